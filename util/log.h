@@ -1,0 +1,55 @@
+// The standard logger and the program's fatal ends.
+//
+// Log lines go to standard error with the local date and time in front
+// ("2006/01/02 15:04:05 "); a line end is added only when the message has none,
+// and each line is written with one write so lines of threads do not mix.
+//
+// LogFatal/LogFatalf log "**** FATAL ERROR ****" and the message, flush the
+// standard streams and end the process with status 1 at once (no static
+// destructors, no exit handlers), from any thread.
+// Abortf logs its message (which, as a rule, begins "*** PANIC ERROR ***") and
+// ends the process the same way with status kAbortStatus.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/format.h"
+
+namespace util {
+
+inline constexpr int kAbortStatus = 3;
+
+void LogLine(std::string_view msg);
+
+template <class... Args>
+void Logf(std::string_view fmt, const Args&... args) {
+  LogLine(Sprintf(fmt, args...));
+}
+template <class... Args>
+void Log(const Args&... args) {
+  LogLine(Sprint(args...));
+}
+
+[[noreturn]] void FatalLine(std::string_view msg);
+[[noreturn]] void AbortLine(std::string_view msg);
+// Flushes stdout and stderr and ends the process with status at once.
+[[noreturn]] void ExitNow(int status);
+
+template <class... Args>
+[[noreturn]] void LogFatalf(std::string_view fmt, const Args&... args) {
+  FatalLine(Sprintf(fmt, args...));
+}
+template <class... Args>
+[[noreturn]] void LogFatal(const Args&... args) {
+  FatalLine(Sprint(args...));
+}
+template <class... Args>
+[[noreturn]] void Abortf(std::string_view fmt, const Args&... args) {
+  AbortLine(Sprintf(fmt, args...));
+}
+
+// The log prefix for an instant: "2006/01/02 15:04:05 " in local time.
+std::string LogPrefix();
+
+}  // namespace util
