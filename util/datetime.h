@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace util {
 
 using Duration = int64_t;  // nanoseconds
@@ -25,6 +27,12 @@ inline constexpr Duration Hour = 60 * Minute;
 
 // "1h2m3.5s", "1.5ms", "0s": the common short form of a duration.
 std::string DurationString(Duration d);
+// Reads that form back: an optional sign, then one or more numbers (with an
+// optional fraction) each followed by a unit ns, us, µs, μs, ms, s, m or h
+// ("1h30m", "-1.5s", "300ms"); "0" alone is zero. Fails with "invalid duration"
+// (also for a value beyond the range of Duration), "missing unit in duration"
+// or "unknown unit in duration".
+Result<Duration> ParseDuration(std::string_view s);
 
 struct Location {
   enum class Kind : uint8_t { UTC, Fixed, Local };
