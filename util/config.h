@@ -178,6 +178,33 @@ int64_t tradingDaysToBitmask(const std::map<std::string, bool>& days);
 // True when the path exists, whatever its kind.
 bool checkFileExists(const std::string& path);
 
+// The loader's steps after decoding, in order: DtSettle, GenDur, the modes
+// that run one investor, defaults, initial funds, buy and sell settings with
+// their checks, fitness weights, the periods and the trading-day mask. The
+// first failing check is returned.
+Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg);
+
+// Normalises the three fitness weights (Profitability, Correctness,
+// Consistency) to sum 1 over the enabled parts, disabled ones 0; when the
+// enabled weights sum to 0, all three parts are enabled with random weights
+// (RandomTriple). Counts NumFitnessLocks.
+void SetFitnessWeights(AppConfig& cfg);
+
+// The field tables of the configuration's records, for ObjectDecoder
+// (util/jsondecode.h). Dates of the file (DtStart, DtStop, also inside the
+// periods) are CustomDate values; DtSettle, TradingTime and the times of
+// CrucibleSpans are RFC 3339 texts.
+class ObjectDecoder;
+void DecodeFields(ObjectDecoder& d, FitnessPart& p);
+void DecodeFields(ObjectDecoder& d, TopInvestor& t);
+void DecodeFields(ObjectDecoder& d, CustomCell& c);
+void DecodeFields(ObjectDecoder& d, GenerationDuration& g);
+void DecodeFields(ObjectDecoder& d, CruciblePeriod& p);
+void DecodeFields(ObjectDecoder& d, CustomSimulationPeriod& p);
+void DecodeFields(ObjectDecoder& d, CustomCruciblePeriod& p);
+void DecodeFields(ObjectDecoder& d, AppConfig& c);
+void DecodeFields(ObjectDecoder& d, FileConfig& c);
+
 // CustomDate: the raw JSON text of a date value (quotes included). "null"
 // leaves t unchanged; any other text goes to StringToDate, whose error fails.
 Error UnmarshalCustomDate(std::string_view raw, Time& t);
