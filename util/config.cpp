@@ -77,7 +77,7 @@ struct FileCloser {
 Result<AppConfig> loadFrom(const std::string& path) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return {AppConfig{}, Errorf("failed to open config file: %w", PathError("open", path, errno))};
-  auto [text, rerr] = ReadAllFrom(f.get());
+  auto [text, rerr] = ReadAllFrom(f.get(), path);
   if (rerr) return {AppConfig{}, Errorf("failed to read config file: %w", rerr)};
   f.reset();
 

@@ -47,7 +47,7 @@ Result<ExternalResources> ReadExternalResourcesCore(std::string_view path_view) 
   std::string path(path_view);
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return {ExternalResources{}, PathError("open", path, errno)};
-  auto [text, rerr] = ReadAllFrom(f.get());
+  auto [text, rerr] = ReadAllFrom(f.get(), path);
   if (rerr) return {ExternalResources{}, Errorf("failed to read config file: %w", rerr)};
   f.reset();
 
