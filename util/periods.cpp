@@ -1,0 +1,208 @@
+#include "util/periods.h"
+
+#include <cctype>
+#include <cstdint>
+#include <mutex>
+
+#include "util/dates.h"
+#include "util/format.h"
+
+namespace util {
+
+namespace {
+
+std::mutex clockMu;
+Clock& installedClock() {
+  static Clock c;
+  return c;
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    size_t start = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) words.emplace_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// A step count larger than this reaches no date of use; it is refused as out of
+// range so that the calendar arithmetic never overflows.
+constexpr int64_t kMaxSteps = int64_t{1} << 30;
+
+// A decimal integer with an optional sign, the whole text.
+Error parseAmount(const std::string& word, int64_t& out) {
+  size_t i = 0;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+  if (i == word.size()) return Errorf("parsing %q: invalid syntax", word);
+  int64_t v = 0;
+  bool big = false;
+  for (size_t j = i; j < word.size(); ++j) {
+    if (!std::isdigit(static_cast<unsigned char>(word[j]))) return Errorf("parsing %q: invalid syntax", word);
+    if (!big) {
+      v = v * 10 + (word[j] - '0');
+      if (v > kMaxSteps) big = true;
+    }
+  }
+  if (big) return Errorf("parsing %q: value out of range", word);
+  out = word[0] == '-' ? -v : v;
+  return Error();
+}
+
+// n times the step, or an error when the product leaves the calendar's reach.
+Error scaled(int64_t n, int64_t step, const std::string& word, int& out) {
+  int64_t v = n * step;
+  if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", word);
+  out = static_cast<int>(v);
+  return Error();
+}
+
+// Months from a base: from a day below 28 the same day and clock time; from a
+// later day the last day of the target month at 00:00 in the base's zone.
+Time addMonths(const Time& base, int months) {
+  if (base.Day() < 28) return base.AddDate(0, months, 0);
+  // Day 0 of the month after the target month is the target month's last day.
+  return Time::Date(base.Year(), base.Month() + months + 1, 0, 0, 0, 0, 0, base.Loc());
+}
+
+}  // namespace
+
+Time PeriodNow() {
+  Clock c;
+  {
+    std::lock_guard<std::mutex> lk(clockMu);
+    c = installedClock();
+  }
+  return c ? c() : Time::Now();
+}
+
+void SetPeriodClock(Clock clock) {
+  std::lock_guard<std::mutex> lk(clockMu);
+  installedClock() = std::move(clock);
+}
+
+Time calculateEndDate(std::string_view expr, const Time& now) {
+  std::vector<std::string> words = fields(expr);
+  const std::string first = words.empty() ? std::string() : words[0];
+  std::string lowered = first;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  Time base;
+  if (lowered == "today") {
+    base = now;
+  } else if (lowered == "yesterday") {
+    base = now.AddDate(0, 0, -1);
+  } else if (lowered == "lastmonthend") {
+    base = Time::Date(now.Year(), now.Month(), 0, 0, 0, 0, 0, now.Loc());
+  } else {
+    auto [t, err] = StringToDate(first, now);
+    if (err) {
+      Printf("Error parsing base date: %s\n", err);
+      return Time();
+    }
+    base = t;
+  }
+  // A sign without an offset moves nothing.
+  if (words.size() < 3) return base;
+
+  const int sign = words[1] == "-" ? -1 : 1;
+  const std::string& offset = words[2];
+  const std::string amountText = offset.substr(0, offset.size() - 1);
+  const char unit = offset.back();
+  int64_t amount = 0;
+  if (Error err = parseAmount(amountText, amount)) {
+    Printf("Error converting offset amount to integer: %s\n", err);
+    return Time();
+  }
+  amount *= sign;
+  int n = 0;
+  switch (unit) {
+    case 'd':
+      if (Error err = scaled(amount, 1, amountText, n)) break;
+      return base.AddDate(0, 0, n);
+    case 'w':
+      if (Error err = scaled(amount, 7, amountText, n)) break;
+      return base.AddDate(0, 0, n);
+    case 'm':
+      if (Error err = scaled(amount, 1, amountText, n)) break;
+      return addMonths(base, n);
+    case 'y':
+      if (Error err = scaled(amount, 12, amountText, n)) break;
+      return addMonths(base, n);
+    default:
+      Printf("Unknown offset unit: %s\n", std::string(1, unit));
+      return Time();
+  }
+  Printf("Error converting offset amount to integer: %s\n", Errorf("parsing %q: value out of range", amountText));
+  return Time();
+}
+
+Time calculateStartDate(std::string_view expr, const Time& end) {
+  std::vector<std::string> words = fields(expr);
+  if (words.empty()) return end;
+  const std::string& word = words[0];
+  const std::string amountText = word.substr(0, word.size() - 1);
+  const char unit = word.back();
+  int64_t amount = 0;
+  if (Error err = parseAmount(amountText, amount)) {
+    Printf("Error converting duration amount to integer: %s\n", err);
+    return Time();
+  }
+  int n = 0;
+  switch (unit) {
+    case 'd':
+      if (scaled(amount, 1, amountText, n)) break;
+      return end.AddDate(0, 0, -n);
+    case 'w':
+      // 7N days with both ends counted.
+      if (scaled(amount, 7, amountText, n)) break;
+      return end.AddDate(0, 0, -(n - 1));
+    case 'y':
+      if (scaled(amount, 1, amountText, n)) break;
+      return end.AddDate(-n, 0, 0);
+    case 'm':
+      if (scaled(amount, 1, amountText, n)) break;
+      if (end.Day() < 28) return end.AddDate(0, -n, 0);
+      // N whole calendar months, the end's month included.
+      return Time::Date(end.Year(), end.Month() - n + 1, 1, 0, 0, 0, 0, Location::UTC());
+    default:
+      Printf("Unknown duration unit: %s\n", std::string(1, unit));
+      return Time();
+  }
+  Printf("Error converting duration amount to integer: %s\n", Errorf("parsing %q: value out of range", amountText));
+  return Time();
+}
+
+void ProcessCustomSimulationPeriod(const CustomSimulationPeriod& period, Time& dtStart, Time& dtStop,
+                                   const Clock& now) {
+  const Time at = now ? now() : Time::Now();
+  if (!period.Ending.empty()) {
+    dtStop = calculateEndDate(period.Ending, at);
+  } else if (!period.DtStop.IsZero()) {
+    dtStop = period.DtStop;
+  }
+  if (!period.Duration.empty()) {
+    dtStart = calculateStartDate(period.Duration, dtStop);
+  } else if (!period.DtStart.IsZero()) {
+    dtStart = period.DtStart;
+  }
+}
+
+CruciblePeriod parseCustomCruciblePeriod(const CustomCruciblePeriod& period, const Time& now) {
+  CruciblePeriod span;
+  span.DtStop = !period.Ending.empty() ? calculateEndDate(period.Ending, now) : period.DtStop;
+  span.DtStart = !period.Duration.empty() ? calculateStartDate(period.Duration, span.DtStop) : period.DtStart;
+  return span;
+}
+
+void ProcessCrucibleSettings(const std::vector<CustomCruciblePeriod>& periods, std::vector<CruciblePeriod>& spans,
+                             const Clock& now) {
+  for (const CustomCruciblePeriod& p : periods) {
+    spans.push_back(parseCustomCruciblePeriod(p, now ? now() : Time::Now()));
+  }
+}
+
+}  // namespace util
