@@ -400,4 +400,81 @@ std::string DurationString(Duration d) {
   return neg ? "-" + out : out;
 }
 
+Result<Duration> ParseDuration(std::string_view s) {
+  auto invalid = [] { return Result<Duration>{0, Error::New("invalid duration")}; };
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return {0, Error()};
+  if (s.empty()) return invalid();
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  uint64_t total = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (!s.empty()) {
+    if (!(s[0] == '.' || digit(s[0]))) return invalid();
+    // Whole part.
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size() && digit(s[i]); ++i) {
+      if (v > kLimit / 10) return invalid();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kLimit) return invalid();
+    }
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    // Fraction: digits beyond what 64 bits hold are ignored.
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t j = 0;
+      bool overflow = false;
+      for (; j < s.size() && digit(s[j]); ++j) {
+        if (overflow) continue;
+        if (f > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
+        if (y > kLimit) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
+      }
+      post = j > 0;
+      s.remove_prefix(j);
+    }
+    if (!pre && !post) return invalid();
+    size_t k = 0;
+    while (k < s.size() && !(s[k] == '.' || digit(s[k]))) ++k;
+    if (k == 0) return {0, Error::New("missing unit in duration")};
+    std::string_view u = s.substr(0, k);
+    s.remove_prefix(k);
+    uint64_t unit = 0;
+    if (u == "ns") unit = 1;
+    else if (u == "us" || u == "\u00b5s" || u == "\u03bcs") unit = 1000;
+    else if (u == "ms") unit = 1000000;
+    else if (u == "s") unit = 1000000000ULL;
+    else if (u == "m") unit = 60ULL * 1000000000ULL;
+    else if (u == "h") unit = 3600ULL * 1000000000ULL;
+    else return {0, Error::New("unknown unit in duration")};
+    if (v > kLimit / unit) return invalid();
+    v *= unit;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+      if (v > kLimit) return invalid();
+    }
+    total += v;
+    if (total > kLimit) return invalid();
+  }
+  if (neg) return {static_cast<Duration>(0 - total), Error()};
+  if (total > kLimit - 1) return invalid();
+  return {static_cast<Duration>(total), Error()};
+}
+
 }  // namespace util
