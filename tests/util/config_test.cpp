@@ -444,6 +444,22 @@ TEST_F(ConfigTest, NoFileAnywhere) {
   EXPECT_EQ(err.Message(), "no configuration file was found in the current directory or the executable directory");
 }
 
+TEST_F(ConfigTest, DefaultSearchOfThePrograms) {
+  // The programs' form looks up the executable's directory itself (the test
+  // binaries' directory holds no config.json5).
+  {
+    auto [c, err] = util::LoadConfig("");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "no configuration file was found in the current directory or the executable directory");
+  }
+  Write("config.json5", Valid("SimulationName: 'cwd'"));
+  auto [c, err] = util::LoadConfig("");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(c.SimulationName, "cwd");
+  AppConfig d = util::LoadConfigOrDie("");
+  EXPECT_EQ(d.SimulationName, "cwd");
+}
+
 TEST_F(ConfigTest, UnreadableFile) {
   ASSERT_EQ(::mkdir("config.json5", 0777), 0);
   auto [c, err] = util::LoadConfig("", dir_ + "/exe");

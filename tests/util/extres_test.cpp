@@ -94,6 +94,15 @@ TEST_F(ExtresTest, SearchOrder) {
   }
 }
 
+TEST_F(ExtresTest, ProgramsForm) {
+  Write("work/extres.json5", "{Dbuser: 'cwd'}");
+  ASSERT_EQ(::chdir((dir_ + "/work").c_str()), 0);
+  auto [er, err] = util::ReadExternalResources();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(er.DbUser, "cwd");
+  EXPECT_EQ(util::ReadExternalResourcesOrDie("%v").DbUser, "cwd");
+}
+
 TEST_F(ExtresTest, NoFileAnywhere) {
   ::testing::internal::CaptureStderr();
   auto [er, err] = util::ReadExternalResourcesIn(dir_ + "/work", dir_ + "/exe");
