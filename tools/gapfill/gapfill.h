@@ -1,0 +1,59 @@
+// gapfill: copies a date-indexed CSV file into one with a row for every calendar
+// day from the first row's date to the last row's date. Empty cells take the
+// column's last value above them; a missing day repeats the day before.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace gapfill {
+
+// The output written beside the input: its extension (from the last "." of the
+// last path element) replaced by "-filled.csv".
+std::string OutputPath(std::string_view input);
+
+// The day-by-day copy of a file: its header and one row per calendar day, each
+// row's date written as month/day/four-digit year without leading zeros.
+struct Filled {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// Reads a CSV file (header first, a date in the first column) and builds the
+// filled copy. Rows are matched to their day by their parsed date; of several
+// rows of one day the first wins. Errors: the reader's, and "date parsing error:
+// <error> for <field>".
+util::Result<Filled> FillFile(std::FILE* in);
+util::Result<Filled> FillPath(const std::string& path);
+
+// The output file while it is being written: a temporary file beside its final
+// name, renamed into place only when everything was written and flushed.
+class PendingOutput {
+ public:
+  ~PendingOutput();  // removes the temporary file unless committed
+  PendingOutput(PendingOutput&& o) noexcept;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  PendingOutput& operator=(PendingOutput&&) = delete;
+
+  // Creates the temporary file (permissions rw-rw-rw- before the file-creation
+  // mask) in the directory of finalPath.
+  static util::Result<PendingOutput> Create(const std::string& finalPath);
+
+  // Writes the header and rows, flushes and closes the file, and renames it to
+  // the final name. On an error the final name is left as it was.
+  util::Error WriteAndCommit(const Filled& filled);
+
+ private:
+  PendingOutput() = default;
+  std::string final_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+}  // namespace gapfill
