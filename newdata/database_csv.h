@@ -90,6 +90,15 @@ std::string HandleUTF8FileChars(std::string_view text);
 // digits with an optional fraction and exponent, or Inf, Infinity, NaN in any
 // letter case. Blanks are not allowed. Fails with the conversion's error text.
 util::Result<double> ParseCellFloat(std::string_view cell);
+// The same number rules without the commas: a decimal real of double precision.
+// Errors read "parsing \"x\": invalid syntax" or "parsing \"x\": value out of range".
+util::Result<double> ParseFloat64(std::string_view text);
+// A decimal integer with an optional sign (64 bits), errors as ParseFloat64.
+util::Result<int64_t> ParseInt64(std::string_view text);
+
+// The whole content of a file; a failure gives "open <path>: <reason>" or
+// "read <path>: <reason>".
+util::Result<std::string> readFileText(const std::string& path);
 
 // A metric column resolved once for the index API.
 struct ColumnRef {
@@ -173,6 +182,7 @@ class DatabaseCSV {
   std::unordered_map<std::string, int> colByName_;     // name -> column id
   std::vector<util::Time> dates_;                      // day -> date, ascending
   std::vector<int64_t> dateNanos_;                     // day -> UnixNano of the date
+  std::vector<int> dateYMD_;                           // day -> year*10000 + month*100 + day
   std::vector<MetricInfo> cells_;                      // day * cols + col
   std::vector<uint8_t> present_;                       // same layout
   int64_t firstCivil_ = 0;

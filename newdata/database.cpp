@@ -1,0 +1,228 @@
+#include "newdata/database.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+#include "newdata/catalogue.h"
+#include "newdata/database_csv.h"
+#include "util/format.h"
+
+#if __has_include("newdata/database_sql.h")
+#include "newdata/database_sql.h"
+#define VIREO_HAVE_SQL_BACKEND 1
+#else
+#define VIREO_HAVE_SQL_BACKEND 0
+namespace newdata {
+// Placeholder until the SQL back end is built into the library.
+class DatabaseSQL {};
+}  // namespace newdata
+#endif
+
+namespace newdata {
+
+namespace {
+const char* kNoSQLBackend = "sql back end is not available";
+}
+
+const std::map<std::string, int> LocaleTypeMap = {
+    {"LocaleNone", LocaleNone},
+    {"LocaleC1C2", LocaleC1C2},
+    {"LocaleBloc", LocaleBloc},
+};
+
+const std::map<std::string, int> PredictorTypeMap = {
+    {"SingleValGT", SingleValGT}, {"SingleValLT", SingleValLT}, {"C1C2RatioGT", C1C2RatioGT},
+    {"C1C2RatioLT", C1C2RatioLT}, {"CustomPredict", CustomPredict},
+};
+
+const SQLSettings GlobalSQLSettings{};
+
+std::set<std::string> unrecognized;
+
+// ---- Records ---------------------------------------------------------------
+
+void EconometricsRecords::Sort() {
+  std::stable_sort(recs.begin(), recs.end(),
+                   [](const EconometricsRecord& a, const EconometricsRecord& b) { return a.Date.Before(b.Date); });
+}
+
+std::string FQMetricName(std::string_view locale, std::string_view locale2, std::string_view metric) {
+  std::string s;
+  s.reserve(locale.size() + locale2.size() + metric.size());
+  s.append(locale);
+  s.append(locale2);
+  s.append(metric);
+  return s;
+}
+
+const std::string& FieldSelector::FQMetric() {
+  if (FQname.empty()) FQname = FQMetricName(Locale, Locale2, Metric);
+  return FQname;
+}
+
+// ---- Shard rule ------------------------------------------------------------
+
+int GetMetricBucketCore(std::string_view metric, int bucketCount) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(metric.data()), metric.size(), digest);
+  int sum = 0;
+  for (unsigned char b : digest) sum += b;
+  if (bucketCount <= 0) bucketCount = GlobalSQLSettings.BucketCount;
+  return sum % bucketCount;
+}
+
+std::string ShardTableName(int bucket, int year) { return util::Sprintf("Metrics_%d_%d", bucket, (year / 10) * 10); }
+
+int MetricBucketCache::Get(const std::string& metric) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = cache_.find(metric);
+    if (it != cache_.end()) return it->second;
+  }
+  // Computing a bucket twice for one name is harmless: the digest is not taken
+  // under the lock.
+  int b = GetMetricBucketCore(metric, bucketCount_);
+  std::lock_guard<std::mutex> lk(mu_);
+  cache_.emplace(metric, b);
+  return b;
+}
+
+void MetricBucketCache::Reset(size_t reserve) {
+  std::lock_guard<std::mutex> lk(mu_);
+  cache_.clear();
+  cache_.reserve(reserve);
+}
+
+size_t MetricBucketCache::Size() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return cache_.size();
+}
+
+void MetricBucketCache::SetBucketCount(int n) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (n != bucketCount_) cache_.clear();
+  bucketCount_ = n;
+}
+
+// ---- The facade ------------------------------------------------------------
+
+Database::Database() = default;
+Database::~Database() = default;
+
+util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, const util::AppConfig& cfg,
+                                                     const util::ExternalResources& extres) {
+  if (type == "CSV") {
+    auto db = std::make_unique<Database>();
+    db->cfg = &cfg;
+    db->Datatype = "CSV";
+    db->CSVDB = std::make_unique<DatabaseCSV>();
+    return {std::move(db), {}};
+  }
+  if (type == "SQL") {
+#if VIREO_HAVE_SQL_BACKEND
+    auto db = std::make_unique<Database>();
+    db->cfg = &cfg;
+    db->extres = &extres;
+    db->Datatype = "SQL";
+    db->SQLDB = std::make_unique<DatabaseSQL>();
+    db->SQLDB->Name = "vireo";
+    db->SQLDB->BucketCount = GlobalSQLSettings.BucketCount;
+    db->SQLDB->MetricIDCache.SetBucketCount(GlobalSQLSettings.BucketCount);
+    db->SQLDB->MetricIDCache.Reset();
+    return {std::move(db), {}};
+#else
+    (void)extres;
+    return {nullptr, util::Errorf("%s", kNoSQLBackend)};
+#endif
+  }
+  return {nullptr, util::Errorf("unrecognized database type: %s", type)};
+}
+
+util::Error Database::ensureDatabase() {
+  if (Datatype == "CSV") return util::Errorf("this function is not valid for database type: %s", Datatype);
+  if (Datatype == "SQL") {
+#if VIREO_HAVE_SQL_BACKEND
+    if (!SQLDB || !extres) return util::Errorf("%s", kNoSQLBackend);
+    return SQLDB->EnsureDatabase(*extres);
+#else
+    return util::Errorf("%s", kNoSQLBackend);
+#endif
+  }
+  return util::Errorf("unknown database type: %s", Datatype);
+}
+
+util::Error Database::Open() {
+  Mim = NewInfluencerManager();
+  if (Datatype == "CSV") {
+    if (!CSVDB) CSVDB = std::make_unique<DatabaseCSV>();
+    CSVDB->ParentDB = this;
+    return {};
+  }
+  if (Datatype == "SQL") {
+#if VIREO_HAVE_SQL_BACKEND
+    if (!SQLDB || !extres) return util::Errorf("%s", kNoSQLBackend);
+    SQLDB->ParentDB = this;
+    if (auto err = ensureDatabase()) return err;
+    return SQLDB->OpenPool(*extres);
+#else
+    return util::Errorf("%s", kNoSQLBackend);
+#endif
+  }
+  return util::Errorf("unknown database type: %s", Datatype);
+}
+
+util::Error Database::Init() {
+  if (Datatype == "CSV") {
+    MSMap.clear();
+    if (!CSVDB) return util::Errorf("unknown database type: %s", Datatype);
+    if (!Mim) Mim = NewInfluencerManager();
+    CSVDB->ParentDB = this;
+    return CSVDB->CSVInit();
+  }
+  if (Datatype == "SQL") {
+    MSMap.clear();
+#if VIREO_HAVE_SQL_BACKEND
+    if (!SQLDB) return util::Errorf("%s", kNoSQLBackend);
+    if (!Mim) Mim = NewInfluencerManager();
+    SQLDB->ParentDB = this;
+    return SQLDB->SQLInit();
+#else
+    return util::Errorf("%s", kNoSQLBackend);
+#endif
+  }
+  return util::Errorf("unknown database type: %s", Datatype);
+}
+
+SelectResult Database::Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const {
+  if (Datatype == "CSV" && CSVDB) return CSVDB->Select(dt, fields);
+  if (Datatype == "SQL") {
+#if VIREO_HAVE_SQL_BACKEND
+    if (SQLDB) return SQLDB->Select(dt, fields);
+#endif
+    return {std::nullopt, util::Errorf("%s", kNoSQLBackend)};
+  }
+  return {std::nullopt, util::Errorf("unrecognized data source: %s", Datatype)};
+}
+
+void Database::SetCSVFilename(const std::string& path) {
+  if (CSVDB) CSVDB->DBFname = path;
+}
+
+util::Time Database::FirstDate() const {
+  if (CSVDB) return CSVDB->DtStart;
+#if VIREO_HAVE_SQL_BACKEND
+  if (SQLDB) return SQLDB->DtStart;
+#endif
+  return {};
+}
+
+util::Time Database::LastDate() const {
+  if (CSVDB) return CSVDB->DtStop;
+#if VIREO_HAVE_SQL_BACKEND
+  if (SQLDB) return SQLDB->DtStop;
+#endif
+  return {};
+}
+
+}  // namespace newdata

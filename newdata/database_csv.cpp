@@ -1,0 +1,781 @@
+#include "newdata/database_csv.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "newdata/catalogue.h"
+#include "util/config.h"
+#include "util/csv.h"
+#include "util/dates.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace newdata {
+
+std::mutex dbgmutex;
+
+// ---- Numbers ---------------------------------------------------------------
+
+namespace {
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+util::Error syntaxError(std::string_view text) { return util::Errorf("parsing %q: invalid syntax", text); }
+util::Error rangeError(std::string_view text) { return util::Errorf("parsing %q: value out of range", text); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when s is a decimal number: digits with an optional fraction (at least one
+// digit in all) and an optional exponent. No sign.
+bool decimalSyntax(std::string_view s) {
+  size_t i = 0, n = s.size();
+  size_t digits = 0;
+  while (i < n && isDigit(s[i])) i++, digits++;
+  if (i < n && s[i] == '.') {
+    i++;
+    while (i < n && isDigit(s[i])) i++, digits++;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    size_t ed = 0;
+    while (i < n && isDigit(s[i])) i++, ed++;
+    if (ed == 0) return false;
+  }
+  return i == n;
+}
+
+}  // namespace
+
+util::Result<double> ParseFloat64(std::string_view text) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (equalFoldASCII(s, "inf") || equalFoldASCII(s, "infinity")) {
+    double inf = std::numeric_limits<double>::infinity();
+    return {neg ? -inf : inf, {}};
+  }
+  if (equalFoldASCII(s, "nan")) {
+    // Go-like: a sign before NaN is not accepted.
+    if (s.size() != text.size()) return {0, syntaxError(text)};
+    return {std::numeric_limits<double>::quiet_NaN(), {}};
+  }
+  if (!decimalSyntax(s)) return {0, syntaxError(text)};
+  double v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Tell overflow (an error) from underflow (the nearest value, possibly 0).
+    std::string buf(s);
+    errno = 0;
+    double w = std::strtod(buf.c_str(), nullptr);
+    if (std::isinf(w)) return {0, rangeError(text)};
+    v = w;
+  } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
+    return {0, syntaxError(text)};
+  }
+  return {neg ? -v : v, {}};
+}
+
+util::Result<double> ParseCellFloat(std::string_view cell) {
+  if (cell.find(',') == std::string_view::npos) return ParseFloat64(cell);
+  std::string s;
+  s.reserve(cell.size());
+  for (char c : cell)
+    if (c != ',') s += c;
+  return ParseFloat64(s);
+}
+
+util::Result<int64_t> ParseInt64(std::string_view text) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return {0, syntaxError(text)};
+  for (char c : s)
+    if (!isDigit(c)) return {0, syntaxError(text)};
+  uint64_t v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc()) return {0, rangeError(text)};
+  uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  if (v > limit) return {0, rangeError(text)};
+  return {neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v), {}};
+}
+
+util::Result<std::string> readFileText(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {"", util::PathError("open", path, errno)};
+  std::string text;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) return {"", util::PathError("read", path, err)};
+  return {std::move(text), {}};
+}
+
+std::string HandleUTF8FileChars(std::string_view text) {
+  if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
+    return std::string(text.substr(3));
+  return std::string(text);
+}
+
+// ---- Rolling statistics ----------------------------------------------------
+
+RollingStats NewRollingStats(int64_t windowSize) {
+  RollingStats rs;
+  rs.WindowSize = windowSize < 1 ? 1 : windowSize;
+  rs.SDType = 0;
+  return rs;
+}
+
+int ColumnKind(std::string_view c1, std::string_view c2, std::string_view name) {
+  const std::string pair = std::string(c1) + std::string(c2);
+  if (name.size() > 6 && pair.size() == 6 && name.substr(0, 6) == pair) return 0;
+  if (name.size() > 3 && c1.size() == 3 && name.substr(0, 3) == c1) return 2;
+  if (name.size() > 3 && c2.size() == 3 && name.substr(0, 3) == c2) return 3;
+  return 1;
+}
+
+void RollingStats::InitFor(std::string_view c1, std::string_view c2, std::string_view name) {
+  SDType = ColumnKind(c1, c2, name);
+  Window.clear();
+  head_ = 0;
+  if (SDType == 1 || SDType == 2) Window.reserve(static_cast<size_t>(WindowSize));
+}
+
+util::Error RollingStats::Init(const DatabaseCSV& db, std::string_view name) {
+  const util::AppConfig* cfg = db.ParentDB ? db.ParentDB->cfg : nullptr;
+  InitFor(cfg ? std::string_view(cfg->C1) : std::string_view(), cfg ? std::string_view(cfg->C2) : std::string_view(),
+          name);
+  return {};
+}
+
+RollingStats::Stats RollingStats::AddValue(double v) {
+  size_t w = static_cast<size_t>(WindowSize);
+  if (Window.size() < w) {
+    Window.push_back(v);
+  } else {
+    Window[head_] = v;
+    head_ = (head_ + 1) % w;
+  }
+  Stats st;
+  if (Window.empty() || Window.size() != w) return st;
+  // Sums oldest first, the same order as the loader's batch computation.
+  double sum = 0;
+  for (size_t k = 0; k < w; k++) sum += Window[(head_ + k) % w];
+  double mean = sum / static_cast<double>(w);
+  double sq = 0;
+  for (size_t k = 0; k < w; k++) {
+    double d = Window[(head_ + k) % w] - mean;
+    sq += d * d;
+  }
+  st.mean = mean;
+  st.stdDevSquared = sq / static_cast<double>(w);
+  st.statsValid = true;
+  return st;
+}
+
+std::vector<double> RollingStats::Values() const {
+  std::vector<double> out;
+  out.reserve(Window.size());
+  for (size_t k = 0; k < Window.size(); k++) out.push_back(Window[(head_ + k) % Window.size()]);
+  return out;
+}
+
+namespace {
+
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d load2(const double* p) {
+  v2d r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+// The window statistics of a whole series at once: for every i >= w - 1,
+// mean[i] and var[i] of v[i-w+1 .. i], summed oldest first exactly as
+// RollingStats::AddValue sums (each sum its own sequential chain; eight chains
+// run side by side, which changes no rounding). Entries below w - 1 are left.
+void rollingSeries(const double* v, size_t n, size_t w, double* mean, double* var) {
+  if (w == 0 || n < w) return;
+  const double wd = static_cast<double>(w);
+  size_t i = w - 1;
+  for (; i + 8 <= n; i += 8) {
+    const double* base = v + (i - (w - 1));
+    v2d a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+    for (size_t k = 0; k < w; k++) {
+      const double* p = base + k;
+      a0 += load2(p);
+      a1 += load2(p + 2);
+      a2 += load2(p + 4);
+      a3 += load2(p + 6);
+    }
+    v2d m0 = a0 / wd, m1 = a1 / wd, m2 = a2 / wd, m3 = a3 / wd;
+    v2d s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
+    for (size_t k = 0; k < w; k++) {
+      const double* p = base + k;
+      v2d d0 = load2(p) - m0, d1 = load2(p + 2) - m1, d2 = load2(p + 4) - m2, d3 = load2(p + 6) - m3;
+      s0 += d0 * d0;
+      s1 += d1 * d1;
+      s2 += d2 * d2;
+      s3 += d3 * d3;
+    }
+    v2d ms[4] = {m0, m1, m2, m3}, ss[4] = {s0, s1, s2, s3};
+    for (int j = 0; j < 8; j++) {
+      mean[i + j] = ms[j / 2][j % 2];
+      var[i + j] = ss[j / 2][j % 2] / wd;
+    }
+  }
+  for (; i < n; i++) {
+    const double* base = v + (i - (w - 1));
+    double sum = 0;
+    for (size_t k = 0; k < w; k++) sum += base[k];
+    double m = sum / wd;
+    double sq = 0;
+    for (size_t k = 0; k < w; k++) {
+      double d = base[k] - m;
+      sq += d * d;
+    }
+    mean[i] = m;
+    var[i] = sq / wd;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> processBaseStrings(const std::vector<std::string>& names, std::string_view c1,
+                                            std::string_view c2) {
+  std::map<std::string, int> seen;  // base -> bit 1: with C1, bit 2: with C2
+  auto startsWith = [](std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; };
+  for (const auto& name : names) {
+    std::string_view n = name;
+    bool withC1 = startsWith(n, c1);
+    bool withC2 = startsWith(n, c2);
+    if (!withC1 && !withC2) continue;
+    std::string_view base = n;
+    if (startsWith(base, c1)) base.remove_prefix(c1.size());
+    if (startsWith(base, c2)) base.remove_prefix(c2.size());
+    seen[std::string(base)] |= withC1 ? 1 : 2;
+  }
+  std::vector<std::string> out;
+  for (const auto& [b, bits] : seen)
+    if (bits == 3) out.push_back(b);
+  return out;
+}
+
+// ---- Loading ---------------------------------------------------------------
+
+util::Error DatabaseCSV::CSVInit() {
+  if (!ParentDB) return util::Errorf("the csv store is not opened");
+  if (!ParentDB->Mim) ParentDB->Mim = NewInfluencerManager();
+  if (auto err = ParentDB->Mim->Init(*ParentDB)) return err;
+  if (auto err = LoadCsvDB()) return err;
+  if (auto err = LoadMetricsSourceCache()) return err;
+  if (auto err = LoadMetricSourceMapFromCSV()) return err;
+  std::lock_guard<std::mutex> lk(dbgmutex);
+  MissingData.clear();
+  return {};
+}
+
+util::Error DatabaseCSV::LoadCsvDB() {
+  std::string path = DBFname;
+  if (path.empty()) {
+    struct stat st;
+    if (::stat(VIREODB, &st) == 0) {
+      path = VIREODB;
+    } else if (errno == ENOENT) {
+      auto [dir, err] = util::GetExecutableDir();
+      if (err) {
+        util::Printf("Error getting executable directory: %s\n", err.Message());
+        util::ExitNow(1);
+      }
+      path = dir + "/" + VIREODB;
+    } else {
+      util::Error e = util::PathError("stat", VIREODB, errno);
+      util::LogFatalf("Error accessing %s: %s\n", VIREODB, e.Message());
+    }
+    DBFname = path;
+  }
+  auto [text, err] = readFileText(path);
+  if (err) {
+    util::Printf("%s\n", err.Message());
+    util::ExitNow(1);
+  }
+  DBFname = path;
+  DBPath = util::PathDir(path);
+  return loadFromText(text, path);
+}
+
+namespace {
+
+// Every record of a CSV text in one arena: field f of record r is
+// text(offs[first[r] + f], offs[first[r] + f + 1]).
+struct CsvTable {
+  std::string arena;
+  std::vector<uint32_t> offs;   // field starts, plus one end mark per record
+  std::vector<uint32_t> first;  // per record, its first index into offs
+  std::vector<int> lines;       // per record, the line it starts on
+  size_t nfields = 0;
+
+  size_t records() const { return first.size(); }
+  std::string_view field(size_t r, size_t f) const {
+    size_t i = first[r] + f;
+    return std::string_view(arena).substr(offs[i], offs[i + 1] - offs[i]);
+  }
+};
+
+util::Error readTable(std::string_view text, CsvTable& t) {
+  util::CsvReader reader(text);
+  std::vector<std::string> rec;
+  t.arena.reserve(text.size());
+  for (;;) {
+    auto [more, err] = reader.Read(rec);
+    if (err) return err;
+    if (!more) break;
+    t.first.push_back(static_cast<uint32_t>(t.offs.size()));
+    t.lines.push_back(reader.RecordLine());
+    for (const auto& f : rec) {
+      t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
+      t.arena.append(f);
+    }
+    t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
+    t.nfields = rec.size();
+  }
+  return {};
+}
+
+int ymdKey(const util::Time& t) { return t.Year() * 10000 + t.Month() * 100 + t.Day(); }
+
+}  // namespace
+
+int DatabaseCSV::columnOf(std::string_view name) const {
+  auto it = colByName_.find(std::string(name));
+  return it == colByName_.end() ? -1 : it->second;
+}
+
+util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& path) {
+  CsvTable table;
+  if (text.size() >= std::numeric_limits<uint32_t>::max())
+    return util::Errorf("%s is too large to load", path);
+  if (auto err = readTable(text, table)) {
+    util::Printf("Error reading %s: %s\n", path, err.Message());
+    util::ExitNow(1);
+  }
+  if (table.records() == 0) return util::Errorf("%s holds no header record", path);
+
+  // The header.
+  std::string first = HandleUTF8FileChars(table.field(0, 0));
+  if (first != "Date") util::Abortf("Problem with %s, column 1 is labelled %q, it should be %q\n", path, first, "Date");
+  ColIdx.clear();
+  CSVMap.clear();
+  colNames_.clear();
+  colByName_.clear();
+  ColIdx.push_back("Date");
+  const size_t nf = table.nfields;
+  std::vector<int> colOfPos(nf, -1);
+  for (size_t p = 1; p < nf; p++) {
+    std::string name;
+    for (char c : table.field(0, p))
+      if (c != ' ') name += c;
+    CSVMap[name] = static_cast<int>(p);
+    auto [it, added] = colByName_.emplace(name, static_cast<int>(colNames_.size()));
+    if (added) colNames_.push_back(name);
+    colOfPos[p] = it->second;
+    ColIdx.push_back(std::move(name));
+  }
+  NumMetricFields = static_cast<int>(ColIdx.size());
+  const size_t nrec = table.records() - 1;
+  if (nrec == 0) return util::Errorf("%s holds no data records", path);
+  const size_t ncol = colNames_.size();
+
+  const util::AppConfig* cfg = ParentDB ? ParentDB->cfg : nullptr;
+  const std::string c1 = cfg ? cfg->C1 : std::string();
+  const std::string c2 = cfg ? cfg->C2 : std::string();
+  int64_t window = cfg ? cfg->HoldWindowStatsLookBack : 0;
+  if (window < 1) window = 1;
+
+  // Pass 1, in file order: dates and values. Series of the kind-1 columns are
+  // gathered for their statistics.
+  std::vector<util::Time> dates(nrec);
+  std::vector<MetricInfo> cells(nrec * ncol);
+  std::vector<uint8_t> present(nrec * ncol, 0);
+  std::vector<int> kind(ncol);
+  for (size_t c = 0; c < ncol; c++) kind[c] = ColumnKind(c1, c2, colNames_[c]);
+  struct Series {
+    std::vector<double> v;
+    std::vector<uint32_t> rec;  // record of each value
+  };
+  std::vector<Series> series(ncol);
+  for (size_t r = 0; r < nrec; r++) {
+    const size_t tr = r + 1;
+    std::string_view dfield = table.field(tr, 0);
+    auto [d, derr] = util::StringToDate(dfield);
+    if (derr) {
+      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(tr), dfield, derr.Message());
+      return derr;
+    }
+    dates[r] = d;
+    MetricInfo* row = &cells[r * ncol];
+    uint8_t* prow = &present[r * ncol];
+    for (size_t p = 1; p < nf; p++) {
+      std::string_view cell = table.field(tr, p);
+      if (cell.empty()) continue;
+      auto [v, verr] = ParseCellFloat(cell);
+      if (verr) util::Abortf("invalid float value: %q, err = %s\n", cell, verr.Message());
+      int c = colOfPos[p];
+      MetricInfo& mi = row[c];
+      mi = MetricInfo{};
+      mi.Value = v;
+      prow[c] = 1;
+      if (kind[c] == 1) {
+        series[c].v.push_back(v);
+        series[c].rec.push_back(static_cast<uint32_t>(r));
+      }
+    }
+  }
+
+  // Own statistics of the kind-1 columns. A value's statistics describe the
+  // window that ends with it; where a name repeats, the record keeps those of
+  // its right-hand value, which comes last in the series.
+  const size_t w = static_cast<size_t>(window);
+  std::vector<double> mean, var;
+  for (size_t c = 0; c < ncol; c++) {
+    const Series& s = series[c];
+    if (s.v.size() < w) continue;
+    mean.assign(s.v.size(), 0);
+    var.assign(s.v.size(), 0);
+    rollingSeries(s.v.data(), s.v.size(), w, mean.data(), var.data());
+    for (size_t i = w - 1; i < s.v.size(); i++) {
+      MetricInfo& mi = cells[s.rec[i] * ncol + c];
+      mi.Mean = mean[i];
+      mi.StdDevSquared = var[i];
+      mi.StatsValid = true;
+    }
+  }
+  // The ratio pass: for each metric held for both currencies, the C1 column
+  // carries the statistics of C1 value / C2 value.
+  std::vector<std::string> bases = processBaseStrings(ColIdx, c1, c2);
+  struct RatioCol {
+    int k1, k2;
+    std::string name1;
+    std::vector<double> v;
+    std::vector<uint32_t> rec;
+    std::vector<double> mean, var;
+  };
+  std::vector<RatioCol> ratios;
+  for (const auto& b : bases) {
+    int k1 = columnOf(c1 + b), k2 = columnOf(c2 + b);
+    if (k1 < 0 || k2 < 0) continue;
+    ratios.push_back(RatioCol{k1, k2, c1 + b, {}, {}, {}, {}});
+  }
+  for (auto& rc : ratios) {
+    for (size_t r = 0; r < nrec; r++) {
+      size_t i1 = r * ncol + rc.k1, i2 = r * ncol + rc.k2;
+      if (!present[i1] || !present[i2]) continue;
+      double divisor = cells[i2].Value == 0 ? 0.0000001 : cells[i2].Value;
+      rc.v.push_back(cells[i1].Value / divisor);
+      rc.rec.push_back(static_cast<uint32_t>(r));
+    }
+    rc.mean.assign(rc.v.size(), 0);
+    rc.var.assign(rc.v.size(), 0);
+    rollingSeries(rc.v.data(), rc.v.size(), w, rc.mean.data(), rc.var.data());
+  }
+  // Apply and report in the order of the walk: records in file order, then the
+  // base names.
+  if (!ratios.empty()) {
+    std::vector<size_t> at(ratios.size(), 0);
+    for (size_t r = 0; r < nrec; r++) {
+      for (size_t j = 0; j < ratios.size(); j++) {
+        RatioCol& rc = ratios[j];
+        if (at[j] >= rc.rec.size() || rc.rec[at[j]] != r) continue;
+        size_t i = at[j]++;
+        double ratio = rc.v[i];
+        if (std::isinf(ratio) || std::isnan(ratio))
+          util::Printf("Invalid ratio: C1 = %f, C2 = %f\n", cells[r * ncol + rc.k1].Value, cells[r * ncol + rc.k2].Value);
+        if (i + 1 >= w) {
+          if (std::isnan(rc.mean[i]) || std::isnan(rc.var[i]))
+            util::Printf("invalid mean/stdDevSquared value: %q\n", rc.name1);
+          MetricInfo& mi = cells[r * ncol + rc.k1];
+          mi.Mean = rc.mean[i];
+          mi.StdDevSquared = rc.var[i];
+          mi.StatsValid = true;
+        }
+      }
+    }
+  }
+
+  // The check pass.
+  for (size_t r = 0; r < nrec; r++)
+    for (size_t c = 0; c < ncol; c++) {
+      const MetricInfo& mi = cells[r * ncol + c];
+      if (present[r * ncol + c] && mi.StatsValid && std::isnan(mi.StdDevSquared))
+        util::Printf("invalid stdDevSquared value: %q\n", colNames_[c]);
+    }
+
+  // Sorted by date, earlier first (records of one date keep their file order).
+  std::vector<uint32_t> order(nrec);
+  std::iota(order.begin(), order.end(), 0);
+  bool sorted = true;
+  for (size_t r = 1; r < nrec && sorted; r++) sorted = !dates[r].Before(dates[r - 1]);
+  if (!sorted) {
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return dates[a].Before(dates[b]); });
+    std::vector<util::Time> d2(nrec);
+    std::vector<MetricInfo> c2v(nrec * ncol);
+    std::vector<uint8_t> p2(nrec * ncol);
+    for (size_t r = 0; r < nrec; r++) {
+      d2[r] = dates[order[r]];
+      std::copy_n(&cells[order[r] * ncol], ncol, &c2v[r * ncol]);
+      std::copy_n(&present[order[r] * ncol], ncol, &p2[r * ncol]);
+    }
+    dates.swap(d2);
+    cells.swap(c2v);
+    present.swap(p2);
+  }
+
+  numDays_ = static_cast<int>(nrec);
+  dates_ = std::move(dates);
+  cells_ = std::move(cells);
+  present_ = std::move(present);
+  dateNanos_.resize(nrec);
+  dateYMD_.resize(nrec);
+  for (size_t r = 0; r < nrec; r++) {
+    dateNanos_[r] = dates_[r].UnixNano();
+    dateYMD_[r] = ymdKey(dates_[r]);
+  }
+  // The dense civil-day table (the first record of a date wins).
+  firstCivil_ = dates_.front().CivilDay();
+  int64_t lastCivil = firstCivil_;
+  for (const auto& d : dates_) {
+    firstCivil_ = std::min(firstCivil_, d.CivilDay());
+    lastCivil = std::max(lastCivil, d.CivilDay());
+  }
+  civilToDay_.assign(static_cast<size_t>(lastCivil - firstCivil_ + 1), -1);
+  for (size_t r = 0; r < nrec; r++) {
+    int& slot = civilToDay_[static_cast<size_t>(dates_[r].CivilDay() - firstCivil_)];
+    if (slot < 0) slot = static_cast<int>(r);
+  }
+  DtStart = dates_.front();
+  DtStop = dates_.back();
+  return {};
+}
+
+// ---- Side files ------------------------------------------------------------
+
+namespace {
+
+// Reads a side file whole and its header record; text keeps the bytes the
+// reader works on.
+util::Error openSideFile(const std::string& path, std::string& text, std::unique_ptr<util::CsvReader>& reader,
+                         std::vector<std::string>& header) {
+  auto [t, ferr] = readFileText(path);
+  if (ferr) return ferr;
+  text = std::move(t);
+  reader = std::make_unique<util::CsvReader>(text);
+  auto [more, err] = reader->Read(header);
+  if (err) return err;
+  if (!more) return util::Errorf("read %s: EOF", path);
+  return {};
+}
+
+}  // namespace
+
+util::Error DatabaseCSV::LoadMetricsSourceCache() {
+  std::string path = util::PathJoin(util::PathDir(DBFname), "metricssources.csv");
+  std::string text;
+  std::unique_ptr<util::CsvReader> reader;
+  std::vector<std::string> header;
+  if (auto err = openSideFile(path, text, reader, header)) return err;
+  std::map<std::string, size_t> pos;
+  for (size_t i = 0; i < header.size(); i++) pos[header[i]] = i;
+  std::vector<MetricsSource> list;
+  std::vector<std::string> rec;
+  for (;;) {
+    auto [more, err] = reader->Read(rec);
+    if (err) return err;
+    if (!more) break;
+    MetricsSource ms;
+    for (const auto& [name, i] : pos) {
+      const std::string& cell = rec[i];
+      if (name == "MSID") {
+        auto [v, e] = ParseInt64(cell);
+        if (e) return util::Errorf("error parsing MSID: %v", e);
+        ms.MSID = static_cast<int>(v);
+      } else if (name == "LastUpdate") {
+        auto [t, e] = util::StringToDate(cell);
+        if (e) return util::Errorf("error parsing LastUpdate: %v", e);
+        ms.LastUpdate = t;
+      } else if (name == "URL") {
+        ms.URL = cell;
+      } else if (name == "Name") {
+        ms.Name = cell;
+      }
+    }
+    list.push_back(std::move(ms));
+  }
+  MetricSrcCache = std::move(list);
+  return {};
+}
+
+util::Error DatabaseCSV::LoadMetricSourceMapFromCSV() {
+  if (!ParentDB) return util::Errorf("the csv store is not opened");
+  std::string path = util::PathJoin(util::PathDir(DBFname), "msm.csv");
+  std::string text;
+  std::unique_ptr<util::CsvReader> reader;
+  std::vector<std::string> header;
+  if (auto err = openSideFile(path, text, reader, header)) return err;
+  header[0] = HandleUTF8FileChars(header[0]);
+  if (header[0] != "Metric") return util::Errorf("first column must be 'Metric'");
+  auto& msmap = ParentDB->MSMap;
+  for (size_t p = 1; p < header.size(); p++) {
+    const std::string& h = header[p];
+    bool found = false;
+    for (const auto& src : MetricSrcCache)
+      if (src.Name.find(h) != std::string::npos) {
+        found = true;
+        break;
+      }
+    if (!found) return util::Errorf("could not find metric source: %s", h);
+    msmap[h] = MetricSourceMap{};
+  }
+  std::vector<std::string> rec;
+  for (;;) {
+    auto [more, err] = reader->Read(rec);
+    if (err) return err;
+    if (!more) break;
+    for (size_t p = 1; p < header.size(); p++)
+      if (!rec[p].empty()) msmap[header[p]][rec[0]] = rec[p];
+  }
+  return {};
+}
+
+// ---- Day lookup --------------------------------------------------------------
+
+int DatabaseCSV::ColumnIndex(std::string_view fqname) const { return columnOf(fqname); }
+
+ColumnRef DatabaseCSV::ResolveColumn(std::string_view fqname) const {
+  return ColumnRef{columnOf(fqname), std::string(fqname)};
+}
+
+int DatabaseCSV::DayIndex(const util::Time& dt) const {
+  constexpr int64_t kDay = 86400000000000LL;
+  const int64_t target = util::Time::Date(dt.Year(), dt.Month(), dt.Day()).UnixNano();
+  const int want = ymdKey(dt);
+  int left = 0, right = numDays_ - 1;
+  while (left <= right) {
+    int mid = left + (right - left) / 2;
+    int64_t rn = dateNanos_[mid];
+    int64_t diff = target - rn;
+    if (diff < 0) diff = -diff;
+    if (diff < kDay) {
+      if (dateYMD_[mid] == want) return mid;
+      if (!dates_[mid].Before(dt))
+        right = mid - 1;
+      else
+        left = mid + 1;
+    } else if (target > rn) {
+      left = mid + 1;
+    } else {
+      right = mid - 1;
+    }
+  }
+  return -1;
+}
+
+void DatabaseCSV::NoteMiss(const std::string& fqname, int day) const {
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> lk(dbgmutex);
+    added = MissingData.emplace(fqname, dates_[day]).second;
+  }
+  if (added) util::Printf("Missing metric %s, date = %s\n", fqname, dates_[day].Format("Jan 2, 2006"));
+  Nildata.fetch_add(1, std::memory_order_relaxed);
+}
+
+EconometricsRecord DatabaseCSV::Record(int day) const {
+  EconometricsRecord rec;
+  rec.Date = dates_[day];
+  const size_t ncol = colNames_.size();
+  rec.Fields.reserve(static_cast<size_t>(NumMetricFields));
+  const MetricInfo* row = Row(day);
+  const uint8_t* prow = Present(day);
+  for (size_t c = 0; c < ncol; c++)
+    if (prow[c]) rec.Fields.emplace(colNames_[c], row[c]);
+  return rec;
+}
+
+EconometricsRecord DatabaseCSV::mapSubset(int day, const std::vector<FieldSelector>& fields) const {
+  if (fields.empty()) return Record(day);
+  EconometricsRecord rec;
+  rec.Date = dates_[day];
+  rec.Fields.reserve(fields.size());
+  for (const auto& f : fields) {
+    // The name is worked out on a copy: the caller's selector stays as it is.
+    std::string key = f.FQname.empty() ? FQMetricName(f.Locale, f.Locale2, f.Metric) : f.FQname;
+    const MetricInfo* mi = Cell(day, columnOf(key));
+    if (mi) {
+      rec.Fields.insert_or_assign(std::move(key), *mi);
+    } else {
+      NoteMiss(key, day);
+    }
+  }
+  return rec;
+}
+
+SelectResult DatabaseCSV::Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const {
+  int day = DayIndex(dt);
+  if (day < 0) return {std::nullopt, {}};
+  EconometricsRecord rec = mapSubset(day, fields);
+  if (rec.Fields.empty()) IncrementNildata();
+  return {std::move(rec), {}};
+}
+
+int DatabaseCSV::Lookup(const util::Time& dt, std::span<const ColumnRef> cols, const MetricInfo** out) const {
+  int day = DayIndex(dt);
+  if (day < 0) return -1;
+  bool any = false;
+  if (cols.empty()) {
+    const uint8_t* prow = Present(day);
+    for (size_t c = 0; c < colNames_.size() && !any; c++) any = prow[c] != 0;
+  }
+  for (size_t i = 0; i < cols.size(); i++) {
+    const MetricInfo* mi = Cell(day, cols[i].col);
+    out[i] = mi;
+    if (mi)
+      any = true;
+    else
+      NoteMiss(cols[i].name, day);
+  }
+  if (!any) IncrementNildata();
+  return day;
+}
+
+}  // namespace newdata
