@@ -117,6 +117,8 @@ class CsvWriter {
   bool FieldNeedsQuotes(std::string_view field) const;
 
  private:
+  template <class Field>
+  Error WriteRecord(std::span<const Field> record);
   void AppendField(std::string_view field);
   void EndRecord();
   Error FlushIfFull();
