@@ -39,7 +39,7 @@ Result<Json> ParseJSON5(std::string_view text);
 // The whole content of a file. Errors name the operation and the path:
 // "open config.json5: no such file or directory", "read data: is a directory".
 Result<std::string> ReadFileText(const std::string& path);
-// The rest of an open file; the error names the operation only ("read: ...").
-Result<std::string> ReadAllFrom(std::FILE* f);
+// The rest of an open file; name is the path for the error ("read NAME: ...").
+Result<std::string> ReadAllFrom(std::FILE* f, const std::string& name);
 
 }  // namespace util
