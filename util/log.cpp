@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "util/datetime.h"
 
@@ -43,10 +46,32 @@ void FatalLine(std::string_view msg) {
   ExitNow(1);
 }
 
+namespace {
+
+std::mutex cleanupMu;
+std::function<void()> cleanupStep;
+std::thread::id cleanupThread;
+
+// The step set for the calling thread, taken out so that it runs only once.
+std::function<void()> takeAbortCleanup() {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  if (!cleanupStep || cleanupThread != std::this_thread::get_id()) return {};
+  return std::exchange(cleanupStep, nullptr);
+}
+
+}  // namespace
+
+void SetAbortCleanup(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  cleanupStep = std::move(step);
+  cleanupThread = std::this_thread::get_id();
+}
+
 void AbortLine(std::string_view msg) {
   std::cout.flush();
   std::fflush(stdout);
   LogLine(msg);
+  if (auto step = takeAbortCleanup()) step();
   ExitNow(kAbortStatus);
 }
 

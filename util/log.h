@@ -11,6 +11,7 @@
 // ends the process the same way with status kAbortStatus.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ void Log(const Args&... args) {
 [[noreturn]] void AbortLine(std::string_view msg);
 // Flushes stdout and stderr and ends the process with status at once.
 [[noreturn]] void ExitNow(int status);
+
+// A clean-up step for aborts: an abort raised on the thread that set the step
+// runs it once, after logging its message and before the process ends. Aborts
+// on other threads, fatal ends and ExitNow do not run it. A new step replaces
+// the old one; an empty function clears it.
+void SetAbortCleanup(std::function<void()> step);
 
 template <class... Args>
 [[noreturn]] void LogFatalf(std::string_view fmt, const Args&... args) {
