@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -162,7 +163,15 @@ Result<std::string> GetExecutableDir() {
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {"", PathError("readlink", "/proc/self/exe", errno)};
-    if (static_cast<size_t>(n) < buf.size()) return {PathDir(std::string(buf.data(), static_cast<size_t>(n))), Error()};
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<size_t>(n));
+      // A program whose file was replaced while it runs still names its directory.
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+      }
+      return {PathDir(path), Error()};
+    }
     buf.resize(buf.size() * 2);
   }
 #endif

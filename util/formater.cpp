@@ -32,7 +32,9 @@ std::string Formater::Row(const std::vector<ColData>& cells) const {
       Printf("*** WARNING *** Field %s not found\n", c.Label);
       continue;
     }
-    cols[static_cast<size_t>(it->second.Index)] = FormatArgs(it->second.Fmt, std::span<const FmtArg>(&c.Val.Arg(), 1));
+    const size_t col = static_cast<size_t>(it->second.Index);
+    if (it->second.Index < 0 || col >= cols.size()) continue;  // a map changed by hand
+    cols[col] = FormatArgs(it->second.Fmt, std::span<const FmtArg>(&c.Val.Arg(), 1));
   }
   std::string out;
   for (size_t i = 0; i < cols.size(); ++i) {

@@ -48,7 +48,11 @@ class ColValue {
       err_ = std::make_shared<const Error>(v);
       return FmtArg(*err_);
     } else if constexpr (std::is_convertible_v<const D&, std::string_view> && !std::is_same_v<D, bool>) {
-      text_ = std::make_shared<const std::string>(std::string_view(v));
+      if constexpr (std::is_pointer_v<D>) {
+        text_ = std::make_shared<const std::string>(v != nullptr ? std::string_view(v) : std::string_view());
+      } else {
+        text_ = std::make_shared<const std::string>(std::string_view(v));
+      }
       return FmtArg(std::string_view(*text_));
     } else {
       return fmt_detail::ToArg(v);

@@ -80,6 +80,8 @@ TEST(Formater, CellsKeepTheirValuesAndPrintAnyKind) {
 TEST(Formater, MismatchedFormatShowsTheFormattersMark) {
   util::Formater f = util::NewFormater({{"n", "%d", ""}});
   EXPECT_EQ(f.Row({{"n", "text"}}), "%!d(string=text)");
+  const char* none = nullptr;
+  EXPECT_EQ(util::NewFormater({{"s", "[%s]", ""}}).Row({{"s", none}}), "[]");
 }
 
 }  // namespace
