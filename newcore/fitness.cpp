@@ -1,0 +1,170 @@
+// Fitness: the value path during the days, and the two scoring phases at the
+// end of every generation.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "newcore/investor.h"
+#include "newcore/simulator.h"
+#include "util/config.h"
+#include "util/format.h"
+#include "util/log.h"
+#include "util/returns.h"
+
+namespace newcore {
+
+namespace {
+
+bool active(const util::FitnessPart& p) { return p.Enabled && p.Weight > 0; }
+
+double daysBetween(const util::Time& a, const util::Time& b) {
+  // Hours as a real, divided by 24.
+  return (static_cast<double>(b.Sub(a)) / static_cast<double>(util::Hour)) / 24.0;
+}
+
+}  // namespace
+
+double fitnessBonus(double r) {
+  if (r <= -0.1) return 0.75;
+  if (r >= 0.1 && r < 0.15) return 5 * r + 1;
+  if (r >= 0.15 && r < 0.2) return 6 * r + 2;
+  if (r >= 0.2 && r < 0.25) return 7 * r + 3;
+  if (r >= 0.25) return 8 * r + 4;
+  return 1;
+}
+
+void Investor::UpdateVolatility(const util::Time& t3) {
+  if (!cfg->Consistency.Enabled || cfg->Consistency.Weight == 0) return;
+  if (DtLastVSSeg.IsZero()) {
+    DtLastVSSeg = t3;
+    VSTotalLenSq = 0;
+    VSSegLenSq = 0;
+  } else {
+    double days = daysBetween(DtLastVSSeg, t3);
+    auto [pv, err] = TryPortfolioValue(t3);
+    if (err) {
+      // No rate for the day: the step of this day is left out.
+      if (!rateMissingToday_) {
+        reportMissingRate(t3);
+        rateMissingToday_ = true;
+      }
+      return;
+    }
+    double step = pv * pv + days * days;
+    VSTotalLenSq += step;
+    VSSegLenSq += step;
+  }
+  if (sim != nullptr && cfg->VolatilitySegmentPeriod == sim->VolatilityIdx + 1) {
+    VolatilitySegments.push_back(VSSegLenSq);
+    VSSegLenSq = 0;
+  }
+}
+
+void Investor::CalculateFitnessScorePhase1() {
+  if (active(cfg->Correctness)) {
+    int64_t total = 0, correct = 0;
+    for (const Investment& inv : Investments) {
+      if (!inv.Completed) continue;
+      for (const SellInfo& c : inv.Chunks) {
+        ++total;
+        if (c.Profitable) ++correct;
+      }
+    }
+    Correctness = (total > 0 && correct > 0) ? static_cast<double>(correct) / static_cast<double>(total) : 0;
+  }
+  if (active(cfg->Profitability)) Profitability = PortfolioValueC1 - InitialPV;
+  if (active(cfg->Consistency)) {
+    double d = daysBetween(cfg->DtStart, cfg->DtStop);
+    ZeroVLenSq = Profitability * Profitability + d * d;
+    // A value path of length 0 (one recorded day) says nothing about
+    // consistency: it scores 0 rather than infinity.
+    Consistency = VSTotalLenSq != 0 ? ZeroVLenSq / VSTotalLenSq : 0;
+  }
+}
+
+void Investor::CalculateFitnessScorePhase2() {
+  double score = 0;
+  if (active(cfg->Profitability)) {
+    if (sim->MaxProfitability != 0) ProfitabilityN = Profitability / sim->MaxProfitability;
+    if (cfg->InvestorBonusPlan) {
+      auto [s, serr] = sim->GetInitialPortfolioValue();
+      if (serr) {
+        util::Printf("Error getting initial portfolio value: %s\n", serr.Message());
+        s = 0;
+      }
+      double e = PortfolioValue(cfg->DtStop);
+      auto [r, rerr] = util::AnnualizedReturn(cfg->DtStart, cfg->DtStop, s, e);
+      if (rerr) {
+        util::Printf("Error calculating annualized return: %s\n", rerr.Message());
+      } else {
+        ProfitabilityN = ProfitabilityN * fitnessBonus(r);
+      }
+    }
+    score = ProfitabilityN * cfg->Profitability.Weight;
+  }
+  if (active(cfg->Correctness)) {
+    if (sim->MaxCorrectness != 0) CorrectnessN = Correctness / sim->MaxCorrectness;
+    score += CorrectnessN * cfg->Correctness.Weight;
+  }
+  if (active(cfg->Consistency)) {
+    if (sim->MaxConsistency != 0) ConsistencyN = Consistency / sim->MaxConsistency;
+    score += ConsistencyN * cfg->Consistency.Weight;
+  }
+  Fitness = score;
+  FitnessCalculated = true;
+}
+
+util::Error Simulator::SetAllPortfolioValues(const util::Time& t) {
+  newdata::FieldSelector f = factory.PrefixMetricC1C2("EXClose");
+  std::string key = f.FQMetric();
+  auto [rec, err] = db->Select(t, {f});
+  if (err) util::LogFatalf("Error getting exchange close rate");
+  if (!rec) {
+    return util::Errorf("th ExchangeRate record not found for t = %s and ss.Field[0] = %s", t.Format("2006-01-02"),
+                        key);
+  }
+  auto it = rec->Fields.find(key);
+  double rate = it != rec->Fields.end() ? it->second.Value : 0;
+  if (!(rate >= 0.0001) || std::isinf(rate)) util::Abortf("exch = %12.6f\n", rate);
+  for (Investor& inv : Investors) {
+    if (inv.BalanceC2 == 0) continue;
+    inv.PortfolioValueC1 = inv.BalanceC1 + inv.BalanceC2 / rate;
+    inv.DtPortfolioValue = t;
+  }
+  return util::Error();
+}
+
+void Simulator::CalculateFitnessScoresPhase1() {
+  SetAllPortfolioValues(Cfg->DtStop);
+  for (Investor& inv : Investors) inv.CalculateFitnessScorePhase1();
+}
+
+void Simulator::CalculateFitnessScoresPhase2() {
+  const double ninf = -std::numeric_limits<double>::infinity();
+  MaxProfitability = ninf;
+  MaxCorrectness = ninf;
+  MaxConsistency = ninf;
+  for (const Investor& inv : Investors) {
+    if (inv.Profitability > MaxProfitability) MaxProfitability = inv.Profitability;
+    if (inv.Correctness > MaxCorrectness) MaxCorrectness = inv.Correctness;
+    if (inv.Consistency > MaxConsistency) MaxConsistency = inv.Consistency;
+  }
+  FitnessSum = 0;
+  for (Investor& inv : Investors) {
+    inv.CalculateFitnessScorePhase2();
+    FitnessSum += inv.Fitness;
+  }
+}
+
+bool FitnessGreater(double a, double b) {
+  bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return !an && bn;  // a number goes before NaN; NaNs are equal
+  return a > b;
+}
+
+void SortByFitness(std::vector<Investor>& pop) {
+  std::stable_sort(pop.begin(), pop.end(),
+                   [](const Investor& a, const Investor& b) { return FitnessGreater(a.Fitness, b.Fitness); });
+}
+
+}  // namespace newcore

@@ -1,0 +1,238 @@
+// Influencers: the voters of an investor's committee. An influencer watches one
+// metric of the catalogue and, for a trading day T3, compares the metric on two
+// look-back days (T3 + Delta1 and T3 + Delta2 calendar days) against the metric's
+// rolling standard deviation, and votes buy, sell, hold or abstain.
+//
+// LSMInfluencer is the one implementation of the Influencer interface; it is
+// final, and the investor keeps its lists as values of it, so a day's vote is a
+// direct call. An influencer holds references to the configuration and the store
+// (and through the store the catalogue), never to its investor, so it stays
+// valid when its investor is copied.
+//
+// The hot path: when the influencer is bound (Bind, run by the factory and by
+// Init) it resolves its catalogue entry and the column ids of the metric in the
+// CSV store, so that Evaluate does no string work and allocates nothing.
+// GetPrediction builds the full Prediction record (with the day records and the
+// selectors) for callers that print or trace it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "newdata/database.h"
+#include "util/datetime.h"
+#include "util/error.h"
+
+namespace util {
+struct AppConfig;
+}
+
+namespace newcore {
+
+class Investor;
+
+// The text the investor looks for in an error of a look-back fetch: a day record
+// that was not found.
+inline constexpr std::string_view kNilDataTag = "nildata";
+
+// One vote for one day.
+struct Prediction {
+  std::string Action;        // "buy", "sell", "hold", "abstain", or empty (no record)
+  double Probability = 0;    // 1 once the look-back data were found
+  double Weight = 0;         // 1 once the look-back data were found
+  int Delta1 = 0;
+  int Delta2 = 0;
+  util::Time T3;
+  std::vector<newdata::EconometricsRecord> Recs;  // the records at T3+Delta1, T3+Delta2
+  std::vector<newdata::FieldSelector> Fields;     // the metric columns asked for
+  double Val1 = 0;
+  double Val2 = 0;
+  std::string Metric;        // filled by the investor
+  std::string ID;            // filled by the investor
+  bool Correct = false;
+  bool Completed = false;
+  double DailyDelta = 0;
+  double StdDevSquared = 0;
+  bool PDDTeam = false;      // filled by the investor
+};
+
+// A vote in compact form.
+enum class Vote : uint8_t { None = 0, Buy, Sell, Hold, Abstain };
+
+// "buy", "sell", "hold", "abstain", "" for None.
+std::string_view VoteText(Vote v);
+Vote VoteFromText(std::string_view s);
+
+// The outcome of a look-back evaluation, without texts.
+enum class SignalStatus : uint8_t {
+  Ok = 0,       // data found; vote set
+  NilData1,     // no day record at T3 + Delta1
+  NilData2,     // no day record at T3 + Delta2 (the first one was found)
+  Failed,       // the store failed (the error is kept by the caller)
+};
+
+// One evaluated signal of a metric for a day, for BuySign true. The vote for
+// BuySign false swaps buy and sell (SignedVote).
+struct Signal {
+  SignalStatus status = SignalStatus::NilData1;
+  Vote vote = Vote::None;
+  double dailyDelta = 0;
+  double val1 = 0;
+  double val2 = 0;
+  double stdDevSquared = 0;
+  // Index-path bookkeeping: the two stored days (-1 when not looked up or
+  // absent) and the requested columns each day lacked (bit i: column i on day
+  // 1, bit 2 + i: on day 2), so the misses are counted where the vote is used.
+  int32_t day1 = -1;
+  int32_t day2 = -1;
+  uint8_t missMask = 0;
+};
+
+inline Vote SignedVote(Vote v, bool buySign) {
+  if (buySign) return v;
+  if (v == Vote::Buy) return Vote::Sell;
+  if (v == Vote::Sell) return Vote::Buy;
+  return v;
+}
+
+// The vote rule: valid, significant and the daily delta decide the action.
+Vote Prognosticate(bool valid, bool significant, double dailyDelta, bool buySign);
+
+// The interface through which the engine handles influencers.
+class Influencer {
+ public:
+  virtual ~Influencer() = default;
+  virtual void AppendPrediction(const Prediction& p) = 0;
+  virtual double CalculateFitnessScore() = 0;
+  virtual std::string DNA() const = 0;
+  virtual void FinalizePrediction(const util::Time& t3, const util::Time& t4, bool profitable) = 0;
+  virtual bool GetBuySign() const = 0;
+  virtual int GetDelta1() const = 0;
+  virtual int GetDelta2() const = 0;
+  virtual double GetFitnessScore() const = 0;
+  virtual int GetFlagPos() const = 0;
+  virtual std::string GetID() const = 0;
+  virtual int GetLenMyPredictions() const = 0;
+  virtual const std::string& GetMetric() const = 0;
+  virtual const std::vector<Prediction>& GetMyPredictions() const = 0;
+  virtual int GetNilDataCount() const = 0;
+  virtual util::Result<Prediction> GetPrediction(const util::Time& t3) = 0;
+  virtual void IncNilDataCount() = 0;
+  virtual void Init(const Investor& inv, const util::AppConfig& cfg) = 0;
+  virtual bool IsFitnessCalculated() const = 0;
+  virtual void Prognosticator(Prediction& p, double dailyDelta, bool significant, bool valid) = 0;
+  virtual void SetAppConfig(const util::AppConfig& cfg) = 0;
+  virtual void SetBuySign(bool b) = 0;
+  virtual void SetDelta1(int d) = 0;
+  virtual void SetDelta2(int d) = 0;
+  virtual void SetFitnessScore(double f) = 0;
+  virtual void SetID() = 0;
+  // Binds the influencer to the investor's store (no reference to the investor
+  // itself is kept).
+  virtual void SetMyInvestor(const Investor& inv) = 0;
+  virtual void SetMyPredictions(std::vector<Prediction> ps) = 0;
+  virtual std::string Subclass() const = 0;
+};
+
+class LSMInfluencer final : public Influencer {
+ public:
+  LSMInfluencer() = default;
+
+  // ---- Hot data first (read every trading day). ----
+  int32_t Delta1 = 0;
+  int32_t Delta2 = 0;
+  bool BuySign = true;
+  int LocaleType = 0;
+  int Predictor = 0;
+  // Slot of this influencer's signal in the simulator's day book (-1: none).
+  int32_t signalSlot = -1;
+
+  // ---- The record. ----
+  const util::AppConfig* cfg = nullptr;
+  newdata::Database* db = nullptr;
+  std::array<char, 20> id{};  // reference number; empty (all zero) until Init
+  std::string Metric;
+  std::vector<std::string> Blocs;
+  bool FitnessIsCalculated = false;
+  bool FitnessIsNormalized = false;
+  double Fitness = 0;
+  std::vector<Prediction> MyPredictions;
+  int flagpos = 0;
+  int nilDataCount = 0;
+
+  // The column ids resolved by Bind (-1: not bound, or not in the store).
+  // req: the columns a Select asks for; read: the columns the rule reads.
+  struct Columns {
+    bool bound = false;      // the CSV index is usable
+    int nreq = 0;
+    std::array<int32_t, 2> req{-1, -1};
+    std::array<int32_t, 2> read{-1, -1};  // single rule: read[0]; ratio: C1, C2
+    std::array<std::string, 2> reqName;   // fully qualified names of req
+  };
+  Columns cols;
+
+  // Resolves the catalogue entry and the column ids against cfg and db.
+  void Bind();
+
+  // The day's signal without texts (the vote for BuySign true). On a store
+  // failure the status is Failed and err is set.
+  Signal Evaluate(const util::Time& t3, util::Error* err) const;
+
+  // Counts the misses of an indexed signal in the store's miss records exactly
+  // as the two Selects of GetPrediction would have.
+  void AccountMisses(const Signal& s) const;
+
+  // The nildata error of a signal status, with the missing day in the text.
+  util::Error NilDataError(SignalStatus st, const util::Time& t3) const;
+
+  const util::AppConfig* GetAppConfig() const { return cfg; }
+
+  // ---- The interface. ----
+  void AppendPrediction(const Prediction& p) override { MyPredictions.push_back(p); }
+  double CalculateFitnessScore() override { return 1; }
+  std::string DNA() const override;
+  void FinalizePrediction(const util::Time& t3, const util::Time& t4, bool profitable) override;
+  bool GetBuySign() const override { return BuySign; }
+  int GetDelta1() const override { return Delta1; }
+  int GetDelta2() const override { return Delta2; }
+  double GetFitnessScore() const override { return Fitness; }
+  int GetFlagPos() const override { return flagpos; }
+  std::string GetID() const override;
+  int GetLenMyPredictions() const override { return static_cast<int>(MyPredictions.size()); }
+  const std::string& GetMetric() const override { return Metric; }
+  const std::vector<Prediction>& GetMyPredictions() const override { return MyPredictions; }
+  int GetNilDataCount() const override { return nilDataCount; }
+  util::Result<Prediction> GetPrediction(const util::Time& t3) override;
+  void IncNilDataCount() override { ++nilDataCount; }
+  void Init(const Investor& inv, const util::AppConfig& cfg) override;
+  bool IsFitnessCalculated() const override { return FitnessIsCalculated; }
+  void Prognosticator(Prediction& p, double dailyDelta, bool significant, bool valid) override;
+  void SetAppConfig(const util::AppConfig& c) override;
+  void SetBuySign(bool b) override { BuySign = b; }
+  void SetDelta1(int d) override { Delta1 = d; }
+  void SetDelta2(int d) override { Delta2 = d; }
+  void SetFitnessScore(double f) override {
+    Fitness = f;
+    FitnessIsCalculated = true;
+  }
+  void SetID() override;
+  void SetMyInvestor(const Investor& inv) override;
+  void SetMyPredictions(std::vector<Prediction> ps) override { MyPredictions = std::move(ps); }
+  std::string Subclass() const override { return "LSMInfluencer"; }
+
+ private:
+  Signal evaluateSelect(const util::Time& t3, util::Error* err) const;
+  Signal evaluateIndexed(const util::Time& t3) const;
+  void fields(std::vector<newdata::FieldSelector>& out) const;
+};
+
+// A new influencer: every field zero or empty, BuySign true.
+LSMInfluencer NewInfluencer();
+
+// Month/day/year without leading zeros ("3/7/2021"), as error texts write dates.
+std::string DateMDY(const util::Time& t);
+
+}  // namespace newcore

@@ -1,0 +1,201 @@
+// The simulated investor: its balances, investments, two influencer lists,
+// strategy and fitness parts, with its DNA writer, its set-up, its daily course
+// of action, its trading and its fitness.
+//
+// Investors live by value in the population and are copied when a population is
+// built or an elite carried over. An investor borrows the configuration, the
+// factory and the simulator (plain pointers to records that do not move); its
+// influencers hold references to the configuration and the store only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "newcore/influencer.h"
+#include "newcore/trace.h"
+#include "newdata/catalogue.h"
+#include "util/datetime.h"
+#include "util/error.h"
+
+namespace util {
+struct AppConfig;
+}
+
+namespace newcore {
+
+class Factory;
+class Simulator;
+
+// The voting strategies, indexed by Strategy of Investor.
+inline constexpr int kNumStrategies = 2;
+extern const std::vector<std::string> InvestmentStrategies;  // "DistributedDecision", "MajorityRules"
+// Name -> index; -1 when the name is none of them.
+int InvestmentStrategyIndex(std::string_view name);
+
+// The tolerance of settlement, in C2.
+inline constexpr double rnderr = 0.01;
+
+// One partial sale of an investment.
+struct SellInfo {
+  util::Time T4;
+  double ERT4 = 0;
+  double T4C2Sold = 0;
+  double T4C2Remaining = 0;
+  double T4C1 = 0;
+  double ChunkProfit = 0;
+  double Fee = 0;
+  bool Profitable = false;
+};
+
+// One purchase with its partial sales, or a record that a sale added.
+struct Investment {
+  std::string id;  // reference number of a purchase; empty for sale records
+  util::Time T3;
+  util::Time T4;
+  double T3BalanceC1 = 0, T3BalanceC2 = 0;
+  double T4BalanceC1 = 0, T4BalanceC2 = 0;
+  double T3C1 = 0;
+  double T3C2Buy = 0;
+  double T4C2Sold = 0;
+  double ERT3 = 0;
+  double ERT4 = 0;
+  double T4C1 = 0;
+  double Fee = 0;
+  bool Completed = false;
+  std::vector<SellInfo> Chunks;
+  int RetryCount = 0;
+};
+
+// The day's decision. Action is one of the static texts "buy", "sell", "hold",
+// "abstain" (no allocation per day).
+struct CourseOfAction {
+  std::string_view Action = "abstain";
+  double ActionPct = 0;
+  double BuyVotes = 0;
+  double SellVotes = 0;
+  double HoldVotes = 0;
+  double TotalVotes = 0;
+  double Abstains = 0;
+  bool PDDTeam = false;
+};
+
+// TotalVotes, then the strategy's rule; "course of action method not
+// recognized: %s" for another name.
+util::Error setCourseOfAction(CourseOfAction& coa, std::string_view strategy);
+util::Error distributedDecisionCOA(CourseOfAction& coa);
+util::Error majorityRulesCOA(CourseOfAction& coa);
+
+// The profitability factor of an annualized return (a fraction).
+double fitnessBonus(double annualizedReturn);
+
+class Investor {
+ public:
+  util::AppConfig* cfg = nullptr;
+  Factory* factory = nullptr;
+  Simulator* sim = nullptr;
+  std::string FirstName;
+  std::string LastName;
+  std::string C1;
+  std::string C2;
+  double BalanceC1 = 0;
+  double BalanceC2 = 0;
+  double InitialPV = 0;
+  double StopLossThreshold = 0;
+  int64_t StopLossCount = 0;
+  double PortfolioValueC1 = 0;
+  util::Time DtPortfolioValue;
+  std::vector<Investment> Investments;
+  std::vector<LSMInfluencer> Influencers;
+  std::vector<LSMInfluencer> PDDInfluencers;
+  double Wprf = 0, Wcor = 0, Wcon = 0;
+  bool FitnessCalculated = false;
+  double Fitness = 0;
+  double Profitability = 0, ProfitabilityN = 0;
+  double Correctness = 0, CorrectnessN = 0;
+  double Consistency = 0, ConsistencyN = 0;
+  bool CreatedByDNA = false;
+  int Strategy = 0;
+  std::string ID;
+  int64_t Parented = 0;
+  bool IDGenerated = false;
+  bool Elite = false;
+  Trace COATrace;
+  std::vector<double> VolatilitySegments;
+  double VSLastPV = 0, VSLastSegLen = 0;
+  int VSSegIdx = 0;
+  double VSSegLenSq = 0, VSTotalLenSq = 0, ZeroVLenSq = 0;
+  util::Time DtLastVSSeg;
+  std::string BirthCertificate;
+
+  // ---- DNA ----
+  // The full DNA text; sorts both lists and sets ID.
+  std::string DNA();
+  // The DNA core; sorts both lists.
+  std::string GetDNACoreString();
+  void EnsureID();
+  std::string ShortID() const;
+  void SortInfluencers();
+
+  // ---- Set-up ----
+  util::Error Init(util::AppConfig& cfg, Factory& f, Simulator* sim);
+  std::vector<newdata::MInfluencerSubclass> SelectNUniqueSubclasses(newdata::Database& db, int n);
+  util::Result<std::vector<LSMInfluencer>> createInfluencerSet(Factory& f, util::AppConfig& cfg,
+                                                               newdata::Database& db);
+
+  // ---- The day ----
+  util::Result<CourseOfAction> DecideCourseOfAction(const util::Time& t3);
+  util::Error DailyRun(const util::Time& t3, bool windDown);
+  void SaveCrucibleStats(const util::Time& t3);
+
+  // ---- Trading ----
+  double getBuyAmount() const;
+  double getSellAmount() const;
+  util::Error ExecuteBuy(const util::Time& t3, double share);
+  util::Error ExecuteSell(const util::Time& t4, double share);
+  // The error and the C2 amount left unsold.
+  std::pair<util::Error, double> settleInvestment(const util::Time& t4, double amount);
+  // The value in C1; a failed conversion ends the program.
+  double PortfolioValue(const util::Time& t);
+  // The value in C1, or an error when the day's rate is not there.
+  util::Result<double> TryPortfolioValue(const util::Time& t);
+  void addInvestment(const Investment& inv) { Investments.push_back(inv); }
+  void sortInvestmentsDescending();
+
+  // ---- Fitness ----
+  void UpdateVolatility(const util::Time& t3);
+  void CalculateFitnessScorePhase1();
+  void CalculateFitnessScorePhase2();
+
+  // ---- Trace hooks (run only while tracing is on) ----
+  void FormatPrediction(const Prediction& p, const util::Time& t3);
+  void FormatCOA(const CourseOfAction& coa);
+  void showBuy(const Investment& inv);
+  void showSell(const Investment& inv, double c1, double c2, double fee);
+  std::string PortfolioToString(const util::Time& t);
+  void SaveTrace();
+  void TraceInit();
+  util::Error TraceWriteFile();
+
+  // Tracing is on: (Trace and not CrucibleMode) or PredictionMode.
+  bool TraceOn() const;
+
+ private:
+  // Tallies one list's votes for the day without building predictions; fills
+  // the rising count. Returns false with err set when a look-back fetch failed.
+  bool tallyList(std::vector<LSMInfluencer>& list, const util::Time& t3, bool pdd, CourseOfAction& coa,
+                 int* rising, int* notRising, util::Error& err);
+  // The same with full predictions, for the trace.
+  bool predictList(std::vector<LSMInfluencer>& list, const util::Time& t3, bool pdd,
+                   std::vector<Prediction>& out, int* rising, int* notRising, util::Error& err);
+  // The signal of an influencer for the day: from the simulator's day book when
+  // it holds it, else evaluated here.
+  Signal signalOf(const LSMInfluencer& inf, const util::Time& t3, util::Error* err) const;
+  bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
+  void reportMissingRate(const util::Time& t3) const;
+  bool rateMissingToday_ = false;
+};
+
+}  // namespace newcore

@@ -1,0 +1,285 @@
+// The simulator's main loop: loops of generations, each generation a walk over
+// the calendar under the trading-day mask with the daily worker pool, then the
+// scoring, the statistics and reports, and the breeding of the next population.
+//
+// Threads: everything here runs on the caller's (the run) thread, except the
+// daily runs of the investors, which the worker pool spreads over its threads.
+// The day (T3ForThreadPool) and the wind-down flag are written before a day's
+// first index is handed out and change only after its last result is in; the
+// volatility index moves between days. The run-state lock is held only for
+// single reads and writes of the guarded fields, never across a trading day, a
+// call into other code or any output.
+#include "newcore/run_loop.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "newcore/crucible.h"
+#include "newcore/simulator.h"
+#include "newcore/worker_pool.h"
+#include "util/config.h"
+#include "util/dates.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace newcore {
+
+util::Time CalendarMove(const util::Time& t, int years, int months, int days) { return t.AddDate(years, months, days); }
+
+int getGenerationDays(const util::GenerationDuration& d) {
+  // Day 0 of January of year 0 is 31 December of the year before. The
+  // calendar repeats every 400 years, so year 400 stands in for year 0 (both
+  // are leap years) and the date stays inside the range of the time values.
+  util::Time ref = util::Time::Date(400, 1, 0);
+  util::Time moved = CalendarMove(ref, d.Years, d.Months, 7 * d.Weeks + d.Days);
+  return static_cast<int>(moved.Sub(ref) / util::Hour / 24);
+}
+
+int64_t GenerationsFor(double totalDays, int genDays) {
+  double q = totalDays / static_cast<double>(genDays);
+  double whole = std::trunc(q);
+  int64_t n = static_cast<int64_t>(whole);
+  if (q != whole) ++n;
+  return n;
+}
+
+int Simulator::WorkerPoolSize() const {
+  if (Cfg != nullptr && Cfg->WorkerPoolSize > 0) return static_cast<int>(Cfg->WorkerPoolSize);
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+  if (n <= 0) n = 1;
+  if (n == 120) return 25;
+  if (n > 10) return n / 2;
+  return n;
+}
+
+void Simulator::RequestStop() {
+  std::lock_guard<std::mutex> lock(runMu_);
+  if (Cfg == nullptr) return;
+  Cfg->LoopCount = 1;
+  Cfg->Generations = 1;
+}
+
+namespace {
+
+std::string dayText(const util::Time& t) { return t.Format("Jan _2, 2006"); }
+
+}  // namespace
+
+void Simulator::Run() {
+  const util::Time horizon = util::Time::Now();
+  {
+    std::lock_guard<std::mutex> lock(runMu_);
+    SimStart = horizon;
+  }
+  SetReportDirectory();
+  WorkerThreads = WorkerPoolSize();
+  if (WorkerThreads < 1) WorkerThreads = 1;
+
+  // The last day of the store's data: a wind-down never walks past it.
+  util::Time lastDataDay;
+  bool haveLastDataDay = false;
+  if (db != nullptr) {
+    util::Time last = db->LastDate();
+    if (!last.IsZero()) {
+      lastDataDay = util::UTCDate(last);
+      haveLastDataDay = true;
+    }
+  }
+
+  WorkerPool pool(WorkerThreads);
+  std::vector<util::Error> dayErrors;
+  std::atomic<bool> dayFailed{false};
+  auto dailyRun = [this, &dayErrors, &dayFailed](int i) {
+    util::Error err = Investors[static_cast<size_t>(i)].DailyRun(T3ForThreadPool, WindDownInProgress);
+    if (err) {
+      dayErrors[static_cast<size_t>(i)] = std::move(err);
+      dayFailed.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  auto loopCount = [this] {
+    std::lock_guard<std::mutex> lock(runMu_);
+    return Cfg->LoopCount;
+  };
+  auto generations = [this] {
+    std::lock_guard<std::mutex> lock(runMu_);
+    return Cfg->Generations;
+  };
+
+  for (int64_t lc = 0; lc < loopCount(); ++lc) {
+    util::Time genStart, dtStop;
+    {
+      std::lock_guard<std::mutex> lock(runMu_);
+      genStart = Cfg->DtStart;
+      dtStop = Cfg->DtStop;
+    }
+    const bool lifetime = !Cfg->GenDurSpec.empty() && Cfg->GenDur.has_value();
+    if (lifetime) {
+      int genDays = getGenerationDays(*Cfg->GenDur);
+      if (genDays <= 0) {
+        util::LogFatalf("invalid generation lifetime %q: a generation must last at least one day", Cfg->GenDurSpec);
+      }
+      double totalDays = static_cast<double>(dtStop.Sub(genStart) / util::Hour) / 24;
+      int64_t gens = GenerationsFor(totalDays, genDays);
+      std::lock_guard<std::mutex> lock(runMu_);
+      Cfg->Generations = gens;
+    }
+
+    util::Time loopFirst = genStart, loopLast = genStart;
+    for (int64_t g = 0; g < generations(); ++g) {
+      const util::Time genWallStart = util::Time::Now();
+      util::Time cursor = genStart;
+      util::Time endDay = dtStop;
+      if (lifetime) {
+        const util::GenerationDuration& d = *Cfg->GenDur;
+        endDay = CalendarMove(genStart, d.Years, d.Months, 7 * d.Weeks + d.Days);
+        if (endDay.After(dtStop)) endDay = dtStop;
+      }
+
+      EndOfDataReached = false;
+      for (Investor& inv : Investors) inv.TraceInit();
+      VolatilityIdx = 0;
+
+      util::Time lastWalked = cursor;
+      while (!cursor.After(endDay) || WindDownInProgress) {
+        const int weekday = static_cast<int>(cursor.Weekday());
+        if ((Cfg->TradingDaysMask >> weekday) & 1) {
+          int64_t popSize;
+          {
+            std::lock_guard<std::mutex> lock(runMu_);
+            popSize = Cfg->PopulationSize;
+          }
+          const int n = static_cast<int>(Investors.size());
+          if (static_cast<int64_t>(n) > popSize) {
+            util::Abortf("Population size should be %d, len(Investors) = %d", popSize, n);
+          }
+          if (n < WorkerThreads && n > 0) WorkerThreads = n;
+
+          T3ForThreadPool = cursor;
+          PrepareTradingDay(cursor);
+          if (dayErrors.size() != static_cast<size_t>(n)) dayErrors.assign(static_cast<size_t>(n), util::Error());
+          dayFailed.store(false, std::memory_order_relaxed);
+          pool.ForEach(n, WorkerThreads, dailyRun);
+          if (dayFailed.load(std::memory_order_relaxed)) {
+            for (util::Error& err : dayErrors) {
+              if (!err) continue;
+              util::Logf("Investors.DailyRun() returned: %s\n", err);
+              err = util::Error();
+            }
+          }
+          if (AfterTradingDay) AfterTradingDay(cursor);
+
+          if (WindDownInProgress) {
+            bool holding = false;
+            for (const Investor& inv : Investors) {
+              if (inv.BalanceC2 > 1) {
+                holding = true;
+                break;
+              }
+            }
+            if (!holding) WindDownInProgress = false;
+          }
+        }
+
+        if (cursor.Equal(endDay)) {
+          for (Investor& inv : Investors) {
+            inv.PortfolioValueC1 = inv.PortfolioValue(cursor);
+            inv.DtPortfolioValue = cursor;
+          }
+        }
+
+        lastWalked = cursor;
+        cursor = CalendarMove(cursor, 0, 0, 1);
+
+        ++VolatilityIdx;
+        if (VolatilityIdx == Cfg->VolatilitySegmentPeriod) VolatilityIdx = 0;
+
+        if (!WindDownInProgress && !cursor.Before(endDay) && !Cfg->EnforceStopDate) {
+          for (const Investor& inv : Investors) {
+            if (inv.BalanceC2 > 1) {
+              WindDownInProgress = true;
+              break;
+            }
+          }
+        }
+        if (!cursor.Before(horizon)) {
+          WindDownInProgress = false;
+          EndOfDataReached = true;
+        }
+        // The store holds no rates after its last day: the wind-down ends there
+        // with the C2 still held.
+        if (WindDownInProgress && haveLastDataDay && util::UTCDate(cursor).After(lastDataDay)) {
+          WindDownInProgress = false;
+          EndOfDataReached = true;
+        }
+      }
+
+      const util::Time walkEnd = util::Time::Now();
+      if (TraceTiming) {
+        util::Logf("<<<TRACE TIMING>>> generation simulation time: %s\n", util::ElapsedTime(genWallStart, walkEnd));
+      }
+      int completed;
+      {
+        std::lock_guard<std::mutex> lock(runMu_);
+        completed = ++GensCompleted;
+      }
+
+      const util::Time spanStart = genStart;
+      double unsettled = 0;
+      for (const Investor& inv : Investors) unsettled += inv.BalanceC2;
+      if (!Cfg->CrucibleMode) {
+        util::Printf("Completed generation %d, %s - %s,  unsettled = %12.2f %s\n", completed, dayText(spanStart),
+                     dayText(lastWalked), unsettled, Cfg->C2);
+      }
+      loopFirst = spanStart;
+      loopLast = lastWalked;
+      if (lifetime) genStart = endDay;
+
+      CalculateFitnessScoresPhase1();
+      CalculateFitnessScoresPhase2();
+      SaveStats(spanStart, lastWalked, lastWalked, EndOfDataReached);
+      UpdateTopInvestors();
+
+      if (Cfg->CrucibleMode && !Cfg->PredictionMode && crucible != nullptr) crucible->DumpResults();
+      if (ReportTopInvestorInvestments && ir) {
+        if (auto err = DumpTopInvestorsDetail()) util::Logf("ERROR: dumpTopInvestorsDetail returned: %s\n", err);
+      }
+      if (Cfg->Trace && !Cfg->CrucibleMode) {
+        for (Investor& inv : Investors) (void)inv.TraceWriteFile();
+      }
+
+      bool breed;
+      {
+        std::lock_guard<std::mutex> lock(runMu_);
+        breed = g + 1 < Cfg->Generations || lc + 1 < Cfg->LoopCount;
+      }
+      if (breed) {
+        if (auto err = NewPopulation()) util::Abortf("*** PANIC ERROR *** NewPopulation returned error: %s\n", err);
+        if (TraceTiming) {
+          util::Logf("<<<TRACE TIMING>>> next generation create time: %s\n",
+                     util::ElapsedTime(walkEnd, util::Time::Now()));
+        }
+      }
+
+      WindDownInProgress = false;
+      const util::Time genWallStop = util::Time::Now();
+      std::lock_guard<std::mutex> lock(runMu_);
+      TrackingGenStart = genWallStart;
+      TrackingGenStop = genWallStop;
+    }
+
+    if (!Cfg->CrucibleMode) util::Logf("loop %d completed.  %s - %s\n", lc, dayText(loopFirst), dayText(loopLast));
+    std::lock_guard<std::mutex> lock(runMu_);
+    ++LoopsCompleted;
+  }
+
+  const util::Time stop = util::Time::Now();
+  std::lock_guard<std::mutex> lock(runMu_);
+  SimStop = stop;
+  StopTimeSet = true;
+}
+
+}  // namespace newcore

@@ -1,0 +1,396 @@
+#include "newcore/simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "newcore/crucible.h"
+#include "newdata/database_csv.h"
+#include "sqlt/hashstore.h"
+#include "util/config.h"
+#include "util/dates.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace newcore {
+
+Simulator::~Simulator() = default;
+
+// ---- Set-up ------------------------------------------------------------------
+
+util::Error Simulator::Init(util::AppConfig& cfg, newdata::Database& store, Crucible* cr, bool dayByDay,
+                            bool reportTopInvestorInvestments, bool recommendationOnly) {
+  Cfg = &cfg;
+  db = &store;
+  crucible = cr;
+  DayByDay = dayByDay;
+  ReportTopInvestorInvestments = reportTopInvestorInvestments;
+  if (crucible != nullptr) {
+    crucible->DayByDay = dayByDay;
+    crucible->ReportTopInvestorInvestments = reportTopInvestorInvestments;
+  }
+  // The report writers (investment report, financial results) attach
+  // themselves to ir and FinRpt.
+  factory.Init(&cfg, &store, SqltDB, this);
+
+  if (cfg.PreserveElite) {
+    double n = cfg.PreserveElitePct * static_cast<double>(cfg.PopulationSize) / 100 + 0.5;
+    // Kept within 0 and the population size.
+    int64_t count = 0;
+    if (std::isfinite(n) && n > 0) {
+      count = n >= static_cast<double>(cfg.PopulationSize) ? cfg.PopulationSize : static_cast<int64_t>(n);
+    }
+    if (count < 0) count = 0;
+    cfg.EliteCount = count;
+  }
+
+  dataRangeCheck(recommendationOnly);
+
+  if (auto err = NewPopulation()) {
+    if (err.Message() != "hash exists") util::Abortf("*** ERROR ***  NewPopulation returned error: %s\n", err);
+  }
+  return util::Error();
+}
+
+void Simulator::dataRangeCheck(bool recommendationOnly) {
+  util::Time last = db->LastDate();
+  util::Time storeDay = util::Time::Date(last.Year(), last.Month(), last.Day());
+  util::Time stop = Cfg->DtStop;
+  util::Time cfgDay = util::Time::Date(stop.Year(), stop.Month(), stop.Day());
+  if (storeDay.After(cfgDay)) return;
+  int64_t days = std::llabs(cfgDay.Sub(storeDay) / util::Hour) / 24;
+  bool skip = days == 1 && recommendationOnly;
+  if (days > 0 && !skip) {
+    util::Printf("Database info stops at %s, and this simulation's DtStop is %s.\n", last.Format("2006-01-02"),
+                 stop.Format("2006-01-02"));
+    util::Printf("The difference is %d days.\n", days);
+    util::Printf("The grace period for this run is %d days.\n", Cfg->GracePeriodDays);
+    if (Cfg->GracePeriodDays > 0 && Cfg->GracePeriodDays < days) {
+      util::Printf("Database the difference of %d days is greater than the grace period of %d days.", days,
+                   Cfg->GracePeriodDays);
+      util::LogFatalf("Please update the database or increase the grace period in the config file.");
+    }
+  }
+  if (cfgDay.After(storeDay) && !skip) {
+    {
+      std::lock_guard<std::mutex> lock(runMu_);
+      Cfg->DtStop = last;
+    }
+    util::Printf("Simulation will continue but the DtStop will be adjusted to %s.\n", last.Format("2006-01-02"));
+  }
+}
+
+void Simulator::ResetSimulator() {
+  Cfg = nullptr;
+  db = nullptr;
+  factory = Factory();
+  Investors.clear();
+  DayByDay = false;
+  ReportTopInvestorInvestments = false;
+  maxProfitInvestor = 0;
+  {
+    std::lock_guard<std::mutex> lock(runMu_);
+    GensCompleted = 0;
+    StopTimeSet = false;
+  }
+  GenStats.clear();
+  WindDownInProgress = false;
+  book_.Clear();
+  ++popVersion_;
+}
+
+// ---- Populations -------------------------------------------------------------
+
+util::Error Simulator::CheckAndAddNewInvestor(const Investor& inv) {
+  if (!Cfg->AllowDuplicateInvestors) {
+    if (SqltDB == nullptr) return util::Errorf("error checking/inserting hash: %s", "no hash store");
+    auto [seen, err] = sqlt::CheckAndInsertHash(*SqltDB, inv.ID, inv.Elite);
+    if (err) return util::Errorf("error checking/inserting hash: %s", err);
+    if (seen) {
+      ++HashDuplicates;
+      return util::Error::New("hash exists");
+    }
+  }
+  Investors.push_back(inv);
+  ++popVersion_;
+  return util::Error();
+}
+
+util::Error Simulator::NewPopulation() {
+  int gens;
+  {
+    std::lock_guard<std::mutex> lock(runMu_);
+    gens = GensCompleted;
+  }
+  util::Error err = gens == 0 ? newPopulationGen0() : newPopulationLater();
+  ++popVersion_;
+  return err;
+}
+
+util::Error Simulator::newPopulationGen0() {
+  Investors.clear();
+  int64_t made = 0;
+  if (Cfg->Gen0Elites) {
+    for (const auto& top : Cfg->TopInvestors) {
+      auto [inv, err] = factory.NewInvestorFromDNA(top.DNA);
+      if (err) {
+        util::Logf("Error from NewInvestorFromDNA(%s): %s\n", top.DNA, err);
+        return err;
+      }
+      if (auto aerr = CheckAndAddNewInvestor(inv)) {
+        if (aerr.Message() == "hash exists") util::Logf("duplicate hash: %s\n", inv.ID);
+        return aerr;
+      }
+      ++made;
+    }
+  }
+  int64_t remaining = Cfg->PopulationSize - static_cast<int64_t>(Cfg->Gen0Elites ? Cfg->TopInvestors.size() : 0);
+  for (int64_t i = 0; i < remaining; ++i) {
+    Investor inv;
+    if (Cfg->SingleInvestorMode) {
+      auto [dinv, err] = factory.NewInvestorFromDNA(Cfg->SingleInvestorDNA);
+      if (err) {
+        util::Logf("Error from NewInvestorFromDNA(%s): %s\n", Cfg->SingleInvestorDNA, err);
+        return err;
+      }
+      inv = std::move(dinv);
+    } else {
+      // A failed set-up (no start rate, a catalogue too small) is reported
+      // here rather than leaving an investor without influencers.
+      if (auto ierr = inv.Init(*Cfg, factory, this)) return ierr;
+      inv.EnsureID();
+    }
+    if (auto aerr = CheckAndAddNewInvestor(inv)) {
+      if (aerr.Message() == "hash exists") util::Logf("duplicate hash: %s\n", inv.ID);
+      return aerr;
+    }
+  }
+  (void)made;
+  return util::Error();
+}
+
+util::Error Simulator::newPopulationLater() {
+  const bool preserve = Cfg->PreserveElite;
+  size_t eliteCount = 0;
+  if (preserve && Cfg->EliteCount > 0) {
+    eliteCount = std::min(static_cast<size_t>(Cfg->EliteCount), Investors.size());
+  }
+  for (size_t i = 0; i < eliteCount; ++i) Investors[i].Elite = true;
+
+  auto [children, err] = factory.NewPopulation(Investors);
+  if (err) util::Abortf("*** PANIC ERROR ***  NewPopulation returned error: %s\n", err);
+
+  if (FitnessScores) dumpFitnessScores();
+
+  std::vector<Investor> next;
+  if (preserve) {
+    int64_t want = Cfg->PopulationSize - static_cast<int64_t>(eliteCount);
+    size_t nChildren = want > 0 ? std::min(static_cast<size_t>(want), children.size()) : 0;
+    next.reserve(nChildren + eliteCount);
+    for (size_t i = 0; i < nChildren; ++i) next.push_back(std::move(children[i]));
+    auto funds = factory.InitialFundsSplit();
+    for (size_t i = 0; i < eliteCount; ++i) {
+      Investor e = Investors[i];
+      e.BalanceC1 = funds.first;
+      e.BalanceC2 = funds.second;
+      e.PortfolioValueC1 = 0;
+      next.push_back(std::move(e));
+    }
+    for (Investor& inv : next) inv.Elite = false;
+  } else {
+    next = std::move(children);
+  }
+  if (GenInfluencerDistribution) printNewPopStats(next);
+  Investors = std::move(next);
+  return util::Error();
+}
+
+// ---- Conversions and run time ------------------------------------------------
+
+std::string Simulator::GetSimulationRunTime() const {
+  util::Time start, stop;
+  {
+    std::lock_guard<std::mutex> lock(runMu_);
+    if (!StopTimeSet) return "Simulation has not completed";
+    start = SimStart;
+    stop = SimStop;
+  }
+  return util::ElapsedTime(start, stop);
+}
+
+RateLookup Simulator::RateOf(const util::Time& t) const {
+  int64_t civil = t.CivilDay();
+  if (book_.HasRate(civil)) {
+    const RateLookup& r = book_.DayRate();
+    if (r.status == RateLookup::Status::NoValue && db != nullptr && db->CSVDB != nullptr) {
+      int day = db->CSVDB->DayIndexOfCivil(civil);
+      if (day >= 0) {
+        db->CSVDB->NoteMiss(factory.RateColumn().name, day);
+        db->CSVDB->IncrementNildata();
+      }
+    }
+    return r;
+  }
+  return factory.Rate(t);
+}
+
+util::Result<double> Simulator::C2ToC1(double amount, const util::Time& date) const {
+  RateLookup r = RateOf(date);
+  switch (r.status) {
+    case RateLookup::Status::Failed: return {0, r.err};
+    case RateLookup::Status::NoDay:
+      return {0, util::Errorf("no exchange rate record for %s", date.Format("2006-01-02"))};
+    case RateLookup::Status::NoValue:
+      return {0, util::Errorf("no exchange rate %s on %s", factory.PrefixMetricC1C2("EXClose").FQMetric(),
+                              date.Format("2006-01-02"))};
+    case RateLookup::Status::Ok: break;
+  }
+  if (!(r.rate > 0) || !std::isfinite(r.rate)) {
+    return {0, util::Errorf("invalid exchange rate %v on %s", r.rate, date.Format("2006-01-02"))};
+  }
+  return {amount / r.rate, util::Error()};
+}
+
+util::Result<double> Simulator::GetInitialPortfolioValue() const {
+  auto [v, err] = C2ToC1(Cfg->InitFundsC2, Cfg->DtStart);
+  if (err) return {0, err};
+  return {Cfg->InitFundsC1 + v, util::Error()};
+}
+
+// ---- Report directory and archive --------------------------------------------
+
+void Simulator::SetReportDirectory() {
+  if (Cfg->ReportDirSet) return;
+  if (SimStart.Year() < 1900) SimStart = util::Time::Now();
+  Cfg->ReportTimestamp = SimStart.Local().Format("2006-01-02T15-04-05.05.000000000");
+  Cfg->ReportDirectory = Cfg->ArchiveBaseDir;
+  if (Cfg->ArchiveMode) Cfg->ReportDirectory += "/" + Cfg->ReportTimestamp;
+  if (!Cfg->ReportDirectory.empty()) {
+    auto [dir, err] = util::VerifyOrCreateDirectory(Cfg->ReportDirectory);
+    if (err) util::LogFatalf("Could not create directory %s, err = %s\n", Cfg->ReportDirectory, err);
+  }
+  Cfg->ReportDirSet = true;
+}
+
+util::Result<std::string> Simulator::CreateArchiveDirectory(const std::string& base) {
+  auto [dir, err] = util::VerifyOrCreateDirectory(base);
+  if (err) return {std::string(), util::Errorf("error creating archive directory: %s", err)};
+  return {dir, util::Error()};
+}
+
+util::Result<std::string> Simulator::ArchiveResults(const std::string& configPath) {
+  auto [dir, err] = CreateArchiveDirectory(Cfg->ReportDirectory);
+  if (err) return {std::string(), err};
+  if (auto cerr = util::FileCopy(configPath, dir)) return {dir, util::Errorf("error copying file: %s", cerr)};
+  return {dir, util::Error()};
+}
+
+// ---- The day book ------------------------------------------------------------
+
+DayBook::Key DayBook::KeyOf(const LSMInfluencer& inf) {
+  Key k;
+  k.req0 = inf.cols.req[0];
+  k.req1 = inf.cols.req[1];
+  k.read0 = inf.cols.read[0];
+  k.read1 = inf.cols.read[1];
+  k.delta1 = inf.Delta1;
+  k.delta2 = inf.Delta2;
+  k.nreq = static_cast<int8_t>(inf.cols.nreq);
+  k.predictor = static_cast<int8_t>(inf.Predictor);
+  return k;
+}
+
+size_t DayBook::KeyHash::operator()(const Key& k) const {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  mix(static_cast<uint32_t>(k.req0));
+  mix(static_cast<uint32_t>(k.req1));
+  mix(static_cast<uint32_t>(k.read0));
+  mix(static_cast<uint32_t>(k.read1));
+  mix(static_cast<uint32_t>(k.delta1));
+  mix(static_cast<uint32_t>(k.delta2));
+  mix(static_cast<uint8_t>(k.nreq) | (static_cast<uint64_t>(static_cast<uint8_t>(k.predictor)) << 8));
+  return static_cast<size_t>(h);
+}
+
+void DayBook::Clear() {
+  index_.clear();
+  keys_.clear();
+  reps_.clear();
+  signals_.clear();
+  prepared_ = false;
+  rateKnown_ = false;
+}
+
+void DayBook::Assign(std::vector<Investor>& pop) {
+  Clear();
+  auto assign = [this](LSMInfluencer& inf) {
+    // Only influencers of the indexed store with a known rule share signals;
+    // the others are evaluated (and stopped on) where they vote.
+    bool known = inf.Predictor >= newdata::SingleValGT && inf.Predictor <= newdata::C1C2RatioLT &&
+                 inf.LocaleType != newdata::LocaleBloc;
+    if (!inf.cols.bound || !known) {
+      inf.signalSlot = -1;
+      return;
+    }
+    Key k = KeyOf(inf);
+    auto [it, added] = index_.emplace(k, static_cast<int32_t>(keys_.size()));
+    if (added) {
+      keys_.push_back(k);
+      LSMInfluencer rep = inf;
+      rep.BuySign = true;
+      rep.MyPredictions.clear();
+      reps_.push_back(std::move(rep));
+      signals_.emplace_back();
+    }
+    inf.signalSlot = it->second;
+  };
+  for (Investor& inv : pop) {
+    for (LSMInfluencer& inf : inv.Influencers) assign(inf);
+    for (LSMInfluencer& inf : inv.PDDInfluencers) assign(inf);
+  }
+  prepared_ = false;
+}
+
+void DayBook::Prepare(const util::Time& t3, const Factory& f) {
+  civil_ = t3.CivilDay();
+  for (size_t i = 0; i < reps_.size(); ++i) signals_[i] = reps_[i].Evaluate(t3, nullptr);
+  rateKnown_ = false;
+  if (f.RateIndexed() && f.db != nullptr && f.db->CSVDB != nullptr) {
+    const newdata::DatabaseCSV& csv = *f.db->CSVDB;
+    rate_ = RateLookup();
+    int day = csv.DayIndexOfCivil(civil_);
+    if (day < 0) {
+      rate_.status = RateLookup::Status::NoDay;
+    } else {
+      rate_.dayDate = csv.DayDate(day);
+      const newdata::MetricInfo* cell = csv.Cell(day, f.RateColumn().col);
+      if (cell == nullptr) {
+        rate_.status = RateLookup::Status::NoValue;
+      } else {
+        rate_.status = RateLookup::Status::Ok;
+        rate_.rate = cell->Value;
+      }
+    }
+    rateKnown_ = true;
+  }
+  prepared_ = true;
+}
+
+void Simulator::PrepareTradingDay(const util::Time& t3) {
+  if (db == nullptr || db->Datatype != "CSV" || db->CSVDB == nullptr) return;
+  if (bookVersion_ != popVersion_ || bookPopData_ != static_cast<const void*>(Investors.data()) ||
+      bookPopSize_ != Investors.size()) {
+    book_.Assign(Investors);
+    bookVersion_ = popVersion_;
+    bookPopData_ = Investors.data();
+    bookPopSize_ = Investors.size();
+  }
+  book_.Prepare(t3, factory);
+}
+
+}  // namespace newcore

@@ -1,0 +1,222 @@
+// The simulator: the population of investors and the run state (generations and
+// loops completed, statistics, top investors, tracking times), its set-up with
+// the data-range check and generation 0, the building of later populations, the
+// C1/C2 conversion, the report directory and the archive.
+//
+// A Simulator starts zeroed and Init fills it. It is never moved or copied once
+// built: its investors and its embedded factory point at it.
+//
+// The day book. Influencers that watch the same metric with the same look-back
+// offsets give the same signal on a day, whatever investor owns them. Before a
+// trading day's workers start, the run thread calls PrepareTradingDay(T3): it
+// evaluates each distinct signal of the population once (and the day's exchange
+// rate), and the investors' daily runs read them from the book. An influencer
+// whose signal the book does not hold (a population changed behind the book's
+// back, another day) is evaluated directly, with the same result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "newcore/factory.h"
+#include "newcore/influencer.h"
+#include "newcore/investor.h"
+#include "newdata/database.h"
+#include "util/datetime.h"
+#include "util/error.h"
+
+namespace util {
+struct AppConfig;
+}
+namespace sqlt {
+class DB;
+}
+
+namespace newcore {
+
+class Crucible;
+class InvestorReport;
+class FinRep;
+struct SimulationStatistics;
+struct TopInvestor;
+
+// The distinct signals of a population and their values for one day.
+class DayBook {
+ public:
+  struct Key {
+    int32_t req0 = -1, req1 = -1, read0 = -1, read1 = -1;
+    int32_t delta1 = 0, delta2 = 0;
+    int8_t nreq = 0;
+    int8_t predictor = 0;
+    bool operator==(const Key& o) const {
+      return req0 == o.req0 && req1 == o.req1 && read0 == o.read0 && read1 == o.read1 && delta1 == o.delta1 &&
+             delta2 == o.delta2 && nreq == o.nreq && predictor == o.predictor;
+    }
+  };
+  static Key KeyOf(const LSMInfluencer& inf);
+
+  // Gives every bound influencer of the population its slot (run thread only).
+  void Assign(std::vector<Investor>& pop);
+  // Evaluates every slot for the day of t3 and looks up the day's rate (run
+  // thread only, while no worker runs).
+  void Prepare(const util::Time& t3, const Factory& f);
+  void Clear();
+
+  // The day's signal of inf (for BuySign true), or nullptr when the book does
+  // not hold it for the civil day given.
+  const Signal* Find(const LSMInfluencer& inf, int64_t civilDay) const {
+    int32_t s = inf.signalSlot;
+    if (!prepared_ || civilDay != civil_ || s < 0 || static_cast<size_t>(s) >= keys_.size()) return nullptr;
+    if (!(keys_[s] == KeyOf(inf))) return nullptr;
+    return &signals_[s];
+  }
+  // The day's rate when the book holds it for the civil day given.
+  bool HasRate(int64_t civilDay) const { return prepared_ && rateKnown_ && civilDay == civil_; }
+  const RateLookup& DayRate() const { return rate_; }
+  size_t Slots() const { return keys_.size(); }
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  std::unordered_map<Key, int32_t, KeyHash> index_;
+  std::vector<Key> keys_;
+  std::vector<LSMInfluencer> reps_;  // one influencer per slot, evaluated for the day
+  std::vector<Signal> signals_;
+  int64_t civil_ = 0;
+  bool prepared_ = false;
+  bool rateKnown_ = false;
+  RateLookup rate_;
+};
+
+class Simulator {
+ public:
+  Simulator() = default;
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  Simulator(Simulator&&) = delete;
+  Simulator& operator=(Simulator&&) = delete;
+  ~Simulator();
+
+  util::AppConfig* Cfg = nullptr;
+  Factory factory;
+  newdata::Database* db = nullptr;
+  Crucible* crucible = nullptr;
+  sqlt::DB* SqltDB = nullptr;  // set by the program before Init
+  std::shared_ptr<InvestorReport> ir;
+  std::vector<Investor> Investors;
+  bool DayByDay = false;
+  bool ReportTopInvestorInvestments = false;
+  int maxProfitInvestor = 0;
+  int GensCompleted = 0;
+  int LoopsCompleted = 0;
+  std::vector<std::shared_ptr<SimulationStatistics>> GenStats;
+  util::Time SimStart;
+  util::Time SimStop;
+  bool StopTimeSet = false;
+  bool WindDownInProgress = false;
+  std::shared_ptr<FinRep> FinRpt;
+  std::vector<std::shared_ptr<TopInvestor>> TopInvestors;
+  bool GenInfluencerDistribution = false;
+  bool FitnessScores = false;
+  util::Time T3ForThreadPool;
+  int WorkerThreads = 0;
+  bool TraceTiming = false;
+  util::Time TrackingGenStart;
+  util::Time TrackingGenStop;
+  int64_t HashDuplicates = 0;
+  int VolatilityIdx = 0;
+  double MaxProfitability = 0;
+  double MaxCorrectness = 0;
+  double MaxConsistency = 0;
+  double FitnessSum = 0;
+
+  // The run-state lock: guards GensCompleted, LoopsCompleted, TrackingGenStart,
+  // TrackingGenStop, SimStop, StopTimeSet, and the configuration's LoopCount,
+  // Generations, PopulationSize, DtStart and DtStop while a run is under way.
+  // Held only for single reads and writes, never across a call or output.
+  std::mutex& RunStateMu() const { return runMu_; }
+
+  // Set-up. Every failure ends the program; the result is always no error.
+  util::Error Init(util::AppConfig& cfg, newdata::Database& db, Crucible* crucible, bool dayByDay,
+                   bool reportTopInvestorInvestments, bool recommendationOnly);
+  void ResetSimulator();
+  util::Error NewPopulation();
+  util::Error CheckAndAddNewInvestor(const Investor& inv);
+  Factory& GetFactory() { return factory; }
+  std::string GetSimulationRunTime() const;
+  util::Result<double> C2ToC1(double amount, const util::Time& date) const;
+  // The C1/C2 close of the day of t: from the day book when it holds that day
+  // (the misses then counted here, as a Select would), else from the store.
+  RateLookup RateOf(const util::Time& t) const;
+  util::Result<double> GetInitialPortfolioValue() const;
+  void SetReportDirectory();
+  util::Result<std::string> CreateArchiveDirectory(const std::string& base);
+  util::Result<std::string> ArchiveResults(const std::string& configPath);
+
+  // Fitness (end of each generation, run thread).
+  util::Error SetAllPortfolioValues(const util::Time& t);
+  void CalculateFitnessScoresPhase1();
+  void CalculateFitnessScoresPhase2();
+
+  // The day book: the run thread calls PrepareTradingDay before the workers of
+  // a trading day start; NotePopulationChanged after it replaces or edits the
+  // population outside NewPopulation.
+  void PrepareTradingDay(const util::Time& t3);
+  void NotePopulationChanged() { ++popVersion_; }
+  const DayBook& Book() const { return book_; }
+
+  // Reports written while populations are built (fitness scores, influencer
+  // distribution); report writers give the bodies.
+  util::Error dumpFitnessScores();
+  void printNewPopStats(const std::vector<Investor>& pop);
+
+  // ---- The run loop (run_loop.cpp) ----
+  // The generation's day walk reached the run's horizon (the time Run began).
+  bool EndOfDataReached = false;
+  // Called on the run thread after each trading day's last result is taken,
+  // before the day's wind-down test; it may take the run-state lock.
+  std::function<void(const util::Time&)> AfterTradingDay;
+
+  // Runs every loop and generation of the configuration on the caller's thread.
+  void Run();
+  // The configured pool size, else one from the number of processors.
+  int WorkerPoolSize() const;
+  // Lowers LoopCount and Generations to 1 under the run-state lock: the run
+  // ends after the current generation.
+  void RequestStop();
+
+  // End-of-generation statistics and reports (the statistics, investment
+  // report and crucible code give the bodies). UpdateTopInvestors leaves the
+  // population sorted by fitness, largest first.
+  void SaveStats(const util::Time& start, const util::Time& stop, const util::Time& settle, bool endOfData);
+  void UpdateTopInvestors();
+  // dumpTopInvestorsDetail of the investment report ir.
+  util::Error DumpTopInvestorsDetail();
+
+ private:
+  void dataRangeCheck(bool recommendationOnly);
+  util::Error newPopulationGen0();
+  util::Error newPopulationLater();
+
+  mutable std::mutex runMu_;
+  DayBook book_;
+  uint64_t popVersion_ = 1;
+  uint64_t bookVersion_ = 0;
+  const void* bookPopData_ = nullptr;
+  size_t bookPopSize_ = 0;
+};
+
+// A strict total order by fitness, largest first, not-a-number last: true when
+// a goes before b. Every sort of investors by fitness uses it.
+bool FitnessGreater(double a, double b);
+// Sorts the population by fitness, largest first, NaN last; stable, so equal
+// fitness keeps population order.
+void SortByFitness(std::vector<Investor>& pop);
+
+}  // namespace newcore

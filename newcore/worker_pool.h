@@ -1,0 +1,77 @@
+// The daily worker pool: a fixed set of threads, started once per run and
+// reused for every trading day.
+//
+// ForEach(n, active, fn) runs fn(i) for every index i in 0..n-1 exactly once,
+// on at most `active` threads at the same time (the calling thread is one of
+// them), and returns after the last call has returned. The workers claim the
+// indexes in small ascending blocks from one shared counter. Everything the
+// caller wrote before ForEach is visible to every call, and everything the
+// calls wrote is visible to the caller when ForEach returns.
+//
+// Between days the workers spin for a short while and then sleep, so a run
+// that breeds or writes reports between generations does not keep them busy.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace newcore {
+
+class WorkerPool {
+ public:
+  // A pool of `threads` threads in all, the caller of ForEach included, so
+  // threads - 1 helper threads are started (none for 1 or less).
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int Size() const { return static_cast<int>(helpers_.size()) + 1; }
+
+  template <class F>
+  void ForEach(int n, int active, F& fn) {
+    run(n, active, [](void* ctx, int i) { (*static_cast<F*>(ctx))(i); }, &fn);
+  }
+
+  // The most threads that ran calls at the same time since the last reset
+  // (a check for tests).
+  int PeakConcurrency() const { return peak_.load(std::memory_order_relaxed); }
+  void ResetPeakConcurrency() { peak_.store(0, std::memory_order_relaxed); }
+  // Counts concurrency for PeakConcurrency (a check for tests; off by default).
+  void TrackConcurrency(bool on) { track_ = on; }
+
+ private:
+  using Fn = void (*)(void*, int);
+  void run(int n, int active, Fn fn, void* ctx);
+  void helperLoop(int id);
+  void work();
+
+  // The job of the current day, written by the caller before the epoch moves.
+  Fn fn_ = nullptr;
+  void* ctx_ = nullptr;
+  int n_ = 0;
+  int active_ = 1;
+  int chunk_ = 1;
+  bool track_ = false;
+
+  alignas(64) std::atomic<uint64_t> epoch_{0};
+  alignas(64) std::atomic<int> next_{0};
+  alignas(64) std::atomic<int> finished_{0};  // helpers done with the current job
+  alignas(64) std::atomic<int> running_{0};
+  std::atomic<int> peak_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> callerSleeping_{false};
+  std::atomic<bool> stop_{false};
+
+  std::mutex mu_;
+  std::condition_variable wake_;  // helpers wait here for a new epoch
+  std::condition_variable done_;  // the caller waits here for the helpers
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace newcore
