@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include "newdata/catalogue.h"
 #include "util/config.h"
@@ -126,18 +127,35 @@ util::Result<int64_t> ParseInt64(std::string_view text) {
   return {neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v), {}};
 }
 
-util::Result<std::string> readFileText(const std::string& path) {
+namespace {
+
+// Reads a whole file into out (any container of char with resize and data).
+template <class Buf>
+util::Error readWholeFile(const std::string& path, Buf& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {"", util::PathError("open", path, errno)};
-  std::string text;
+  if (!f) return util::PathError("open", path, errno);
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  size_t want = (fstat(fileno(f), &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0;
+  out.resize(want + 1);
+  size_t len = 0;
+  for (;;) {
+    if (len == out.size()) out.resize(out.size() * 2 + 4096);
+    size_t n = std::fread(out.data() + len, 1, out.size() - len, f);
+    len += n;
+    if (n == 0) break;
+  }
   int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (err) return {"", util::PathError("read", path, err)};
+  out.resize(len);
+  if (err) return util::PathError("read", path, err);
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::string> readFileText(const std::string& path) {
+  std::string text;
+  if (auto err = readWholeFile(path, text)) return {"", err};
   return {std::move(text), {}};
 }
 
@@ -325,23 +343,26 @@ util::Error DatabaseCSV::LoadCsvDB() {
     }
     DBFname = path;
   }
-  auto [text, err] = readFileText(path);
-  if (err) {
+  std::vector<char, HugePageAllocator<char>> text;
+  if (auto err = readWholeFile(path, text)) {
     util::Printf("%s\n", err.Message());
     util::ExitNow(1);
   }
   DBFname = path;
   DBPath = util::PathDir(path);
-  return loadFromText(text, path);
+  return loadFromText(std::string_view(text.data(), text.size()), path);
 }
 
 namespace {
 
 // Every record of a CSV text in one arena: field f of record r is
 // text(offs[first[r] + f], offs[first[r] + f + 1]).
+template <class T>
+using BigVector = std::vector<T, HugePageAllocator<T>>;
+
 struct CsvTable {
-  std::string arena;
-  std::vector<uint32_t> offs;   // field starts, plus one end mark per record
+  BigVector<char> arena;
+  BigVector<uint32_t> offs;   // field starts, plus one end mark per record
   std::vector<uint32_t> first;  // per record, its first index into offs
   std::vector<int> lines;       // per record, the line it starts on
   size_t nfields = 0;
@@ -349,7 +370,7 @@ struct CsvTable {
   size_t records() const { return first.size(); }
   std::string_view field(size_t r, size_t f) const {
     size_t i = first[r] + f;
-    return std::string_view(arena).substr(offs[i], offs[i + 1] - offs[i]);
+    return std::string_view(arena.data() + offs[i], offs[i + 1] - offs[i]);
   }
 };
 
@@ -365,7 +386,7 @@ util::Error readTable(std::string_view text, CsvTable& t) {
     t.lines.push_back(reader.RecordLine());
     for (const auto& f : rec) {
       t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
-      t.arena.append(f);
+      t.arena.insert(t.arena.end(), f.begin(), f.end());
     }
     t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
     t.nfields = rec.size();
@@ -374,6 +395,32 @@ util::Error readTable(std::string_view text, CsvTable& t) {
 }
 
 int ymdKey(const util::Time& t) { return t.Year() * 10000 + t.Month() * 100 + t.Day(); }
+
+// Threads for a piece of the load of about `work` cells: one for a small file,
+// up to eight for a large one.
+size_t loadWorkers(size_t work) {
+  constexpr size_t kCellsPerWorker = 100000;
+  size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<size_t>(1, std::min({hw, size_t(8), work / kCellsPerWorker}));
+}
+
+// Runs fn(0) .. fn(n-1) on up to `threads` threads (the calling one included).
+template <class F>
+void parallelFor(size_t n, size_t threads, F&& fn) {
+  threads = std::min(threads, n);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; i++) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
+  run();
+  for (auto& t : pool) t.join();
+}
 
 }  // namespace
 
@@ -423,66 +470,106 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   int64_t window = cfg ? cfg->HoldWindowStatsLookBack : 0;
   if (window < 1) window = 1;
 
-  // Pass 1, in file order: dates and values. Series of the kind-1 columns are
-  // gathered for their statistics.
+  // Pass 1: dates and values, by ranges of records on several threads for a
+  // large file. Each range stops at its first bad cell; the first in file order
+  // is reported.
   std::vector<util::Time> dates(nrec);
-  std::vector<MetricInfo> cells(nrec * ncol);
-  std::vector<uint8_t> present(nrec * ncol, 0);
+  BigVector<MetricInfo> cells(nrec * ncol);
+  BigVector<uint8_t> present(nrec * ncol, 0);
   std::vector<int> kind(ncol);
   for (size_t c = 0; c < ncol; c++) kind[c] = ColumnKind(c1, c2, colNames_[c]);
-  struct Series {
-    std::vector<double> v;
-    std::vector<uint32_t> rec;  // record of each value
+  struct CellError {
+    size_t rec = SIZE_MAX;  // record of the table (the header is 0)
+    bool date = false;
+    std::string_view field;
+    util::Error err;
   };
-  std::vector<Series> series(ncol);
-  for (size_t r = 0; r < nrec; r++) {
-    const size_t tr = r + 1;
-    std::string_view dfield = table.field(tr, 0);
-    auto [d, derr] = util::StringToDate(dfield);
-    if (derr) {
-      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(tr), dfield, derr.Message());
-      return derr;
-    }
-    dates[r] = d;
-    MetricInfo* row = &cells[r * ncol];
-    uint8_t* prow = &present[r * ncol];
-    for (size_t p = 1; p < nf; p++) {
-      std::string_view cell = table.field(tr, p);
-      if (cell.empty()) continue;
-      auto [v, verr] = ParseCellFloat(cell);
-      if (verr) util::Abortf("invalid float value: %q, err = %s\n", cell, verr.Message());
-      int c = colOfPos[p];
-      MetricInfo& mi = row[c];
-      mi = MetricInfo{};
-      mi.Value = v;
-      prow[c] = 1;
-      if (kind[c] == 1) {
-        series[c].v.push_back(v);
-        series[c].rec.push_back(static_cast<uint32_t>(r));
+  const size_t workers = loadWorkers(nrec * nf);
+  const size_t chunk = (nrec + workers - 1) / workers;
+  std::vector<CellError> errors(workers);
+  parallelFor(workers, workers, [&](size_t k) {
+    size_t r0 = k * chunk, r1 = std::min(nrec, r0 + chunk);
+    for (size_t r = r0; r < r1; r++) {
+      const size_t tr = r + 1;
+      std::string_view dfield = table.field(tr, 0);
+      auto [d, derr] = util::StringToDate(dfield);
+      if (derr) {
+        errors[k] = CellError{tr, true, dfield, derr};
+        return;
+      }
+      dates[r] = d;
+      MetricInfo* row = &cells[r * ncol];
+      uint8_t* prow = &present[r * ncol];
+      for (size_t p = 1; p < nf; p++) {
+        std::string_view cell = table.field(tr, p);
+        if (cell.empty()) continue;
+        auto [v, verr] = ParseCellFloat(cell);
+        if (verr) {
+          errors[k] = CellError{tr, false, cell, verr};
+          return;
+        }
+        int c = colOfPos[p];
+        row[c] = MetricInfo{};
+        row[c].Value = v;
+        prow[c] = 1;
       }
     }
+  });
+  for (const auto& e : errors) {
+    if (e.rec == SIZE_MAX) continue;
+    if (e.date) {
+      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(e.rec), e.field, e.err.Message());
+      return e.err;
+    }
+    util::Abortf("invalid float value: %q, err = %s\n", e.field, e.err.Message());
   }
 
-  // Own statistics of the kind-1 columns. A value's statistics describe the
-  // window that ends with it; where a name repeats, the record keeps those of
-  // its right-hand value, which comes last in the series.
+  // Own statistics of the kind-1 columns, one column at a time on each thread.
+  // A value's statistics describe the window that ends with it. Where a name
+  // repeats, every cell of it enters the window, left first, and the record
+  // keeps the statistics of its right-hand value.
   const size_t w = static_cast<size_t>(window);
-  std::vector<double> mean, var;
-  for (size_t c = 0; c < ncol; c++) {
-    const Series& s = series[c];
-    if (s.v.size() < w) continue;
-    mean.assign(s.v.size(), 0);
-    var.assign(s.v.size(), 0);
-    rollingSeries(s.v.data(), s.v.size(), w, mean.data(), var.data());
-    for (size_t i = w - 1; i < s.v.size(); i++) {
-      MetricInfo& mi = cells[s.rec[i] * ncol + c];
+  std::vector<std::vector<size_t>> positions(ncol);
+  for (size_t p = 1; p < nf; p++) positions[colOfPos[p]].push_back(p);
+  std::vector<size_t> statCols;
+  for (size_t c = 0; c < ncol; c++)
+    if (kind[c] == 1) statCols.push_back(c);
+  parallelFor(statCols.size(), loadWorkers(statCols.size() * nrec), [&](size_t j) {
+    const size_t c = statCols[j];
+    std::vector<double> v, mean, var;
+    std::vector<uint32_t> rec;
+    v.reserve(nrec);
+    rec.reserve(nrec);
+    if (positions[c].size() == 1) {
+      for (size_t r = 0; r < nrec; r++)
+        if (present[r * ncol + c]) {
+          v.push_back(cells[r * ncol + c].Value);
+          rec.push_back(static_cast<uint32_t>(r));
+        }
+    } else {
+      for (size_t r = 0; r < nrec; r++)
+        for (size_t p : positions[c]) {
+          std::string_view cell = table.field(r + 1, p);
+          if (cell.empty()) continue;
+          v.push_back(ParseCellFloat(cell).value);
+          rec.push_back(static_cast<uint32_t>(r));
+        }
+    }
+    if (v.size() < w) return;
+    mean.assign(v.size(), 0);
+    var.assign(v.size(), 0);
+    rollingSeries(v.data(), v.size(), w, mean.data(), var.data());
+    for (size_t i = w - 1; i < v.size(); i++) {
+      MetricInfo& mi = cells[rec[i] * ncol + c];
       mi.Mean = mean[i];
       mi.StdDevSquared = var[i];
       mi.StatsValid = true;
     }
-  }
+  });
+
   // The ratio pass: for each metric held for both currencies, the C1 column
-  // carries the statistics of C1 value / C2 value.
+  // carries the statistics of C1 value / C2 value. The series are computed
+  // side by side; the walk below applies them and reports in file order.
   std::vector<std::string> bases = processBaseStrings(ColIdx, c1, c2);
   struct RatioCol {
     int k1, k2;
@@ -497,7 +584,10 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     if (k1 < 0 || k2 < 0) continue;
     ratios.push_back(RatioCol{k1, k2, c1 + b, {}, {}, {}, {}});
   }
-  for (auto& rc : ratios) {
+  parallelFor(ratios.size(), loadWorkers(ratios.size() * nrec), [&](size_t j) {
+    RatioCol& rc = ratios[j];
+    rc.v.reserve(nrec);
+    rc.rec.reserve(nrec);
     for (size_t r = 0; r < nrec; r++) {
       size_t i1 = r * ncol + rc.k1, i2 = r * ncol + rc.k2;
       if (!present[i1] || !present[i2]) continue;
@@ -508,7 +598,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     rc.mean.assign(rc.v.size(), 0);
     rc.var.assign(rc.v.size(), 0);
     rollingSeries(rc.v.data(), rc.v.size(), w, rc.mean.data(), rc.var.data());
-  }
+  });
   // Apply and report in the order of the walk: records in file order, then the
   // base names.
   if (!ratios.empty()) {
@@ -549,8 +639,8 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   if (!sorted) {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return dates[a].Before(dates[b]); });
     std::vector<util::Time> d2(nrec);
-    std::vector<MetricInfo> c2v(nrec * ncol);
-    std::vector<uint8_t> p2(nrec * ncol);
+    BigVector<MetricInfo> c2v(nrec * ncol);
+    BigVector<uint8_t> p2(nrec * ncol);
     for (size_t r = 0; r < nrec; r++) {
       d2[r] = dates[order[r]];
       std::copy_n(&cells[order[r] * ncol], ncol, &c2v[r * ncol]);

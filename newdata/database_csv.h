@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "newdata/database.h"
+#include "newdata/database_csv_alloc.h"
 #include "util/datetime.h"
 #include "util/error.h"
 
@@ -183,8 +184,8 @@ class DatabaseCSV {
   std::vector<util::Time> dates_;                      // day -> date, ascending
   std::vector<int64_t> dateNanos_;                     // day -> UnixNano of the date
   std::vector<int> dateYMD_;                           // day -> year*10000 + month*100 + day
-  std::vector<MetricInfo> cells_;                      // day * cols + col
-  std::vector<uint8_t> present_;                       // same layout
+  std::vector<MetricInfo, HugePageAllocator<MetricInfo>> cells_;  // day * cols + col
+  std::vector<uint8_t, HugePageAllocator<uint8_t>> present_;       // same layout
   int64_t firstCivil_ = 0;
   std::vector<int> civilToDay_;                        // civil day - firstCivil_ -> day
 };

@@ -1,5 +1,6 @@
 // The CSV database file: header and cell rules, rolling statistics, the ratio
 // pass, sorting, and the failure paths of the loader.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -173,6 +174,75 @@ TEST_F(CsvLoad, BatchStatisticsEqualAddValue) {
       ASSERT_EQ(mi->StdDevSquared, st.stdDevSquared) << window << " " << i;
     }
   }
+}
+
+// A file large enough to be loaded on several threads gives the same values and
+// statistics as the one-value-at-a-time reference, and reports the first bad
+// cell in file order.
+std::string LargeFile(int records, std::vector<std::array<double, 4>>& vals) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.5, 2);
+  std::string text = "Date,VIX,USDGDP,JPYGDP,VIX,OIL\n";
+  util::Time t = Day(1900, 1, 1);
+  for (int i = 0; i < records; i++) {
+    std::array<double, 4> v = {u(rng), u(rng), u(rng), u(rng)};
+    vals.push_back(v);
+    // Every seventh record leaves the left VIX cell empty.
+    text += util::Sprintf("%s,%s,%v,%v,%v,%v\n", t.AddDate(0, 0, i).Format("2006-01-02"),
+                          i % 7 == 0 ? std::string() : util::Sprintf("%v", v[0] * 10), v[1], v[2], v[0], v[3]);
+  }
+  return text;
+}
+
+TEST_F(CsvLoad, LargeFileMatchesTheReference) {
+  std::vector<std::array<double, 4>> vals;
+  Store s("USD", "JPY", 30);
+  s.WriteAll(LargeFile(60000, vals));
+  ASSERT_FALSE(s.Load());
+  auto& c = s.csv();
+  ASSERT_EQ(c.NumDays(), 60000);
+  RollingStats vix = NewRollingStats(30), oil = NewRollingStats(30), ratio = NewRollingStats(30);
+  int cv = c.ColumnIndex("VIX"), co = c.ColumnIndex("OIL"), cu = c.ColumnIndex("USDGDP");
+  for (int i = 0; i < 60000; i++) {
+    if (i % 7 != 0) vix.AddValue(vals[i][0] * 10);
+    auto sv = vix.AddValue(vals[i][0]);
+    auto so = oil.AddValue(vals[i][3]);
+    auto sr = ratio.AddValue(vals[i][1] / vals[i][2]);
+    const MetricInfo* mv = c.Cell(i, cv);
+    ASSERT_EQ(mv->Value, vals[i][0]);
+    ASSERT_EQ(mv->StatsValid, sv.statsValid) << i;
+    ASSERT_EQ(mv->Mean, sv.mean) << i;
+    ASSERT_EQ(mv->StdDevSquared, sv.stdDevSquared) << i;
+    ASSERT_EQ(c.Cell(i, co)->Mean, so.mean) << i;
+    ASSERT_EQ(c.Cell(i, co)->StdDevSquared, so.stdDevSquared) << i;
+    ASSERT_EQ(c.Cell(i, cu)->Value, vals[i][1]);
+    ASSERT_EQ(c.Cell(i, cu)->Mean, sr.mean) << i;
+    ASSERT_EQ(c.Cell(i, cu)->StdDevSquared, sr.stdDevSquared) << i;
+  }
+}
+
+TEST_F(CsvLoad, LargeFileReportsTheFirstBadCell) {
+  std::vector<std::array<double, 4>> vals;
+  std::string text = LargeFile(60000, vals);
+  // A bad date near the end and a bad number in the first half: the number is
+  // met first.
+  size_t late = text.rfind("\n", text.size() - 200);
+  text.replace(late + 1, 4, "20x5");
+  size_t early = text.find('\n', text.size() / 3);
+  size_t comma = text.find(',', early);
+  text.insert(comma + 1, "#");
+  Store s("USD", "JPY", 30);
+  s.WriteAll(text);
+  EXPECT_EXIT(s.Load(), ::testing::ExitedWithCode(util::kAbortStatus),
+              ::testing::HasSubstr("invalid float value: \"#"));
+  Store d("USD", "JPY", 30);
+  std::string dated = LargeFile(60000, vals);
+  dated.replace(dated.rfind("\n", dated.size() - 200) + 1, 4, "20x5");
+  d.WriteAll(dated);
+  util::Error err;
+  std::string out = csvdbtest::CaptureOut([&] { err = d.Load(); });
+  EXPECT_EQ(err.Message(), "date could not be decoded");
+  EXPECT_THAT(out, ::testing::StartsWith("*** ERROR *** on line "));
 }
 
 TEST_F(CsvLoad, RatioPass) {
