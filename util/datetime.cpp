@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kSecPerDay = 86400;
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+constexpr int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -33,8 +33,8 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-const int64_t kEpochDay1 = daysFromCivil(1, 1, 1);  // 1970-01-01 minus 0001-01-01, negated
-const int64_t kUnixToAbs = -kEpochDay1 * kSecPerDay;  // abs = unix + kUnixToAbs
+constexpr int64_t kEpochDay1 = daysFromCivil(1, 1, 1);  // 1970-01-01 minus 0001-01-01, negated
+constexpr int64_t kUnixToAbs = -kEpochDay1 * kSecPerDay;  // abs = unix + kUnixToAbs
 
 int64_t floorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
