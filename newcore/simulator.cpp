@@ -183,27 +183,30 @@ util::Error Simulator::newPopulationLater() {
 
   if (FitnessScores) dumpFitnessScores();
 
-  std::vector<Investor> next;
-  if (preserve) {
-    int64_t want = Cfg->PopulationSize - static_cast<int64_t>(eliteCount);
-    size_t nChildren = want > 0 ? std::min(static_cast<size_t>(want), children.size()) : 0;
-    next.reserve(nChildren + eliteCount);
-    for (size_t i = 0; i < nChildren; ++i) next.push_back(std::move(children[i]));
-    auto funds = factory.InitialFundsSplit();
-    for (size_t i = 0; i < eliteCount; ++i) {
-      Investor e = Investors[i];
-      e.BalanceC1 = funds.first;
-      e.BalanceC2 = funds.second;
-      e.PortfolioValueC1 = 0;
-      next.push_back(std::move(e));
-    }
-    for (Investor& inv : next) inv.Elite = false;
-  } else {
-    next = std::move(children);
-  }
+  std::vector<Investor> next = MergeElites(children, eliteCount);
   if (GenInfluencerDistribution) printNewPopStats(next);
   Investors = std::move(next);
   return util::Error();
+}
+
+std::vector<Investor> Simulator::MergeElites(std::vector<Investor>& children, size_t eliteCount) {
+  if (!Cfg->PreserveElite) return std::move(children);
+  eliteCount = std::min(eliteCount, Investors.size());
+  int64_t want = Cfg->PopulationSize - static_cast<int64_t>(eliteCount);
+  size_t nChildren = want > 0 ? std::min(static_cast<size_t>(want), children.size()) : 0;
+  std::vector<Investor> next;
+  next.reserve(nChildren + eliteCount);
+  for (size_t i = 0; i < nChildren; ++i) next.push_back(std::move(children[i]));
+  auto funds = factory.InitialFundsSplit();
+  for (size_t i = 0; i < eliteCount; ++i) {
+    Investor e = Investors[i];
+    e.BalanceC1 = funds.first;
+    e.BalanceC2 = funds.second;
+    e.PortfolioValueC1 = 0;
+    next.push_back(std::move(e));
+  }
+  for (Investor& inv : next) inv.Elite = false;
+  return next;
 }
 
 // ---- Conversions and run time ------------------------------------------------

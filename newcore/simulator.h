@@ -148,6 +148,11 @@ class Simulator {
   void ResetSimulator();
   util::Error NewPopulation();
   util::Error CheckAndAddNewInvestor(const Investor& inv);
+  // The next population from the bred children: with elites preserved, the
+  // first PopulationSize - eliteCount children and then the first eliteCount
+  // investors of the current population (at most as many as it has) with fresh
+  // funds; Elite is cleared on every member. Without, the children.
+  std::vector<Investor> MergeElites(std::vector<Investor>& children, size_t eliteCount);
   Factory& GetFactory() { return factory; }
   std::string GetSimulationRunTime() const;
   util::Result<double> C2ToC1(double amount, const util::Time& date) const;

@@ -29,8 +29,10 @@ struct Env {
   Env& operator=(const Env&) = delete;
 };
 
-// Opens the fixture store over cfg (given, or FixtureConfig()).
-std::unique_ptr<Env> OpenFixture(const util::AppConfig* cfg = nullptr);
+// Opens the fixture store over cfg (given, or FixtureConfig()); sub names a
+// directory below the fixture's ("badrates": rates of 0, below 0, NaN, Inf and
+// below the sale floor on January 2 to 6).
+std::unique_ptr<Env> OpenFixture(const util::AppConfig* cfg = nullptr, const std::string& sub = "");
 
 // Midnight UTC of a day.
 inline util::Time Day(int y, int m, int d) { return util::Time::Date(y, m, d); }

@@ -38,14 +38,14 @@ util::AppConfig FixtureConfig() {
   return c;
 }
 
-std::unique_ptr<Env> OpenFixture(const util::AppConfig* cfg) {
+std::unique_ptr<Env> OpenFixture(const util::AppConfig* cfg, const std::string& sub) {
   auto env = std::make_unique<Env>();
   env->cfg = cfg ? *cfg : FixtureConfig();
   auto [db, err] = newdata::NewDatabase("CSV", env->cfg, env->ext);
   EXPECT_FALSE(err) << err.Message();
   if (err) return nullptr;
   env->db = std::move(db);
-  env->db->SetCSVFilename(FixtureDir() + "/vireodb.csv");
+  env->db->SetCSVFilename(FixtureDir() + (sub.empty() ? "" : "/" + sub) + "/vireodb.csv");
   if (auto e = env->db->Open()) {
     ADD_FAILURE() << e.Message();
     return nullptr;

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <regex>
+
+#include "newcore/engine_fixture.h"
+#include "newcore/simulator.h"
+#include "sqlt/hashstore.h"
+#include "util/format.h"
+
+using namespace newcore;
+using enginetest::Day;
+
+namespace {
+
+const char* kDNA1 =
+    "{Investor;Options={ID=x,FirstName=One};C1=USD;C2=EUR;"
+    "Influencers=[{LSMInfluencer,BuySign=true,Delta1=-2,Delta2=-1,Metric=Tone}];Strategy=MajorityRules}";
+const char* kDNA2 =
+    "{Investor;Options={ID=y};C1=USD;C2=EUR;"
+    "Influencers=[{LSMInfluencer,BuySign=false,Delta1=-3,Delta2=0,Metric=GDP}];Strategy=DistributedDecision}";
+
+struct HashFile {
+  std::string path;
+  sqlt::DB db;
+  HashFile() {
+    path = ::testing::TempDir() + util::Sprintf("engine_hash_%d_%d.db", static_cast<int>(getpid()), counter()++);
+    std::remove(path.c_str());
+    EXPECT_FALSE(db.Open(path));
+    EXPECT_FALSE(sqlt::CreateSchema(db));
+  }
+  ~HashFile() {
+    db.Close();
+    std::remove(path.c_str());
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+std::string capture(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+util::AppConfig emptyPopulation() {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.PopulationSize = 0;
+  return c;
+}
+
+TEST(DataRange, StoreEndingOnTheStopDayChangesNothing) {
+  util::AppConfig c = emptyPopulation();
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
+  // A stop date before the store's last day is not touched either.
+  env->cfg.DtStop = Day(2020, 1, 10);
+  Simulator sim2;
+  out = capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 10)));
+}
+
+TEST(DataRange, StopDateAfterTheStoreMovesBackWithinTheGrace) {
+  for (int64_t grace : {int64_t(5), int64_t(-1)}) {
+    util::AppConfig c = emptyPopulation();
+    c.DtStop = Day(2020, 1, 23);
+    c.GracePeriodDays = grace;
+    auto env = enginetest::OpenFixture(&c);
+    Simulator sim;
+    std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    EXPECT_EQ(out, util::Sprintf("Database info stops at 2020-01-20, and this simulation's DtStop is 2020-01-23.\n"
+                                 "The difference is 3 days.\n"
+                                 "The grace period for this run is %d days.\n"
+                                 "Simulation will continue but the DtStop will be adjusted to 2020-01-20.\n",
+                                 grace));
+    EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
+  }
+}
+
+TEST(DataRange, BeyondTheGraceEndsTheProgram) {
+  util::AppConfig c = emptyPopulation();
+  c.DtStop = Day(2020, 1, 23);
+  c.GracePeriodDays = 2;
+  auto env = enginetest::OpenFixture(&c);
+  EXPECT_EXIT(
+      {
+        Simulator sim;
+        sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+      },
+      ::testing::ExitedWithCode(1), "Please update the database or increase the grace period in the config file.");
+}
+
+TEST(DataRange, RecommendationOneDayAheadIsQuiet) {
+  util::AppConfig c = emptyPopulation();
+  c.DtStop = Day(2020, 1, 21);
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, true); });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 21)));
+  // Not a recommendation: the same day moves back.
+  Simulator sim2;
+  out = capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  EXPECT_NE(out.find("The difference is 1 days."), std::string::npos);
+  EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
+}
+
+TEST(EliteCount, RoundedAndKeptWithinThePopulation) {
+  struct Case {
+    double pct;
+    int64_t size;
+    int64_t want;
+  } cases[] = {
+      {10, 25, 3}, {10, 24, 2}, {0, 25, 0}, {150, 4, 4}, {-5, 10, 0}, {std::numeric_limits<double>::quiet_NaN(), 10, 0},
+  };
+  for (const Case& k : cases) {
+    util::AppConfig c = enginetest::FixtureConfig();
+    c.PreserveElite = true;
+    c.PreserveElitePct = k.pct;
+    c.PopulationSize = k.size;
+    c.MinInfluencers = 1;
+    c.MaxInfluencers = 1;
+    auto env = enginetest::OpenFixture(&c);
+    Simulator sim;
+    capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    EXPECT_EQ(env->cfg.EliteCount, k.want) << k.pct << "% of " << k.size;
+  }
+}
+
+TEST(Generation0, ConfiguredDNAFirstThenRandomInvestors) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.Gen0Elites = true;
+  c.TopInvestors = {{"one", kDNA1}, {"two", kDNA2}};
+  c.PopulationSize = 10;
+  c.AllowDuplicateInvestors = false;
+  auto env = enginetest::OpenFixture(&c);
+  HashFile h;
+  Simulator sim;
+  sim.SqltDB = &h.db;
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  ASSERT_EQ(sim.Investors.size(), 10u);
+  EXPECT_TRUE(sim.Investors[0].CreatedByDNA);
+  EXPECT_EQ(sim.Investors[0].FirstName, "One");
+  EXPECT_TRUE(sim.Investors[1].CreatedByDNA);
+  EXPECT_EQ(sim.Investors[1].Influencers[0].Metric, "GDP");
+  for (size_t i = 2; i < 10; ++i) {
+    const Investor& inv = sim.Investors[i];
+    EXPECT_FALSE(inv.CreatedByDNA);
+    EXPECT_EQ(inv.ID.size(), 64u);
+    EXPECT_GE(inv.Influencers.size(), 1u);
+    EXPECT_LE(inv.Influencers.size(), 3u);
+    EXPECT_EQ(inv.sim, &sim);
+    EXPECT_EQ(inv.factory, &sim.factory);
+  }
+  EXPECT_EQ(sim.HashDuplicates, 0);
+}
+
+TEST(Generation0, DuplicateDNAShortensThePopulation) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.Gen0Elites = true;
+  c.TopInvestors = {{"one", kDNA1}, {"again", kDNA1}};
+  c.PopulationSize = 5;
+  c.AllowDuplicateInvestors = false;
+  auto env = enginetest::OpenFixture(&c);
+  HashFile h;
+  Simulator sim;
+  sim.SqltDB = &h.db;
+  testing::internal::CaptureStderr();
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(sim.Investors.size(), 1u);
+  EXPECT_EQ(sim.HashDuplicates, 1);
+  EXPECT_NE(log.find("duplicate hash: " + sim.Investors[0].ID), std::string::npos) << log;
+}
+
+TEST(Generation0, SingleInvestorModeWithoutDuplicatesHoldsOne) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.SingleInvestorMode = true;
+  c.SingleInvestorDNA = kDNA2;
+  c.PopulationSize = 3;
+  c.AllowDuplicateInvestors = false;
+  auto env = enginetest::OpenFixture(&c);
+  HashFile h;
+  Simulator sim;
+  sim.SqltDB = &h.db;
+  testing::internal::CaptureStderr();
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sim.Investors.size(), 1u);
+  // With duplicates allowed every copy stays.
+  env->cfg.AllowDuplicateInvestors = true;
+  Simulator sim2;
+  capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  EXPECT_EQ(sim2.Investors.size(), 3u);
+}
+
+TEST(Generation0, UnreadableDNAAborts) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.Gen0Elites = true;
+  c.TopInvestors = {{"bad", "{Investor;C1=USD}"}};
+  auto env = enginetest::OpenFixture(&c);
+  EXPECT_DEATH(
+      {
+        Simulator sim;
+        sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+      },
+      "Error from NewInvestorFromDNA\\(\\{Investor;C1=USD\\}\\): no string available for Influencers from DNA");
+}
+
+TEST(Generation0, MissingStartRateFailsTheSetUp) {
+  // The 7th has no rate value, the 11th no record at all.
+  for (util::Time start : {Day(2020, 1, 7), Day(2020, 1, 11)}) {
+    util::AppConfig c = enginetest::FixtureConfig();
+    c.DtStart = start;
+    auto env = enginetest::OpenFixture(&c);
+    EXPECT_DEATH(
+        {
+          Simulator sim;
+          sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+        },
+        "NewPopulation returned error: error converting initial C2 to C1: no exchange rate");
+  }
+}
+
+TEST(Conversion, C2ToC1AndInitialValue) {
+  util::AppConfig c = emptyPopulation();
+  c.InitFundsC2 = 100;
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  auto [v, err] = sim.C2ToC1(100, Day(2020, 1, 3));  // rate 4
+  EXPECT_FALSE(err);
+  EXPECT_EQ(v, 25);
+  EXPECT_EQ(sim.C2ToC1(100, Day(2020, 1, 5)).value, 80);  // rate 1.25
+  auto [x, err2] = sim.C2ToC1(100, Day(2020, 1, 11));
+  EXPECT_TRUE(err2);
+  EXPECT_EQ(x, 0);
+  auto [y, err3] = sim.C2ToC1(100, Day(2020, 1, 7));
+  EXPECT_EQ(err3.Message(), "no exchange rate USDEUREXClose on 2020-01-07");
+  EXPECT_EQ(y, 0);
+  auto [pv, perr] = sim.GetInitialPortfolioValue();  // 1000 + 100 / 2
+  EXPECT_FALSE(perr);
+  EXPECT_EQ(pv, 1050);
+}
+
+TEST(Conversion, BadStoredRatesAreErrors) {
+  util::AppConfig c = emptyPopulation();
+  c.DtStop = Day(2020, 1, 7);
+  auto env = enginetest::OpenFixture(&c, "badrates");
+  Simulator sim;
+  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  for (int d : {2, 3, 4, 5}) {
+    auto [v, err] = sim.C2ToC1(100, Day(2020, 1, d));
+    EXPECT_TRUE(err) << "day " << d;
+    EXPECT_NE(err.Message().find("invalid exchange rate"), std::string::npos) << err.Message();
+    EXPECT_EQ(v, 0);
+  }
+  EXPECT_EQ(sim.C2ToC1(1, Day(2020, 1, 6)).value, 1 / 0.00005);
+}
+
+TEST(RunState, ResetKeepsTheRunTotals) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, true, true, false); });
+  EXPECT_EQ(sim.Investors.size(), 4u);
+  EXPECT_EQ(sim.GetSimulationRunTime(), "Simulation has not completed");
+  sim.LoopsCompleted = 2;
+  sim.HashDuplicates = 5;
+  sim.GensCompleted = 3;
+  sim.factory.MutateCalls = 9;
+  sim.ResetSimulator();
+  EXPECT_TRUE(sim.Investors.empty());
+  EXPECT_EQ(sim.Cfg, nullptr);
+  EXPECT_EQ(sim.db, nullptr);
+  EXPECT_EQ(sim.GensCompleted, 0);
+  EXPECT_EQ(sim.factory.MutateCalls, 0);
+  EXPECT_EQ(sim.factory.cfg, nullptr);
+  EXPECT_FALSE(sim.DayByDay);
+  EXPECT_EQ(sim.LoopsCompleted, 2);
+  EXPECT_EQ(sim.HashDuplicates, 5);
+  // A new set-up after the reset builds a fresh generation 0.
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  EXPECT_EQ(sim.Investors.size(), 4u);
+  EXPECT_EQ(sim.LoopsCompleted, 2);
+}
+
+TEST(RunState, ElitesJoinAfterTheChildren) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.PopulationSize = 4;
+  c.PreserveElite = true;
+  c.PreserveElitePct = 50;  // 2 elites
+  c.InitFundsC2 = 10;
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  ASSERT_EQ(env->cfg.EliteCount, 2);
+  for (Investor& inv : sim.Investors) {
+    inv.BalanceC1 = 1;
+    inv.BalanceC2 = 2;
+    inv.PortfolioValueC1 = 3;
+    inv.Elite = true;
+  }
+  std::vector<Investor> children(2);
+  children[0].FirstName = "child0";
+  children[1].FirstName = "child1";
+  children[0].Elite = true;
+  std::string e0 = sim.Investors[0].ID, e1 = sim.Investors[1].ID;
+  std::vector<Investor> next = sim.MergeElites(children, 2);
+  ASSERT_EQ(next.size(), 4u);
+  EXPECT_EQ(next[0].FirstName, "child0");
+  EXPECT_EQ(next[1].FirstName, "child1");
+  EXPECT_EQ(next[2].ID, e0);
+  EXPECT_EQ(next[3].ID, e1);
+  for (const Investor& inv : next) EXPECT_FALSE(inv.Elite);
+  EXPECT_EQ(next[2].BalanceC1, 1000);
+  EXPECT_EQ(next[2].BalanceC2, 10);
+  EXPECT_EQ(next[2].PortfolioValueC1, 0);
+  // A short population gives what it has; an elite count beyond it reads nothing past it.
+  sim.Investors.resize(1);
+  std::vector<Investor> more(5);
+  std::vector<Investor> short_ = sim.MergeElites(more, 3);
+  EXPECT_EQ(short_.size(), 4u);  // 4 - 1 children, then the one elite
+}
+
+TEST(ReportDirectory, SetOnceWithTheTimestamp) {
+  util::AppConfig c = emptyPopulation();
+  std::string base = ::testing::TempDir() + util::Sprintf("engine_reports_%d", static_cast<int>(getpid()));
+  c.ArchiveBaseDir = base;
+  c.ArchiveMode = true;
+  auto env = enginetest::OpenFixture(&c);
+  Simulator sim;
+  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  sim.SetReportDirectory();
+  EXPECT_TRUE(env->cfg.ReportDirSet);
+  EXPECT_TRUE(std::regex_match(env->cfg.ReportTimestamp,
+                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-(\d{2})\.\1\.\d{9})")))
+      << env->cfg.ReportTimestamp;
+  EXPECT_EQ(env->cfg.ReportDirectory, base + "/" + env->cfg.ReportTimestamp);
+  std::ifstream probe(env->cfg.ReportDirectory + "/.");
+  EXPECT_EQ(access(env->cfg.ReportDirectory.c_str(), F_OK), 0);
+  std::string first = env->cfg.ReportDirectory;
+  sim.SimStart = util::Time::Now().Add(util::Hour);
+  sim.SetReportDirectory();
+  EXPECT_EQ(env->cfg.ReportDirectory, first);
+
+  // The archive copies the configuration file into the report directory.
+  std::string cfgFile = ::testing::TempDir() + "engine_config.json5";
+  {
+    std::ofstream o(cfgFile);
+    o << "{}";
+  }
+  auto [dir, err] = sim.ArchiveResults(cfgFile);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(dir, first);
+  EXPECT_EQ(access((first + "/engine_config.json5").c_str(), F_OK), 0);
+  auto [d2, err2] = sim.ArchiveResults(cfgFile + ".missing");
+  EXPECT_TRUE(err2);
+  EXPECT_EQ(err2.Message().rfind("error copying file: ", 0), 0u);
+  std::remove(cfgFile.c_str());
+}
+
+TEST(FitnessOrder, StrictTotalOrderWithNaNLast) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(FitnessGreater(2, 1));
+  EXPECT_FALSE(FitnessGreater(1, 1));
+  EXPECT_TRUE(FitnessGreater(-inf, nan));
+  EXPECT_FALSE(FitnessGreater(nan, -inf));
+  EXPECT_FALSE(FitnessGreater(nan, nan));
+  std::vector<Investor> pop(6);
+  const double fit[] = {1, nan, 3, 1, inf, nan};
+  for (size_t i = 0; i < pop.size(); ++i) {
+    pop[i].Fitness = fit[i];
+    pop[i].FirstName = std::to_string(i);
+  }
+  SortByFitness(pop);
+  std::string order;
+  for (const Investor& inv : pop) order += inv.FirstName;
+  EXPECT_EQ(order, "420315");  // largest first, equal keep their order, NaN last
+}
+
+}  // namespace
