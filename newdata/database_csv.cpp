@@ -343,14 +343,41 @@ util::Error DatabaseCSV::LoadCsvDB() {
     }
     DBFname = path;
   }
-  std::vector<char, HugePageAllocator<char>> text;
-  if (auto err = readWholeFile(path, text)) {
-    util::Printf("%s\n", err.Message());
+  // The file in one zero-filled buffer of its size (a file that grows while
+  // it is read is read again whole).
+  ZeroTable<char> buf;
+  std::string grown;
+  std::string_view text;
+  util::Error rerr;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      rerr = util::PathError("open", path, errno);
+    } else {
+      struct stat st;
+      size_t want = (fstat(fileno(f), &st) == 0 && st.st_size > 0) ? static_cast<size_t>(st.st_size) : 0;
+      buf = ZeroTable<char>(want + 1);
+      size_t len = 0, n;
+      while (len < buf.size() && (n = std::fread(buf.data() + len, 1, buf.size() - len, f)) > 0) len += n;
+      int ferr = std::ferror(f) ? errno : 0;
+      std::fclose(f);
+      if (ferr) {
+        rerr = util::PathError("read", path, ferr);
+      } else if (len < buf.size()) {
+        text = std::string_view(buf.data(), len);
+      } else {
+        rerr = readWholeFile(path, grown);
+        text = grown;
+      }
+    }
+  }
+  if (rerr) {
+    util::Printf("%s\n", rerr.Message());
     util::ExitNow(1);
   }
   DBFname = path;
   DBPath = util::PathDir(path);
-  return loadFromText(std::string_view(text.data(), text.size()), path);
+  return loadFromText(text, path);
 }
 
 namespace {
@@ -360,46 +387,37 @@ namespace {
 template <class T>
 using BigVector = std::vector<T, HugePageAllocator<T>>;
 
-struct CsvTable {
-  BigVector<char> arena;
-  BigVector<uint32_t> offs;   // field starts, plus one end mark per record
-  std::vector<uint32_t> first;  // per record, its first index into offs
-  std::vector<int> lines;       // per record, the line it starts on
-  size_t nfields = 0;
-
-  size_t records() const { return first.size(); }
-  std::string_view field(size_t r, size_t f) const {
-    size_t i = first[r] + f;
-    return std::string_view(arena.data() + offs[i], offs[i + 1] - offs[i]);
-  }
+// Where each record of a CSV text starts, found by one strict read of the
+// whole text (which also finds any syntax error, before anything else is
+// looked at). Readers over text.substr(start[i]) then read records i, i+1, ...
+// again, on any thread.
+struct RecordIndex {
+  std::vector<size_t> start;        // byte offset of record i (0: the header)
+  std::vector<std::string> header;  // record 0
+  size_t records() const { return start.size(); }
 };
 
-util::Error readTable(std::string_view text, CsvTable& t) {
+util::Error indexRecords(std::string_view text, RecordIndex& idx) {
   util::CsvReader reader(text);
   std::vector<std::string> rec;
-  t.arena.reserve(text.size());
   for (;;) {
+    size_t at = static_cast<size_t>(reader.InputOffset());
     auto [more, err] = reader.Read(rec);
     if (err) return err;
     if (!more) break;
-    t.first.push_back(static_cast<uint32_t>(t.offs.size()));
-    t.lines.push_back(reader.RecordLine());
-    for (const auto& f : rec) {
-      t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
-      t.arena.insert(t.arena.end(), f.begin(), f.end());
-    }
-    t.offs.push_back(static_cast<uint32_t>(t.arena.size()));
-    t.nfields = rec.size();
+    if (idx.start.empty()) idx.header = rec;
+    idx.start.push_back(at);
   }
   return {};
 }
 
 int ymdKey(const util::Time& t) { return t.Year() * 10000 + t.Month() * 100 + t.Day(); }
 
-// Threads for a piece of the load of about `work` cells: one for a small file,
-// up to eight for a large one.
+// Threads for a piece of the load of about `work` cells (a window statistic
+// counts as many cells as its window holds): one for a small file, up to eight
+// for a large one.
 size_t loadWorkers(size_t work) {
-  constexpr size_t kCellsPerWorker = 100000;
+  constexpr size_t kCellsPerWorker = 50000;
   size_t hw = std::max(1u, std::thread::hardware_concurrency());
   return std::max<size_t>(1, std::min({hw, size_t(8), work / kCellsPerWorker}));
 }
@@ -430,28 +448,26 @@ int DatabaseCSV::columnOf(std::string_view name) const {
 }
 
 util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& path) {
-  CsvTable table;
-  if (text.size() >= std::numeric_limits<uint32_t>::max())
-    return util::Errorf("%s is too large to load", path);
-  if (auto err = readTable(text, table)) {
+  RecordIndex table;
+  if (auto err = indexRecords(text, table)) {
     util::Printf("Error reading %s: %s\n", path, err.Message());
     util::ExitNow(1);
   }
   if (table.records() == 0) return util::Errorf("%s holds no header record", path);
 
   // The header.
-  std::string first = HandleUTF8FileChars(table.field(0, 0));
+  std::string first = HandleUTF8FileChars(table.header[0]);
   if (first != "Date") util::Abortf("Problem with %s, column 1 is labelled %q, it should be %q\n", path, first, "Date");
   ColIdx.clear();
   CSVMap.clear();
   colNames_.clear();
   colByName_.clear();
   ColIdx.push_back("Date");
-  const size_t nf = table.nfields;
+  const size_t nf = table.header.size();
   std::vector<int> colOfPos(nf, -1);
   for (size_t p = 1; p < nf; p++) {
     std::string name;
-    for (char c : table.field(0, p))
+    for (char c : table.header[p])
       if (c != ' ') name += c;
     CSVMap[name] = static_cast<int>(p);
     auto [it, added] = colByName_.emplace(name, static_cast<int>(colNames_.size()));
@@ -474,14 +490,14 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   // large file. Each range stops at its first bad cell; the first in file order
   // is reported.
   std::vector<util::Time> dates(nrec);
-  BigVector<MetricInfo> cells(nrec * ncol);
-  BigVector<uint8_t> present(nrec * ncol, 0);
+  ZeroTable<MetricInfo> cells(nrec * ncol);
+  ZeroTable<uint8_t> present(nrec * ncol);
   std::vector<int> kind(ncol);
   for (size_t c = 0; c < ncol; c++) kind[c] = ColumnKind(c1, c2, colNames_[c]);
   struct CellError {
     size_t rec = SIZE_MAX;  // record of the table (the header is 0)
     bool date = false;
-    std::string_view field;
+    std::string field;
     util::Error err;
   };
   const size_t workers = loadWorkers(nrec * nf);
@@ -489,23 +505,27 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   std::vector<CellError> errors(workers);
   parallelFor(workers, workers, [&](size_t k) {
     size_t r0 = k * chunk, r1 = std::min(nrec, r0 + chunk);
+    if (r0 >= r1) return;
+    util::CsvReader reader(text.substr(table.start[r0 + 1]));
+    std::vector<std::string> rec;
     for (size_t r = r0; r < r1; r++) {
       const size_t tr = r + 1;
-      std::string_view dfield = table.field(tr, 0);
+      reader.Read(rec);
+      std::string_view dfield = rec[0];
       auto [d, derr] = util::StringToDate(dfield);
       if (derr) {
-        errors[k] = CellError{tr, true, dfield, derr};
+        errors[k] = CellError{tr, true, std::string(dfield), derr};
         return;
       }
       dates[r] = d;
       MetricInfo* row = &cells[r * ncol];
       uint8_t* prow = &present[r * ncol];
       for (size_t p = 1; p < nf; p++) {
-        std::string_view cell = table.field(tr, p);
+        std::string_view cell = rec[p];
         if (cell.empty()) continue;
         auto [v, verr] = ParseCellFloat(cell);
         if (verr) {
-          errors[k] = CellError{tr, false, cell, verr};
+          errors[k] = CellError{tr, false, std::string(cell), verr};
           return;
         }
         int c = colOfPos[p];
@@ -534,33 +554,37 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   std::vector<size_t> statCols;
   for (size_t c = 0; c < ncol; c++)
     if (kind[c] == 1) statCols.push_back(c);
-  parallelFor(statCols.size(), loadWorkers(statCols.size() * nrec), [&](size_t j) {
+  parallelFor(statCols.size(), loadWorkers(statCols.size() * nrec * w), [&](size_t j) {
     const size_t c = statCols[j];
     std::vector<double> v, mean, var;
-    std::vector<uint32_t> rec;
+    std::vector<uint32_t> recs;  // record of each value
     v.reserve(nrec);
-    rec.reserve(nrec);
+    recs.reserve(nrec);
     if (positions[c].size() == 1) {
       for (size_t r = 0; r < nrec; r++)
         if (present[r * ncol + c]) {
           v.push_back(cells[r * ncol + c].Value);
-          rec.push_back(static_cast<uint32_t>(r));
+          recs.push_back(static_cast<uint32_t>(r));
         }
     } else {
-      for (size_t r = 0; r < nrec; r++)
+      util::CsvReader reader(text.substr(table.start[1]));
+      std::vector<std::string> fields;
+      for (size_t r = 0; r < nrec; r++) {
+        reader.Read(fields);
         for (size_t p : positions[c]) {
-          std::string_view cell = table.field(r + 1, p);
+          const std::string& cell = fields[p];
           if (cell.empty()) continue;
           v.push_back(ParseCellFloat(cell).value);
-          rec.push_back(static_cast<uint32_t>(r));
+          recs.push_back(static_cast<uint32_t>(r));
         }
+      }
     }
     if (v.size() < w) return;
     mean.assign(v.size(), 0);
     var.assign(v.size(), 0);
     rollingSeries(v.data(), v.size(), w, mean.data(), var.data());
     for (size_t i = w - 1; i < v.size(); i++) {
-      MetricInfo& mi = cells[rec[i] * ncol + c];
+      MetricInfo& mi = cells[recs[i] * ncol + c];
       mi.Mean = mean[i];
       mi.StdDevSquared = var[i];
       mi.StatsValid = true;
@@ -584,7 +608,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     if (k1 < 0 || k2 < 0) continue;
     ratios.push_back(RatioCol{k1, k2, c1 + b, {}, {}, {}, {}});
   }
-  parallelFor(ratios.size(), loadWorkers(ratios.size() * nrec), [&](size_t j) {
+  parallelFor(ratios.size(), loadWorkers(ratios.size() * nrec * w), [&](size_t j) {
     RatioCol& rc = ratios[j];
     rc.v.reserve(nrec);
     rc.rec.reserve(nrec);
@@ -639,16 +663,16 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   if (!sorted) {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return dates[a].Before(dates[b]); });
     std::vector<util::Time> d2(nrec);
-    BigVector<MetricInfo> c2v(nrec * ncol);
-    BigVector<uint8_t> p2(nrec * ncol);
+    ZeroTable<MetricInfo> c2v(nrec * ncol);
+    ZeroTable<uint8_t> p2(nrec * ncol);
     for (size_t r = 0; r < nrec; r++) {
       d2[r] = dates[order[r]];
       std::copy_n(&cells[order[r] * ncol], ncol, &c2v[r * ncol]);
       std::copy_n(&present[order[r] * ncol], ncol, &p2[r * ncol]);
     }
     dates.swap(d2);
-    cells.swap(c2v);
-    present.swap(p2);
+    cells = std::move(c2v);
+    present = std::move(p2);
   }
 
   numDays_ = static_cast<int>(nrec);

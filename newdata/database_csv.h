@@ -184,8 +184,8 @@ class DatabaseCSV {
   std::vector<util::Time> dates_;                      // day -> date, ascending
   std::vector<int64_t> dateNanos_;                     // day -> UnixNano of the date
   std::vector<int> dateYMD_;                           // day -> year*10000 + month*100 + day
-  std::vector<MetricInfo, HugePageAllocator<MetricInfo>> cells_;  // day * cols + col
-  std::vector<uint8_t, HugePageAllocator<uint8_t>> present_;       // same layout
+  ZeroTable<MetricInfo> cells_;  // day * cols + col
+  ZeroTable<uint8_t> present_;   // same layout
   int64_t firstCivil_ = 0;
   std::vector<int> civilToDay_;                        // civil day - firstCivil_ -> day
 };

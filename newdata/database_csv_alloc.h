@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 namespace newdata {
 
@@ -54,6 +56,70 @@ struct HugePageAllocator {
   bool operator==(const HugePageAllocator<U>&) const {
     return true;
   }
+};
+
+}  // namespace newdata
+
+namespace newdata {
+
+// A fixed-size table of n values that starts as all-zero bytes, taken straight
+// from zeroed memory (huge-page mappings from 1 MiB on, calloc below), so that
+// nothing is written at creation: each page is first touched by the thread that
+// fills it. For types whose all-zero bytes are a valid, value-initialised object
+// (MetricInfo: zero numbers, false, 0 ids) and that need no destructor.
+template <class T>
+class ZeroTable {
+  static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+
+ public:
+  ZeroTable() = default;
+  explicit ZeroTable(size_t n) : n_(n) {
+    if (n == 0) return;
+    if (n * sizeof(T) >= HugePageAllocator<T>::kThreshold) {
+      p_ = HugePageAllocator<T>().allocate(n);
+      mapped_ = true;
+    } else {
+      p_ = static_cast<T*>(std::calloc(n, sizeof(T)));
+      if (!p_) throw std::bad_alloc();
+    }
+  }
+  ZeroTable(ZeroTable&& o) noexcept : p_(o.p_), n_(o.n_), mapped_(o.mapped_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  ZeroTable& operator=(ZeroTable&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_;
+      n_ = o.n_;
+      mapped_ = o.mapped_;
+      o.p_ = nullptr;
+      o.n_ = 0;
+    }
+    return *this;
+  }
+  ZeroTable(const ZeroTable&) = delete;
+  ZeroTable& operator=(const ZeroTable&) = delete;
+  ~ZeroTable() { release(); }
+
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+
+ private:
+  void release() {
+    if (!p_) return;
+    if (mapped_)
+      HugePageAllocator<T>().deallocate(p_, n_);
+    else
+      std::free(p_);
+    p_ = nullptr;
+  }
+  T* p_ = nullptr;
+  size_t n_ = 0;
+  bool mapped_ = false;
 };
 
 }  // namespace newdata
