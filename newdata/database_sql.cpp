@@ -1,0 +1,277 @@
+#include "newdata/database_sql.h"
+
+#include "util/extres.h"
+#include "util/format.h"
+
+namespace newdata {
+
+namespace {
+
+constexpr const char* kMinDateQuery = "SELECT MIN(Date) FROM Metrics_0_2020";
+constexpr const char* kMaxDateQuery = "SELECT MAX(Date) FROM Metrics_0_2020";
+constexpr const char* kLocalesQuery = "SELECT LID, Name, Currency, Country,Description FROM Locales";
+constexpr const char* kSourcesQuery = "SELECT MSID, LastUpdate, URL, Name FROM MetricsSources";
+constexpr const char* kMappingQuery = "SELECT MSID, MID, MetricName FROM MetricSourcesMapping WHERE MSID = ?";
+constexpr const char* kCatalogueQuery =
+    "SELECT MID, Name, Metric, Subclass, LocaleType, Predictor, MinDelta1, MaxDelta1, MinDelta2, MaxDelta2, "
+    "FitnessW1, FitnessW2, MetricType FROM MISubclasses";
+constexpr const char* kExchangeRateQuery =
+    "SELECT XID,Date,LID,LID2, EXClose FROM ExchangeRate WHERE Date=? AND LID=? AND LID2=? LIMIT 1";
+
+// The shard query of a table name that ShardTableName made.
+std::string shardQuery(const std::string& table) {
+  return "SELECT MEID,Date,MID,LID,MSID, MetricValue FROM " + table + " WHERE Date=? AND MID=? AND LID=? LIMIT 1";
+}
+
+SQLParams paramsOf(const util::SQLConnParams& p) {
+  SQLParams s;
+  s.user = p.User;
+  s.password = p.Password;
+  s.host = p.Host;
+  s.port = static_cast<int>(p.Port);
+  s.database = p.Database;
+  return s;
+}
+
+// Runs one statement on a connection of its own to server (no database chosen)
+// and closes it.
+util::Error execOnServer(SQLParams server, const std::string& stmt) {
+  server.database.clear();
+  auto [pool, err] = SQLPool::Open(server, {.MaxOpen = 1});
+  if (err) return err;
+  auto [res, xerr] = pool->Exec(stmt);
+  pool->Close();
+  return xerr;
+}
+
+}  // namespace
+
+util::Time DefaultSQLStartDate() { return util::Time::Date(2020, 1, 1, 0, 0, 0, 0, util::Location::UTC()); }
+util::Time DefaultSQLStopDate() { return util::Time::Date(2023, 12, 31, 23, 59, 59, 0, util::Location::UTC()); }
+
+// ---- Open ------------------------------------------------------------------
+
+util::Error DatabaseSQL::EnsureDatabase(const util::ExternalResources& er) {
+  SQLParams local;
+  local.user = er.DbUser;
+  local.password = er.DbPass;
+  local.host = "127.0.0.1";
+  local.port = 3306;
+  return execOnServer(local, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(er.DbName));
+}
+
+util::Error DatabaseSQL::OpenPool(const util::ExternalResources& er) {
+  auto [p, err] = util::GetSQLConnParams(er, Name);
+  if (err) return err;
+  return OpenPoolWith(paramsOf(p));
+}
+
+util::Error DatabaseSQL::OpenPoolWith(SQLParams server) {
+  server.database = Name;
+  auto [pool, err] = SQLPool::Open(server, {.MaxOpen = kSQLStoreMaxConnections});
+  if (err) return err;
+  DB = pool;
+  util::Error perr = DB->Ping();
+  if (!perr) return {};
+  if (perr.Message().find("Unknown database") == std::string::npos) return perr;
+  // The server lacks the store's database: make it, empty. Init then fails on
+  // its missing tables.
+  return execOnServer(server, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(Name) + ";");
+}
+
+// ---- Init ------------------------------------------------------------------
+
+util::Error DatabaseSQL::SQLInit() {
+  if (!ParentDB) return util::Error::New("sql store has no parent database");
+  if (!DB) return util::Error::New("sql store is not open");
+  if (!ParentDB->Mim) ParentDB->Mim = NewInfluencerManager();
+  if (util::Error err = ParentDB->Mim->Init(*ParentDB)) return err;
+  if (util::Error err = LoadLocaleCache()) return err;
+  MetricIDCache.SetBucketCount(BucketCount);
+  MetricIDCache.Reset(10);
+  if (util::Error err = GetMinMaxDates()) return err;
+  if (util::Error err = LoadMetricsSourceCache()) return err;
+  return LoadMetricSourceMapFromSQL();
+}
+
+util::Result<std::vector<MInfluencerSubclass>> DatabaseSQL::QueryMISubclasses() {
+  if (!DB) return {{}, util::Error::New("sql store is not open")};
+  std::vector<MInfluencerSubclass> out;
+  util::Error err = DB->QueryEach(kCatalogueQuery, {}, [&out](const SQLRow& row) {
+    MInfluencerSubclass m;
+    std::optional<std::string> name;
+    uint8_t localeType = 0, predictor = 0;
+    util::Error e = row.Scan(&m.MID, &name, &m.Metric, &m.Subclass, &localeType, &predictor, &m.MinDelta1,
+                             &m.MaxDelta1, &m.MinDelta2, &m.MaxDelta2, &m.FitnessW1, &m.FitnessW2, &m.MetricType);
+    if (e) return e;
+    m.Name = name.value_or("");
+    m.LocaleType = localeType;
+    m.Predictor = predictor;
+    m.BlocType = 0;
+    out.push_back(std::move(m));
+    return util::Error();
+  });
+  if (err) return {{}, err};
+  return {std::move(out), {}};
+}
+
+util::Error DatabaseSQL::LoadLocaleCache() {
+  if (!DB) return util::Error::New("sql store is not open");
+  std::map<std::string, Locale, std::less<>> cache;
+  util::Error err = DB->QueryEach(kLocalesQuery, {}, [&cache](const SQLRow& row) {
+    Locale l;
+    if (util::Error e = row.Scan(&l.LID, &l.Name, &l.Currency, &l.Country, &l.Description)) return e;
+    std::string key = l.Currency;
+    cache[key] = std::move(l);  // a later row of the same currency replaces the earlier
+    return util::Error();
+  });
+  if (err) return err;
+  LocaleCache = std::move(cache);
+  return {};
+}
+
+util::Error DatabaseSQL::GetMinMaxDates() {
+  if (!DB) return util::Error::New("sql store is not open");
+  auto read = [this](const char* query, const char* what, const util::Time& fallback,
+                     util::Time& out) -> util::Error {
+    auto [row, err] = DB->QueryRow(query);
+    std::optional<util::Time> t;
+    if (!err) err = row.Scan(&t);
+    if (err) return util::Errorf("error getting %s date: %w", what, err);
+    out = t ? *t : fallback;
+    return {};
+  };
+  util::Time start, stop;
+  if (util::Error e = read(kMinDateQuery, "minimum", DefaultSQLStartDate(), start)) return e;
+  if (util::Error e = read(kMaxDateQuery, "maximum", DefaultSQLStopDate(), stop)) return e;
+  DtStart = start;
+  DtStop = stop;
+  return {};
+}
+
+util::Error DatabaseSQL::LoadMetricsSourceCache() {
+  if (!DB) return util::Error::New("sql store is not open");
+  std::vector<MetricsSource> list;
+  util::Error err = DB->QueryEach(kSourcesQuery, {}, [&list](const SQLRow& row) {
+    MetricsSource s;
+    if (util::Error e = row.Scan(&s.MSID, &s.LastUpdate, &s.URL, &s.Name)) return e;
+    list.push_back(std::move(s));
+    return util::Error();
+  });
+  if (err) return err;
+  MetricSrcCache = std::move(list);
+  return {};
+}
+
+util::Error DatabaseSQL::LoadMetricSourceMapFromSQL() {
+  if (!DB) return util::Error::New("sql store is not open");
+  if (!ParentDB) return util::Error::New("sql store has no parent database");
+  // The catalogue by MID; an entry whose MID is 0 (none) is left out.
+  std::map<int, const MInfluencerSubclass*> byMID;
+  if (ParentDB->Mim) {
+    for (const auto& [metric, entry] : ParentDB->Mim->MInfluencerSubclasses) {
+      if (entry.MID != 0 && !byMID.count(entry.MID)) byMID[entry.MID] = &entry;
+    }
+  }
+  for (const MetricsSource& src : MetricSrcCache) {
+    MetricSourceMap m;
+    util::Error err = DB->QueryEach(kMappingQuery, {src.MSID}, [&](const SQLRow& row) {
+      MSMapping mm;
+      if (util::Error e = row.Scan(&mm.MSID, &mm.MID, &mm.MetricName)) return e;
+      auto it = byMID.find(mm.MID);
+      if (it == byMID.end()) {
+        return util::Errorf("could not find MID %d in parentDB.Mim.MInfluencerSubclasses", mm.MID);
+      }
+      m[it->second->Metric] = mm.MetricName;
+      return util::Error();
+    });
+    if (err) return err;
+    ParentDB->MSMap[src.Name] = std::move(m);
+  }
+  return {};
+}
+
+// ---- Selectors -------------------------------------------------------------
+
+void DatabaseSQL::FieldSelectorFromCSVColName(std::string_view name, FieldSelector& f) const {
+  for (int code = 0; code < 2 && name.size() >= 3; ++code) {
+    auto it = LocaleCache.find(name.substr(0, 3));
+    if (it == LocaleCache.end()) break;
+    (code == 0 ? f.Locale : f.Locale2) = std::string(name.substr(0, 3));
+    name.remove_prefix(3);
+  }
+  f.Metric = std::string(name);
+}
+
+void DatabaseSQL::FieldSelectorToSQL(FieldSelector& f) const {
+  f.LID = 1;
+  f.LID2 = 1;
+  auto lid = [this](const std::string& code) {
+    auto it = LocaleCache.find(code);
+    return it == LocaleCache.end() ? 0 : static_cast<int>(it->second.LID);
+  };
+  if (!f.Locale.empty()) f.LID = lid(f.Locale);
+  if (!f.Locale2.empty()) f.LID2 = lid(f.Locale2);
+  if (f.Metric == "EXClose") {
+    f.MID = -1;
+    return;
+  }
+  f.MID = 0;
+  if (ParentDB && ParentDB->Mim) {
+    auto it = ParentDB->Mim->MInfluencerSubclasses.find(f.Metric);
+    if (it != ParentDB->Mim->MInfluencerSubclasses.end()) f.MID = it->second.MID;
+  }
+}
+
+void DatabaseSQL::GetShardInfo(const util::Time& date, FieldSelector& f) {
+  f.BucketNumber = GetMetricBucket(f.Metric);
+  FieldSelectorToSQL(f);
+  f.Table = ShardTableName(f.BucketNumber, date.Year());
+}
+
+// ---- Select ----------------------------------------------------------------
+
+// One selector's row into rec: true when a row was found.
+util::Result<bool> DatabaseSQL::selectOne(const std::string& day, const util::Time& dt, FieldSelector v,
+                                          EconometricsRecord& rec) {
+  FieldSelectorFromCSVColName(v.Metric, v);
+  GetShardInfo(dt, v);
+  MetricRecord r;
+  if (v.Metric == "EXClose") {
+    auto [row, err] = DB->QueryRow(kExchangeRateQuery, {day, v.LID, v.LID2});
+    if (err.NotFound()) return {false, {}};
+    if (!err) err = row.Scan(&r.MEID, &r.Date, &r.LID, &r.LID2, &r.MetricValue.Value);
+    if (err) return {false, err};
+    r.MetricValue.MSID = 0;
+  } else {
+    auto [row, err] = DB->QueryRow(shardQuery(v.Table), {day, v.MID, v.LID});
+    if (err.NotFound()) return {false, {}};
+    std::optional<int> msid;
+    if (!err) err = row.Scan(&r.MEID, &r.Date, &r.MID, &r.LID, &msid, &r.MetricValue.Value);
+    if (err) return {false, err};
+    r.MSID = msid.value_or(0);
+    r.MetricValue.MSID = r.MSID;
+  }
+  r.MetricValue.ID = r.MEID;
+  r.MetricValue.Mean = 0;
+  r.MetricValue.StdDevSquared = 0;
+  r.MetricValue.StatsValid = false;
+  rec.Fields[v.FQMetric()] = r.MetricValue;
+  return {true, {}};
+}
+
+SelectResult DatabaseSQL::Select(const util::Time& dt, const std::vector<FieldSelector>& fields) {
+  if (!DB) return {std::nullopt, util::Error::New("sql store is not open")};
+  EconometricsRecord rec;
+  rec.Date = dt;
+  // Compared by the server with midnight of the day: only rows stored at
+  // exactly 00:00:00 match.
+  const std::string day = dt.Format("2006-01-02");
+  for (const FieldSelector& f : fields) {
+    auto [found, err] = selectOne(day, dt, f, rec);
+    if (err) return {std::nullopt, err};
+  }
+  return {std::move(rec), {}};
+}
+
+}  // namespace newdata
