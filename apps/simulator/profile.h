@@ -1,0 +1,33 @@
+// CPU and heap profiles of the whole run, in the profiler's own formats.
+//
+// The CPU profile samples from StartCPUProfile to StopCPUProfile into the named
+// file. The heap profile records allocations from StartHeapRecording (at
+// program start) on, and WriteHeapProfile writes what is in use at that moment.
+// Without the profiler built in, starting and writing fail with an error that
+// says so.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace simulator {
+
+// True when the program was built with the profiler.
+bool ProfilerBuiltIn();
+
+// Creates the file, or empties an existing one.
+util::Error CreateProfileFile(const std::string& path);
+
+// Starts sampling into the file (made by CreateProfileFile).
+util::Error StartCPUProfile(const std::string& path);
+// Stops sampling and completes the file; nothing to do when none was started.
+void StopCPUProfile();
+
+// Starts recording heap allocations; nothing to do without the profiler.
+void StartHeapRecording();
+// Writes the heap profile into the file (made by CreateProfileFile) and stops
+// the recording.
+util::Error WriteHeapProfile(const std::string& path);
+
+}  // namespace simulator
