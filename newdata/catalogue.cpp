@@ -3,17 +3,12 @@
 #include <unordered_map>
 
 #include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
 #include "util/csv.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/log.h"
 
-#if __has_include("newdata/database_sql.h")
-#include "newdata/database_sql.h"
-#define VIREO_HAVE_SQL_BACKEND 1
-#else
-#define VIREO_HAVE_SQL_BACKEND 0
-#endif
 
 namespace newdata {
 
@@ -43,8 +38,7 @@ void MetricInfluencerManager::finishLoad(std::map<std::string, MInfluencerSubcla
 }
 
 util::Error MetricInfluencerManager::loadMInfluencerSubclassesSQL() {
-#if VIREO_HAVE_SQL_BACKEND
-  if (!ParentDB || !ParentDB->SQLDB) return util::Errorf("sql back end is not available");
+  if (!ParentDB || !ParentDB->SQLDB) return util::Errorf("unrecognized database type: %s", "SQL");
   auto [rows, err] = ParentDB->SQLDB->QueryMISubclasses();
   if (err) return err;
   std::map<std::string, MInfluencerSubclass> entries;
@@ -55,9 +49,6 @@ util::Error MetricInfluencerManager::loadMInfluencerSubclassesSQL() {
   }
   finishLoad(std::move(entries));
   return {};
-#else
-  return util::Errorf("sql back end is not available");
-#endif
 }
 
 util::Result<std::string> MetricInfluencerManager::csvPath() const {

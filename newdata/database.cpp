@@ -6,24 +6,11 @@
 
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
 #include "util/format.h"
 
-#if __has_include("newdata/database_sql.h")
-#include "newdata/database_sql.h"
-#define VIREO_HAVE_SQL_BACKEND 1
-#else
-#define VIREO_HAVE_SQL_BACKEND 0
-namespace newdata {
-// Placeholder until the SQL back end is built into the library.
-class DatabaseSQL {};
-}  // namespace newdata
-#endif
 
 namespace newdata {
-
-namespace {
-const char* kNoSQLBackend = "sql back end is not available";
-}
 
 const std::map<std::string, int> LocaleTypeMap = {
     {"LocaleNone", LocaleNone},
@@ -120,7 +107,6 @@ util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, con
     return {std::move(db), {}};
   }
   if (type == "SQL") {
-#if VIREO_HAVE_SQL_BACKEND
     auto db = std::make_unique<Database>();
     db->cfg = &cfg;
     db->extres = &extres;
@@ -131,24 +117,13 @@ util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, con
     db->SQLDB->MetricIDCache.SetBucketCount(GlobalSQLSettings.BucketCount);
     db->SQLDB->MetricIDCache.Reset();
     return {std::move(db), {}};
-#else
-    (void)extres;
-    return {nullptr, util::Errorf("%s", kNoSQLBackend)};
-#endif
   }
   return {nullptr, util::Errorf("unrecognized database type: %s", type)};
 }
 
 util::Error Database::ensureDatabase() {
   if (Datatype == "CSV") return util::Errorf("this function is not valid for database type: %s", Datatype);
-  if (Datatype == "SQL") {
-#if VIREO_HAVE_SQL_BACKEND
-    if (!SQLDB || !extres) return util::Errorf("%s", kNoSQLBackend);
-    return SQLDB->EnsureDatabase(*extres);
-#else
-    return util::Errorf("%s", kNoSQLBackend);
-#endif
-  }
+  if (Datatype == "SQL" && SQLDB && extres) return SQLDB->EnsureDatabase(*extres);
   return util::Errorf("unknown database type: %s", Datatype);
 }
 
@@ -159,15 +134,10 @@ util::Error Database::Open() {
     CSVDB->ParentDB = this;
     return {};
   }
-  if (Datatype == "SQL") {
-#if VIREO_HAVE_SQL_BACKEND
-    if (!SQLDB || !extres) return util::Errorf("%s", kNoSQLBackend);
+  if (Datatype == "SQL" && SQLDB && extres) {
     SQLDB->ParentDB = this;
     if (auto err = ensureDatabase()) return err;
     return SQLDB->OpenPool(*extres);
-#else
-    return util::Errorf("%s", kNoSQLBackend);
-#endif
   }
   return util::Errorf("unknown database type: %s", Datatype);
 }
@@ -180,28 +150,18 @@ util::Error Database::Init() {
     CSVDB->ParentDB = this;
     return CSVDB->CSVInit();
   }
-  if (Datatype == "SQL") {
+  if (Datatype == "SQL" && SQLDB) {
     MSMap.clear();
-#if VIREO_HAVE_SQL_BACKEND
-    if (!SQLDB) return util::Errorf("%s", kNoSQLBackend);
     if (!Mim) Mim = NewInfluencerManager();
     SQLDB->ParentDB = this;
     return SQLDB->SQLInit();
-#else
-    return util::Errorf("%s", kNoSQLBackend);
-#endif
   }
   return util::Errorf("unknown database type: %s", Datatype);
 }
 
 SelectResult Database::Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const {
   if (Datatype == "CSV" && CSVDB) return CSVDB->Select(dt, fields);
-  if (Datatype == "SQL") {
-#if VIREO_HAVE_SQL_BACKEND
-    if (SQLDB) return SQLDB->Select(dt, fields);
-#endif
-    return {std::nullopt, util::Errorf("%s", kNoSQLBackend)};
-  }
+  if (Datatype == "SQL" && SQLDB) return SQLDB->Select(dt, fields);
   return {std::nullopt, util::Errorf("unrecognized data source: %s", Datatype)};
 }
 
@@ -211,17 +171,13 @@ void Database::SetCSVFilename(const std::string& path) {
 
 util::Time Database::FirstDate() const {
   if (CSVDB) return CSVDB->DtStart;
-#if VIREO_HAVE_SQL_BACKEND
   if (SQLDB) return SQLDB->DtStart;
-#endif
   return {};
 }
 
 util::Time Database::LastDate() const {
   if (CSVDB) return CSVDB->DtStop;
-#if VIREO_HAVE_SQL_BACKEND
   if (SQLDB) return SQLDB->DtStop;
-#endif
   return {};
 }
 

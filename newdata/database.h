@@ -212,22 +212,8 @@ class Database {
 util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, const util::AppConfig& cfg,
                                                      const util::ExternalResources& extres);
 
-// ---- The seam to the SQL back end -------------------------------------------
-//
-// newdata/database_sql.h defines class DatabaseSQL with at least:
-//   std::string Name;                  // "vireo" (set by NewDatabase)
-//   int BucketCount;                   // 7 (set by NewDatabase)
-//   MetricBucketCache MetricIDCache;   // its GetMetricBucket(name) returns MetricIDCache.Get(name)
-//   Database* ParentDB;                // set by Open and Init of the facade
-//   util::Time DtStart, DtStop;
-//   util::Error EnsureDatabase(const util::ExternalResources&);  // the CREATE DATABASE of DbName
-//   util::Error OpenPool(const util::ExternalResources&);        // pool for "vireo", ping, create
-//   util::Error SQLInit();
-//   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields);
-//   // The rows of MISubclasses in server order (query failures as errors); the
-//   // catalogue (newdata/catalogue.h) turns them into its map and names list.
-//   util::Result<std::vector<struct MInfluencerSubclass>> QueryMISubclasses();
-// database.cpp and catalogue.cpp use those members when that header exists;
-// before it does, the "SQL" paths fail with "sql back end is not available".
+// The SQL back end, class DatabaseSQL, is defined in newdata/database_sql.h;
+// the facade uses its EnsureDatabase, OpenPool, SQLInit and Select, and the
+// catalogue its QueryMISubclasses.
 
 }  // namespace newdata

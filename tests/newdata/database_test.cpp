@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "newdata/csvdb_testutil.h"
+#if __has_include("newdata/database_sql.h")
+#include "newdata/database_sql.h"
+#endif
 
 using namespace newdata;
 using csvdbtest::Day;
@@ -28,6 +31,25 @@ TEST(Facade, NewDatabaseTypes) {
     EXPECT_EQ(e.Message(), std::string("unrecognized database type: ") + bad);
   }
 }
+
+#if __has_include("newdata/database_sql.h")
+TEST(Facade, NewSQLDatabase) {
+  util::AppConfig cfg;
+  util::ExternalResources ext;
+  auto [db, err] = NewDatabase("SQL", cfg, ext);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(db->Datatype, "SQL");
+  EXPECT_FALSE(db->CSVDB);
+  ASSERT_TRUE(db->SQLDB);
+  EXPECT_EQ(db->SQLDB->Name, "vireo");
+  EXPECT_EQ(db->SQLDB->BucketCount, 7);
+  EXPECT_EQ(db->SQLDB->MetricIDCache.Size(), 0u);
+  EXPECT_EQ(db->extres, &ext);
+  db->SetCSVFilename("x.csv");  // no CSV back end: nothing happens
+  EXPECT_FALSE(db->CSVDB);
+  EXPECT_EQ(db->SQLDB->GetMetricBucket("abc"), 6);
+}
+#endif
 
 TEST(Facade, UnknownTypeOperations) {
   Database db;
