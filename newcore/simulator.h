@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@
 #include <vector>
 
 #include "newcore/factory.h"
+#include "newcore/finrep.h"
+#include "newcore/invrep.h"
+#include "newcore/stats.h"
 #include "newcore/influencer.h"
 #include "newcore/investor.h"
 #include "newdata/database.h"
@@ -203,6 +207,11 @@ class Simulator {
   void UpdateTopInvestors();
   // dumpTopInvestorsDetail of the investment report ir.
   util::Error DumpTopInvestorsDetail();
+  // The simulation statistics report "simstats" (after a normal run).
+  util::Error SimStats();
+  // The run header of the reports, written into the open file f; bSim is true
+  // for the reports of a simulation, false for the crucible report.
+  void ReportHeader(std::FILE* f, bool bSim);
 
  private:
   void dataRangeCheck(bool recommendationOnly);
