@@ -411,8 +411,6 @@ util::Error indexRecords(std::string_view text, RecordIndex& idx) {
   return {};
 }
 
-int ymdKey(const util::Time& t) { return t.Year() * 10000 + t.Month() * 100 + t.Day(); }
-
 // Threads for a piece of the load of about `work` cells (a window statistic
 // counts as many cells as its window holds): one for a small file, up to eight
 // for a large one.
@@ -680,21 +678,17 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   cells_ = std::move(cells);
   present_ = std::move(present);
   dateNanos_.resize(nrec);
-  dateYMD_.resize(nrec);
+  dateCivil_.resize(nrec);
   for (size_t r = 0; r < nrec; r++) {
     dateNanos_[r] = dates_[r].UnixNano();
-    dateYMD_[r] = ymdKey(dates_[r]);
+    dateCivil_[r] = dates_[r].CivilDay();
   }
   // The dense civil-day table (the first record of a date wins).
-  firstCivil_ = dates_.front().CivilDay();
-  int64_t lastCivil = firstCivil_;
-  for (const auto& d : dates_) {
-    firstCivil_ = std::min(firstCivil_, d.CivilDay());
-    lastCivil = std::max(lastCivil, d.CivilDay());
-  }
+  firstCivil_ = *std::min_element(dateCivil_.begin(), dateCivil_.end());
+  const int64_t lastCivil = *std::max_element(dateCivil_.begin(), dateCivil_.end());
   civilToDay_.assign(static_cast<size_t>(lastCivil - firstCivil_ + 1), -1);
   for (size_t r = 0; r < nrec; r++) {
-    int& slot = civilToDay_[static_cast<size_t>(dates_[r].CivilDay() - firstCivil_)];
+    int& slot = civilToDay_[static_cast<size_t>(dateCivil_[r] - firstCivil_)];
     if (slot < 0) slot = static_cast<int>(r);
   }
   DtStart = dates_.front();
@@ -801,16 +795,21 @@ ColumnRef DatabaseCSV::ResolveColumn(std::string_view fqname) const {
 
 int DatabaseCSV::DayIndex(const util::Time& dt) const {
   constexpr int64_t kDay = 86400000000000LL;
-  const int64_t target = util::Time::Date(dt.Year(), dt.Month(), dt.Day()).UnixNano();
-  const int want = ymdKey(dt);
+  static const int64_t kEpochCivil = util::Time::Date(1970, 1, 1).CivilDay();
+  // Midnight UTC of dt's calendar date (in dt's zone), in nanoseconds since 1970
+  // and saturated like UnixNano.
+  const int64_t civil = dt.CivilDay();
+  const __int128 t = static_cast<__int128>(civil - kEpochCivil) * kDay;
+  const int64_t target = t > INT64_MAX ? INT64_MAX : t < INT64_MIN ? INT64_MIN : static_cast<int64_t>(t);
   int left = 0, right = numDays_ - 1;
   while (left <= right) {
     int mid = left + (right - left) / 2;
     int64_t rn = dateNanos_[mid];
-    int64_t diff = target - rn;
-    if (diff < 0) diff = -diff;
-    if (diff < kDay) {
-      if (dateYMD_[mid] == want) return mid;
+    // |target - rn| < one day, without overflow at the saturated ends.
+    bool near = target >= rn ? static_cast<uint64_t>(target) - static_cast<uint64_t>(rn) < static_cast<uint64_t>(kDay)
+                             : static_cast<uint64_t>(rn) - static_cast<uint64_t>(target) < static_cast<uint64_t>(kDay);
+    if (near) {
+      if (dateCivil_[mid] == civil) return mid;  // the same calendar date
       if (!dates_[mid].Before(dt))
         right = mid - 1;
       else

@@ -183,7 +183,7 @@ class DatabaseCSV {
   std::unordered_map<std::string, int> colByName_;     // name -> column id
   std::vector<util::Time> dates_;                      // day -> date, ascending
   std::vector<int64_t> dateNanos_;                     // day -> UnixNano of the date
-  std::vector<int> dateYMD_;                           // day -> year*10000 + month*100 + day
+  std::vector<int64_t> dateCivil_;                     // day -> CivilDay of the date
   ZeroTable<MetricInfo> cells_;  // day * cols + col
   ZeroTable<uint8_t> present_;   // same layout
   int64_t firstCivil_ = 0;
