@@ -45,6 +45,12 @@ size_t LeadingSpace(std::string_view s) {
   return i;
 }
 
+// The first c in s, or null (memchr with an empty view that may have no data).
+const char* FindByte(std::string_view s, char c) {
+  if (s.empty()) return nullptr;
+  return static_cast<const char*>(std::memchr(s.data(), c, s.size()));
+}
+
 }  // namespace
 
 // The input, handed out line by line. A text is read in place; a file or a
@@ -204,11 +210,11 @@ Result<bool> CsvReader::Read(std::vector<std::string>& record) {
     }
     if (rest.empty() || rest[0] != '"') {
       // Unquoted field.
-      const char* c = static_cast<const char*>(std::memchr(rest.data(), Comma, rest.size()));
+      const char* c = FindByte(rest, Comma);
       size_t i = c ? static_cast<size_t>(c - rest.data()) : rest.size();
       std::string_view field = rest.substr(0, i);
-      if (const void* q = std::memchr(field.data(), '"', field.size())) {
-        int col = pos_col + static_cast<int>(static_cast<const char*>(q) - field.data());
+      if (const char* q = FindByte(field, '"')) {
+        int col = pos_col + static_cast<int>(q - field.data());
         perr = ParseError(rec_line, num_line_, col, kCsvErrBareQuote);
         break;
       }
@@ -231,7 +237,7 @@ Result<bool> CsvReader::Read(std::vector<std::string>& record) {
     bool done = false;  // the record ends after this field
     bool next = false;  // another field follows
     while (!done && !next && !perr) {
-      const char* q = static_cast<const char*>(std::memchr(rest.data(), '"', rest.size()));
+      const char* q = FindByte(rest, '"');
       if (q) {
         size_t i = static_cast<size_t>(q - rest.data());
         out.append(rest.data(), i);

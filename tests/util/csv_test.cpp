@@ -137,6 +137,11 @@ TEST(CsvReader, StreamAndFileGiveTheSameRecords) {
   // breaks and CRLF around the buffer edges.
   std::string text;
   Records want;
+  // Lines longer than the buffer.
+  std::string longf(150000, 'x'), longq(100000, 'y');
+  longq[5000] = '\n';
+  want.push_back({longf, longq, "z"});
+  text += longf + ",\"" + longq + "\",z\n";
   for (int i = 0; i < 20000; ++i) {
     std::string a = "r" + std::to_string(i);
     std::string b = i % 7 == 0 ? "multi\nline " + std::to_string(i) : "v" + std::to_string(i * 3);
