@@ -446,6 +446,9 @@ int DatabaseCSV::columnOf(std::string_view name) const {
 }
 
 util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& path) {
+  // A byte-order mark at the very start is no part of the data (this also lets
+  // a quoted first header field follow it).
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   RecordIndex table;
   if (auto err = indexRecords(text, table)) {
     util::Printf("Error reading %s: %s\n", path, err.Message());

@@ -317,6 +317,14 @@ TEST_F(CsvLoad, HeaderRules) {
   EXPECT_EQ(c.DBPath, s.dir.path());
 }
 
+TEST_F(CsvLoad, ByteOrderMarkBeforeAQuotedHeader) {
+  Store s;
+  s.WriteAll("\xEF\xBB\xBF\"Date\",\"VIX\"\n\"3/7/2021\",1.5\n");
+  ASSERT_FALSE(s.Load());
+  EXPECT_EQ(s.csv().ColIdx, (std::vector<std::string>{"Date", "VIX"}));
+  EXPECT_TRUE(s.csv().DtStart.Equal(Day(2021, 3, 7)));
+}
+
 TEST_F(CsvLoad, DescendingFileIsSortedWithStatisticsInFileOrder) {
   Store s("USD", "JPY", 2);
   s.WriteAll(
