@@ -61,10 +61,11 @@ class CsvReader {
   int FieldsPerRecord = 0;
   bool TrimLeadingSpace = false;  // drop leading white space of each field
 
-  // Reads the next record into record (its strings are reused). Returns true
-  // with a record, false with no error at the end of input, or an error.
-  // A record with the wrong number of fields is still stored in record
-  // alongside the error.
+  // Reads the next record into record (its strings are reused). Gives true
+  // and no error for a record, false and no error at the end of input, and an
+  // error otherwise; check the error first. A record with the wrong number of
+  // fields is still stored in record (true with the error); after a syntax
+  // error record holds the fields read before it (false with the error).
   Result<bool> Read(std::vector<std::string>& record);
   // Reads every remaining record; an error gives no records.
   Result<std::vector<std::vector<std::string>>> ReadAll();
