@@ -147,7 +147,8 @@ class DatabaseCSV {
   // The stored day of dt as Select finds it (binary search), -1 when none.
   int DayIndex(const util::Time& dt) const;
   // The stored day of a civil day number (util::Time::CivilDay of the day's
-  // date), in constant time; -1 when none.
+  // date), in constant time; -1 when none. Of two records of one date, the
+  // first in date order.
   int DayIndexOfCivil(int64_t civilDay) const {
     int64_t k = civilDay - firstCivil_;
     return (k < 0 || k >= static_cast<int64_t>(civilToDay_.size())) ? -1 : civilToDay_[k];
