@@ -30,9 +30,10 @@ util::Error Simulator::Init(util::AppConfig& cfg, newdata::Database& store, Cruc
     crucible->DayByDay = dayByDay;
     crucible->ReportTopInvestorInvestments = reportTopInvestorInvestments;
   }
-  // The report writers (investment report, financial results) attach
-  // themselves to ir and FinRpt.
+  // The investment report and the empty financial results writer.
+  ir = NewInvestorReport(this);
   factory.Init(&cfg, &store, SqltDB, this);
+  FinRpt = std::make_shared<FinRep>();
 
   if (cfg.PreserveElite) {
     double n = cfg.PreserveElitePct * static_cast<double>(cfg.PopulationSize) / 100 + 0.5;
