@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "util/format.h"
+#include "util/files.h"
 #include "util/log.h"
 
 using namespace newdata;
@@ -439,6 +440,38 @@ TEST_F(CsvLoad, DefaultPathBelowWorkingDirectory) {
   EXPECT_EQ(d->CSVDB->DBFname, "data/vireodb.csv");
   EXPECT_EQ(d->CSVDB->DBPath, "data");
   EXPECT_TRUE(d->CSVDB->DtStart.Equal(Day(2021, 1, 2)));
+}
+
+// Without a named file and without data/vireodb.csv below the working
+// directory, the file beside the program is read; there is none beside the test.
+TEST_F(CsvLoad, DefaultPathBesideTheProgram) {
+  Store s;
+  EXPECT_EXIT(
+      {
+        csvdbtest::StdoutToStderr();
+        std::filesystem::current_path(s.dir.path());
+        auto made = NewDatabase("CSV", s.cfg, s.extres);
+        (void)made.value->Open();
+        (void)made.value->CSVDB->LoadCsvDB();
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::HasSubstr("open " + util::GetExecutableDir().value + "/data/vireodb.csv: no such file or directory"));
+}
+
+// data/vireodb.csv that cannot be examined (data is a plain file) is fatal.
+TEST_F(CsvLoad, DefaultPathThatCannotBeExamined) {
+  Store s;
+  s.dir.Write("data", "not a directory");
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(s.dir.path());
+        auto made = NewDatabase("CSV", s.cfg, s.extres);
+        (void)made.value->Open();
+        (void)made.value->CSVDB->LoadCsvDB();
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr("**** FATAL ERROR ****"),
+                       ::testing::HasSubstr("Error accessing data/vireodb.csv: stat data/vireodb.csv: not a directory")));
 }
 
 TEST_F(CsvLoad, SetCSVFilenameOnlyTouchesACsvStore) {
