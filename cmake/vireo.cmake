@@ -56,11 +56,15 @@ function(vireo_tests)
     if(A_PROGRAMS)
       add_dependencies(${exe} ${A_PROGRAMS})
     endif()
+    # One label per test: a list here would be split into separate property
+    # words on its way to the discovered tests (and the lock lost). ctest -L
+    # takes a regular expression, so "newdata-mysql" answers both -L newdata
+    # and -L mysql.
     set(props LABELS ${group})
     if(base MATCHES "_mysql_test$")
-      set(props LABELS "${group};mysql" RESOURCE_LOCK mysql3306)
+      set(props LABELS "${group}-mysql" RESOURCE_LOCK mysql3306)
     elseif(base MATCHES "_port_test$")
-      set(props LABELS "${group};ports" RESOURCE_LOCK httpports)
+      set(props LABELS "${group}-ports" RESOURCE_LOCK httpports)
     endif()
     gtest_discover_tests(${exe} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

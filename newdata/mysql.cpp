@@ -783,9 +783,13 @@ struct SQLPool::Impl {
   // lost before it could have run (or, for a query, before any row was handed
   // out).
   util::Error Do(std::string_view query, const SQLArgs& args, const RowSink* sink, SQLExecResult* res) {
+    util::Error lostBefore;
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<Conn> c;
-      if (util::Error err = Acquire(c)) return err;
+      if (util::Error err = Acquire(c)) {
+        if (!lostBefore) return err;
+        return util::Errorf("mysql %s: %s; retry failed: %w", params.Address(), lostBefore.Message(), err);
+      }
       RunOutcome out;
       Run(*c, query, args, sink, res, out);
       int no = out.err.ServerErrno();
@@ -795,6 +799,7 @@ struct SQLPool::Impl {
       if (!out.lost) return out.err;
       bool retry = attempt == 0 && !out.delivered && (sink || !out.sent);
       if (!retry) return util::Errorf("mysql %s: %w", params.Address(), out.err);
+      lostBefore = out.err;
     }
   }
 };

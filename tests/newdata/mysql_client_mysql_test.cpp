@@ -25,20 +25,6 @@ int64_t ConnectionID(SQLPool& pool) {
   return id;
 }
 
-// Waits until the server shows connection id in the given state.
-bool WaitForState(SQLPool& admin, int64_t id, const std::string& state) {
-  for (int i = 0; i < 500; ++i) {
-    auto [rows, err] = admin.Query("SELECT STATE FROM information_schema.PROCESSLIST WHERE ID = ?", {id});
-    if (err) return false;
-    if (!rows.empty()) {
-      std::string s;
-      if (rows[0].Scan(&s).ok() && s == state) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(MySQLClient, CreateInsertUpdateSelect) {
   ScratchDatabase db("client");
   ASSERT_TRUE(db.Err().ok()) << db.Err().Message();
@@ -335,7 +321,7 @@ TEST(MySQLClient, QueryLostWhileRunningIsRetriedOnce) {
   int64_t first = ConnectionID(*pool);
   util::Result<SQLRow> got;
   std::thread q([&] { got = pool->QueryRow("SELECT IF(@armed IS NULL, 0, SLEEP(30)), CONNECTION_ID()"); });
-  ASSERT_TRUE(WaitForState(*admin, first, "User sleep"));
+  ASSERT_NE(testsupport::WaitForConnectionState(*admin, "ID", first, "User sleep"), 0);
   ASSERT_TRUE(admin->Exec(util::Sprintf("KILL %d", first)).err.ok());
   q.join();
   ASSERT_TRUE(got.err.ok()) << got.err.Message();
@@ -356,7 +342,7 @@ TEST(MySQLClient, ExecLostWhileRunningIsNotRunTwice) {
   std::thread q([&] {
     got = pool->Exec("INSERT INTO L (X) SELECT IF(@armed IS NULL, 0, SLEEP(30))");
   });
-  ASSERT_TRUE(WaitForState(*db.Admin(), first, "User sleep"));
+  ASSERT_NE(testsupport::WaitForConnectionState(*db.Admin(), "ID", first, "User sleep"), 0);
   ASSERT_TRUE(db.Admin()->Exec(util::Sprintf("KILL %d", first)).err.ok());
   q.join();
   ASSERT_FALSE(got.err.ok());

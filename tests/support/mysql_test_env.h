@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "newdata/mysql.h"
@@ -82,6 +84,21 @@ inline util::Error RunSQLFile(newdata::SQLPool& pool, const std::string& path) {
     if (err) return util::Errorf("%s: %w", path, err);
   }
   return {};
+}
+
+// Waits (up to five seconds) until the server shows a connection whose column
+// byColumn ("ID" or "USER") equals key in the given state; its id, or 0.
+inline int64_t WaitForConnectionState(newdata::SQLPool& admin, const std::string& byColumn, const newdata::SQLArg& key,
+                                      const std::string& state) {
+  const std::string q = "SELECT ID FROM information_schema.PROCESSLIST WHERE " + byColumn + " = ? AND STATE = ?";
+  for (int i = 0; i < 500; ++i) {
+    auto [rows, err] = admin.Query(q, {key, state});
+    if (err) return 0;
+    int64_t id = 0;
+    if (!rows.empty() && rows[0].Scan(&id).ok()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 // The schema fixture of the metric tables.
