@@ -107,7 +107,9 @@ void WorkerPool::run(int n, int active, Fn fn, void* ctx) {
 }
 
 void WorkerPool::helperLoop(int id) {
-  uint64_t seen = epoch_.load(std::memory_order_acquire);
+  // The epoch before the first job: a helper that starts late still takes
+  // part in a job published before it ran.
+  uint64_t seen = 0;
   const int limit = spinLimit(Size());
   for (;;) {
     uint64_t e = epoch_.load(std::memory_order_acquire);
