@@ -18,6 +18,7 @@
 namespace {
 
 using evolvetest::Capture;
+using evolvetest::Captured;
 using evolvetest::Day;
 using evolvetest::World;
 using newcore::Simulator;
@@ -124,6 +125,190 @@ TEST(RunLoop, SmallPopulationLowersThePool) {
   ASSERT_EQ(s.Investors.size(), 3u);
   Capture([&] { s.Run(); });
   EXPECT_EQ(s.WorkerThreads, 3);
+}
+
+
+// Investors that never sell hold their C2 past the end day: without an
+// enforced stop date the walk winds down, and it ends at the store's last day
+// of data instead of walking on into days without rates.
+TEST(RunLoop, WindDownEndsAtTheLastDayOfData) {
+  World w(Day(2023, 10, 1), Day(2024, 4, 30));
+  w.cfg.InitFundsC2 = 100;
+  w.cfg.StdSellAmount = 0;
+  w.cfg.DtStop = Day(2024, 3, 31);
+  w.cfg.EnforceStopDate = false;
+  Simulator& s = w.Init();
+  std::vector<util::Time> days = runAndRecordDays(s);
+  ASSERT_FALSE(days.empty());
+  EXPECT_TRUE(days.back().Equal(Day(2024, 4, 30))) << days.back().Format("2006-01-02");
+  EXPECT_TRUE(s.EndOfDataReached);
+  EXPECT_FALSE(s.WindDownInProgress);
+  // The end day itself is walked, and gives the portfolio values.
+  for (const auto& inv : s.Investors) EXPECT_TRUE(inv.DtPortfolioValue.Equal(Day(2024, 3, 31)));
+}
+
+TEST(RunLoop, EnforcedStopDateHasNoWindDown) {
+  World w(Day(2023, 10, 1), Day(2024, 4, 30));
+  w.cfg.InitFundsC2 = 100;
+  w.cfg.StdSellAmount = 0;
+  w.cfg.DtStop = Day(2024, 3, 31);
+  w.cfg.EnforceStopDate = true;
+  Simulator& s = w.Init();
+  Captured c;
+  std::vector<util::Time> days;
+  s.AfterTradingDay = [&days](const util::Time& t) { days.push_back(t); };
+  c = Capture([&] { s.Run(); });
+  ASSERT_FALSE(days.empty());
+  EXPECT_TRUE(days.back().Equal(Day(2024, 3, 31)));
+  EXPECT_FALSE(s.EndOfDataReached);
+  // The unsettled C2 shows in the generation line.
+  EXPECT_NE(c.out.find("Completed generation 1, Jan  1, 2024 - Mar 31, 2024,  unsettled = "), std::string::npos)
+      << c.out;
+  EXPECT_EQ(c.out.find("unsettled =         0.00 EUR"), std::string::npos) << c.out;
+}
+
+// A wind-down that settles: every sale sells the whole holding, so the walk
+// goes on past the end day only until no investor holds more than 1 EUR.
+TEST(RunLoop, WindDownEndsWhenTheC2IsSold) {
+  World w(Day(2023, 10, 1), Day(2024, 12, 31));
+  w.cfg.StdSellAmount = 1e9;
+  w.cfg.DtStop = Day(2024, 3, 31);
+  w.cfg.EnforceStopDate = false;
+  w.cfg.PopulationSize = 6;
+  Simulator& s = w.Init();
+  std::vector<util::Time> days = runAndRecordDays(s);
+  ASSERT_FALSE(days.empty());
+  if (days.back().After(Day(2024, 3, 31))) {
+    for (const auto& inv : s.Investors) EXPECT_LE(inv.BalanceC2, 1) << inv.ID;
+  }
+  EXPECT_TRUE(days.back().Before(Day(2024, 12, 31)));
+  EXPECT_FALSE(s.EndOfDataReached);
+}
+
+TEST(RunLoop, OneMonthLifetimeOverAYearGivesTwelveGenerations) {
+  World w;
+  w.cfg.DtStart = Day(2024, 1, 1);
+  w.cfg.DtStop = Day(2024, 12, 31);
+  w.cfg.GenDurSpec = "1 M";
+  w.cfg.GenDur = util::GenerationDuration{0, 1, 0, 0};
+  w.cfg.Generations = 3;  // replaced by the lifetime
+  w.cfg.EnforceStopDate = true;
+  w.cfg.PopulationSize = 6;
+  Simulator& s = w.Init();
+  auto c = Capture([&] { s.Run(); });
+  EXPECT_EQ(w.cfg.Generations, 12);
+  EXPECT_EQ(s.GensCompleted, 12);
+  EXPECT_EQ(countOf(c.out, "Completed generation "), 12);
+  EXPECT_NE(c.out.find("Completed generation 1, Jan  1, 2024 - Feb  1, 2024,"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("Completed generation 2, Feb  1, 2024 - Mar  1, 2024,"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("Completed generation 12, Dec  1, 2024 - Dec 31, 2024,"), std::string::npos) << c.out;
+  EXPECT_NE(c.err.find("loop 0 completed.  Dec  1, 2024 - Dec 31, 2024"), std::string::npos) << c.err;
+}
+
+TEST(RunLoop, LoopsAndGenerations) {
+  World w;
+  w.cfg.LoopCount = 2;
+  w.cfg.Generations = 3;
+  w.cfg.EnforceStopDate = true;
+  w.cfg.DtStop = Day(2024, 1, 20);
+  w.cfg.PopulationSize = 6;
+  w.cfg.AllowDuplicateInvestors = true;
+  Simulator& s = w.Init();
+  auto c = Capture([&] { s.Run(); });
+  EXPECT_EQ(s.GensCompleted, 6);
+  EXPECT_EQ(s.LoopsCompleted, 2);
+  // Breeding follows generations 1 to 5, not the 6th.
+  EXPECT_EQ(s.factory.MutateCalls, 5 * 6);
+  EXPECT_EQ(countOf(c.err, "loop 0 completed.  Jan  1, 2024 - Jan 20, 2024"), 1) << c.err;
+  EXPECT_EQ(countOf(c.err, "loop 1 completed.  Jan  1, 2024 - Jan 20, 2024"), 1) << c.err;
+  EXPECT_EQ(countOf(c.err, " completed.  "), 2);
+  EXPECT_TRUE(s.StopTimeSet);
+  EXPECT_FALSE(s.TrackingGenStop.Before(s.TrackingGenStart));
+}
+
+// A stop request during generation 2 of 10 in loop 0 of 3: generation 2 is
+// completed, nothing is bred after it, and the run ends.
+TEST(RunLoop, StopRequestEndsAfterTheCurrentGeneration) {
+  World w;
+  w.cfg.LoopCount = 3;
+  w.cfg.Generations = 10;
+  w.cfg.EnforceStopDate = true;
+  w.cfg.DtStop = Day(2024, 1, 15);
+  w.cfg.PopulationSize = 6;
+  w.cfg.AllowDuplicateInvestors = true;
+  Simulator& s = w.Init();
+  bool asked = false;
+  std::thread stopper;
+  std::atomic<bool> go{false};
+  s.AfterTradingDay = [&](const util::Time& t) {
+    int done;
+    {
+      std::lock_guard<std::mutex> lock(s.RunStateMu());
+      done = s.GensCompleted;
+    }
+    if (!asked && done == 1 && t.Equal(Day(2024, 1, 5))) {
+      asked = true;
+      // The request comes from another thread, as the status listener's does.
+      stopper = std::thread([&s, &go] {
+        s.RequestStop();
+        go = true;
+      });
+      while (!go) std::this_thread::yield();
+    }
+  };
+  auto c = Capture([&] { s.Run(); });
+  if (stopper.joinable()) stopper.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(s.GensCompleted, 2);
+  EXPECT_EQ(s.LoopsCompleted, 1);
+  EXPECT_EQ(w.cfg.LoopCount, 1);
+  EXPECT_EQ(w.cfg.Generations, 1);
+  EXPECT_EQ(s.factory.MutateCalls, 6) << "bred once, after generation 1";
+  EXPECT_EQ(countOf(c.out, "Completed generation "), 2);
+}
+
+// The daily results of a fixed set of investors do not depend on the number
+// of workers.
+TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
+  std::vector<util::TopInvestor> fixed;
+  {
+    World w;
+    w.cfg.PopulationSize = 16;
+    Simulator& s = w.Init();
+    for (auto& inv : s.Investors) fixed.push_back({"x", inv.DNA()});
+  }
+  auto runWith = [&fixed](int workers) {
+    auto w = std::make_unique<World>();
+    w->cfg.PopulationSize = static_cast<int64_t>(fixed.size());
+    w->cfg.Gen0Elites = true;
+    w->cfg.TopInvestors = fixed;
+    w->cfg.WorkerPoolSize = workers;
+    w->cfg.DtStop = Day(2024, 6, 30);
+    w->cfg.TxnFeeFactor = 0.001;
+    w->Init();
+    Capture([&] { w->sim->Run(); });
+    return w;
+  };
+  auto one = runWith(1);
+  auto many = runWith(8);
+  ASSERT_EQ(one->sim->Investors.size(), fixed.size());
+  ASSERT_EQ(many->sim->Investors.size(), fixed.size());
+  std::map<std::string, const newcore::Investor*> byID;
+  for (const auto& inv : many->sim->Investors) byID[inv.ID] = &inv;
+  int traded = 0;
+  for (const auto& a : one->sim->Investors) {
+    ASSERT_TRUE(byID.count(a.ID));
+    const newcore::Investor& b = *byID[a.ID];
+    EXPECT_EQ(a.BalanceC1, b.BalanceC1);
+    EXPECT_EQ(a.BalanceC2, b.BalanceC2);
+    EXPECT_EQ(a.PortfolioValueC1, b.PortfolioValueC1);
+    EXPECT_EQ(a.Investments.size(), b.Investments.size());
+    EXPECT_EQ(a.StopLossCount, b.StopLossCount);
+    EXPECT_EQ(a.VSTotalLenSq, b.VSTotalLenSq);
+    EXPECT_EQ(a.Fitness, b.Fitness);
+    if (!a.Investments.empty()) ++traded;
+  }
+  EXPECT_GT(traded, 0);
 }
 
 }  // namespace
