@@ -189,47 +189,60 @@ Signal LSMInfluencer::Evaluate(const util::Time& t3, util::Error* err) const {
   return evaluateIndexed(t3);
 }
 
-Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
+SignalSpec LSMInfluencer::Spec() const {
+  SignalSpec k;
+  k.req0 = cols.req[0];
+  k.req1 = cols.req[1];
+  k.read0 = cols.read[0];
+  k.read1 = cols.read[1];
+  k.delta1 = Delta1;
+  k.delta2 = Delta2;
+  k.nreq = static_cast<int8_t>(cols.nreq);
+  k.predictor = static_cast<int8_t>(Predictor);
+  return k;
+}
+
+Signal EvaluateSpec(const newdata::DatabaseCSV& csv, const SignalSpec& k, double f, int64_t civil) {
   Signal s;
-  const newdata::DatabaseCSV& csv = *db->CSVDB;
-  int64_t civil = t3.CivilDay();
-  int day1 = csv.DayIndexOfCivil(civil + Delta1);
+  int day1 = csv.DayIndexOfCivil(civil + k.delta1);
   s.day1 = day1;
   if (day1 < 0) {
     s.status = SignalStatus::NilData1;
     return s;
   }
-  for (int i = 0; i < cols.nreq; ++i) {
-    if (csv.Cell(day1, cols.req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(1u << i);
+  const int32_t req[2] = {k.req0, k.req1};
+  for (int i = 0; i < k.nreq; ++i) {
+    if (csv.Cell(day1, req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(1u << i);
   }
-  int day2 = csv.DayIndexOfCivil(civil + Delta2);
+  int day2 = csv.DayIndexOfCivil(civil + k.delta2);
   s.day2 = day2;
   if (day2 < 0) {
     s.status = SignalStatus::NilData2;
     return s;
   }
-  for (int i = 0; i < cols.nreq; ++i) {
-    if (csv.Cell(day2, cols.req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(4u << i);
+  for (int i = 0; i < k.nreq; ++i) {
+    if (csv.Cell(day2, req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(4u << i);
   }
   s.status = SignalStatus::Ok;
-  checkPredictor(Predictor);
-  double f = cfg->StdDevVariationFactor;
-  if (isRatio(Predictor)) {
-    const newdata::MetricInfo* a1 = csv.Cell(day1, cols.read[0]);
-    const newdata::MetricInfo* a2 = csv.Cell(day2, cols.read[0]);
-    const newdata::MetricInfo* b1 = csv.Cell(day1, cols.read[1]);
-    const newdata::MetricInfo* b2 = csv.Cell(day2, cols.read[1]);
+  checkPredictor(k.predictor);
+  const newdata::MetricInfo* a1 = csv.Cell(day1, k.read0);
+  const newdata::MetricInfo* a2 = csv.Cell(day2, k.read0);
+  if (isRatio(k.predictor)) {
+    const newdata::MetricInfo* b1 = csv.Cell(day1, k.read1);
+    const newdata::MetricInfo* b2 = csv.Cell(day2, k.read1);
     bool valid = a1 && a2 && b1 && b2;
-    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, Delta1,
-              Delta2, f, true, valid ? b1->Value : 0, valid ? b2->Value : 0);
+    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, k.delta1,
+              k.delta2, f, true, valid ? b1->Value : 0, valid ? b2->Value : 0);
   } else {
-    const newdata::MetricInfo* a1 = csv.Cell(day1, cols.read[0]);
-    const newdata::MetricInfo* a2 = csv.Cell(day2, cols.read[0]);
     bool valid = a1 && a2;
-    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, Delta1,
-              Delta2, f, false, 0, 0);
+    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, k.delta1,
+              k.delta2, f, false, 0, 0);
   }
   return s;
+}
+
+Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
+  return EvaluateSpec(*db->CSVDB, Spec(), cfg->StdDevVariationFactor, t3.CivilDay());
 }
 
 void LSMInfluencer::AccountMisses(const Signal& s) const {

@@ -316,7 +316,30 @@ void Investor::reportMissingRate(const util::Time& t3) const {
                DateMDY(t3), ID);
 }
 
-util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3) {
+uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
+                                const std::vector<LSMInfluencer>& list, int* rising) const {
+  // Buy and sell change places for an influencer whose BuySign is false.
+  static constexpr uint8_t kTurned[8] = {0, 2, 1, 3, 4, 5, 6, 7};
+  const DayBook& book = sim->Book();
+  const uint8_t* hot = book.Hot();
+  // One byte-wide counter per vote in one word: no stores in the loop.
+  uint64_t counts = 0;
+  int up = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t v = slots[i];
+    uint8_t h = hot[v >> 1];
+    if (h & DayBook::kMiss) list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1)));
+    uint8_t vote = h & 7;
+    counts += uint64_t{1} << (8 * ((v & 1) ? vote : kTurned[vote]));
+    up += (h >> 3) & 1;
+  }
+  *rising = up;
+  return counts;
+}
+
+util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3) { return decide(t3, t3.CivilDay()); }
+
+util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civil) {
   CourseOfAction coa;
   const bool trace = TraceOn();
 
@@ -324,7 +347,7 @@ util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3
   double pv = BalanceC1;
   bool valued = true;
   if (BalanceC2 != 0) {
-    auto [v, err] = TryPortfolioValue(t3);
+    auto [v, err] = portfolioValueOn(t3, civil);
     if (err) {
       valued = false;
       if (!rateMissingToday_) reportMissingRate(t3);
@@ -344,6 +367,31 @@ util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3
                    StopLossThreshold);
     }
     ++StopLossCount;
+  }
+  const int strategy = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
+
+  if (!trace && sim != nullptr && bookStamp != 0 && bookStamp == sim->Book().Stamp() &&
+      sim->Book().PreparedFor(civil)) {
+    int rising = 0;
+    uint64_t counts = tallyCompact(voters, nVoters, Influencers, &rising);
+    if (rising > nVoters - rising && nPddVoters > 0) {
+      counts = tallyCompact(pddVoters, nPddVoters, PDDInfluencers, &rising);
+      coa.PDDTeam = true;
+    } else if (nVoters == 0) {
+      return {coa, util::Error::New("no predictions found")};
+    }
+    auto count = [counts](Vote x) { return static_cast<double>((counts >> (8 * static_cast<int>(x))) & 0xff); };
+    coa.BuyVotes = count(Vote::Buy);
+    coa.SellVotes = count(Vote::Sell);
+    coa.HoldVotes = count(Vote::Hold);
+    coa.Abstains = count(Vote::Abstain);
+    coa.TotalVotes = coa.BuyVotes + coa.HoldVotes + coa.SellVotes;
+    if (strategy == 1) {
+      majorityRulesCOA(coa);
+    } else {
+      distributedDecisionCOA(coa);
+    }
+    return {coa, util::Error()};
   }
 
   util::Error err;
@@ -401,7 +449,7 @@ util::Error Investor::DailyRun(const util::Time& t3, bool windDown) {
   rateMissingToday_ = false;
   const bool trace = TraceOn();
   if (trace) util::Printf("%s - Investor: %s\n", t3.Format("Jan _2, 2006"), ID);
-  auto [coa, err] = DecideCourseOfAction(t3);
+  auto [coa, err] = decide(t3, t3.CivilDay());
   if (err) return err;
   if (cfg->PredictionMode) return util::Error();
   if (coa.Action == "buy") {

@@ -8,6 +8,7 @@
 // influencers hold references to the configuration and the store only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -93,17 +94,34 @@ double fitnessBonus(double annualizedReturn);
 
 class Investor {
  public:
+  // What every trading day reads comes first, in a few cache lines.
   util::AppConfig* cfg = nullptr;
   Factory* factory = nullptr;
   Simulator* sim = nullptr;
+  double BalanceC1 = 0;
+  double BalanceC2 = 0;
+  double StopLossThreshold = 0;
+  double VSSegLenSq = 0, VSTotalLenSq = 0;
+  util::Time DtLastVSSeg;  // the first day of the value path
+  int Strategy = 0;
+  // The day book's compact copy of the two voting lists: per influencer, in
+  // list order, its signal slot << 1 | BuySign. Written by the book when it
+  // assigns slots (run thread, between days) and valid only while bookStamp
+  // equals that book's stamp; otherwise the lists are evaluated directly.
+  static constexpr int kCompactVoters = 12;
+  static constexpr uint32_t kMaxCompactSlot = 0x7fff;
+  uint8_t nVoters = 0;
+  uint8_t nPddVoters = 0;
+  bool rateMissingToday_ = false;  // the day's missing rate was reported
+  uint64_t bookStamp = 0;
+  std::array<uint16_t, kCompactVoters> voters{};
+  std::array<uint16_t, kCompactVoters> pddVoters{};
+
   std::string FirstName;
   std::string LastName;
   std::string C1;
   std::string C2;
-  double BalanceC1 = 0;
-  double BalanceC2 = 0;
   double InitialPV = 0;
-  double StopLossThreshold = 0;
   int64_t StopLossCount = 0;
   double PortfolioValueC1 = 0;
   util::Time DtPortfolioValue;
@@ -117,7 +135,6 @@ class Investor {
   double Correctness = 0, CorrectnessN = 0;
   double Consistency = 0, ConsistencyN = 0;
   bool CreatedByDNA = false;
-  int Strategy = 0;
   std::string ID;
   int64_t Parented = 0;
   bool IDGenerated = false;
@@ -126,8 +143,7 @@ class Investor {
   std::vector<double> VolatilitySegments;
   double VSLastPV = 0, VSLastSegLen = 0;
   int VSSegIdx = 0;
-  double VSSegLenSq = 0, VSTotalLenSq = 0, ZeroVLenSq = 0;
-  util::Time DtLastVSSeg;
+  double ZeroVLenSq = 0;
   std::string BirthCertificate;
 
   // ---- DNA ----
@@ -193,9 +209,14 @@ class Investor {
   // The signal of an influencer for the day: from the simulator's day book when
   // it holds it, else evaluated here.
   Signal signalOf(const LSMInfluencer& inf, const util::Time& t3, util::Error* err) const;
+  // The tally of a list from the day book's compact copy.
+  // Returns one byte-wide count per Vote value.
+  uint64_t tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
+                        const std::vector<LSMInfluencer>& list, int* rising) const;
+  util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil);
+  util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
   void reportMissingRate(const util::Time& t3) const;
-  bool rateMissingToday_ = false;
 };
 
 }  // namespace newcore

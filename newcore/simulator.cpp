@@ -1,6 +1,7 @@
 #include "newcore/simulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -292,19 +293,6 @@ util::Result<std::string> Simulator::ArchiveResults(const std::string& configPat
 
 // ---- The day book ------------------------------------------------------------
 
-DayBook::Key DayBook::KeyOf(const LSMInfluencer& inf) {
-  Key k;
-  k.req0 = inf.cols.req[0];
-  k.req1 = inf.cols.req[1];
-  k.read0 = inf.cols.read[0];
-  k.read1 = inf.cols.read[1];
-  k.delta1 = inf.Delta1;
-  k.delta2 = inf.Delta2;
-  k.nreq = static_cast<int8_t>(inf.cols.nreq);
-  k.predictor = static_cast<int8_t>(inf.Predictor);
-  return k;
-}
-
 size_t DayBook::KeyHash::operator()(const Key& k) const {
   uint64_t h = 1469598103934665603ull;
   auto mix = [&h](uint64_t v) {
@@ -322,22 +310,27 @@ size_t DayBook::KeyHash::operator()(const Key& k) const {
 }
 
 void DayBook::Clear() {
+  hot_.clear();
+  stamp_ = 0;
+  goodRate_ = false;
   index_.clear();
   keys_.clear();
-  reps_.clear();
   signals_.clear();
   prepared_ = false;
   rateKnown_ = false;
 }
 
-void DayBook::Assign(std::vector<Investor>& pop) {
+void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, const newdata::Database* db) {
   Clear();
-  auto assign = [this](LSMInfluencer& inf) {
+  static std::atomic<uint64_t> stamps{0};
+  stamp_ = ++stamps;
+  auto assign = [this, cfg, db](LSMInfluencer& inf) {
     // Only influencers of the indexed store with a known rule share signals;
     // the others are evaluated (and stopped on) where they vote.
     bool known = inf.Predictor >= newdata::SingleValGT && inf.Predictor <= newdata::C1C2RatioLT &&
                  inf.LocaleType != newdata::LocaleBloc;
-    if (!inf.cols.bound || !known) {
+    // The book evaluates with the simulator's configuration and store.
+    if (!inf.cols.bound || !known || inf.cfg != cfg || inf.db != db) {
       inf.signalSlot = -1;
       return;
     }
@@ -345,25 +338,57 @@ void DayBook::Assign(std::vector<Investor>& pop) {
     auto [it, added] = index_.emplace(k, static_cast<int32_t>(keys_.size()));
     if (added) {
       keys_.push_back(k);
-      LSMInfluencer rep = inf;
-      rep.BuySign = true;
-      rep.MyPredictions.clear();
-      reps_.push_back(std::move(rep));
       signals_.emplace_back();
     }
     inf.signalSlot = it->second;
   };
   for (Investor& inv : pop) {
-    for (LSMInfluencer& inf : inv.Influencers) assign(inf);
-    for (LSMInfluencer& inf : inv.PDDInfluencers) assign(inf);
+    bool compact = inv.Influencers.size() <= static_cast<size_t>(Investor::kCompactVoters) &&
+                   inv.PDDInfluencers.size() <= static_cast<size_t>(Investor::kCompactVoters);
+    for (LSMInfluencer& inf : inv.Influencers) {
+      assign(inf);
+      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= Investor::kMaxCompactSlot;
+    }
+    for (LSMInfluencer& inf : inv.PDDInfluencers) {
+      assign(inf);
+      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= Investor::kMaxCompactSlot;
+    }
+    inv.bookStamp = 0;
+    if (!compact) continue;
+    inv.nVoters = static_cast<uint8_t>(inv.Influencers.size());
+    inv.nPddVoters = static_cast<uint8_t>(inv.PDDInfluencers.size());
+    for (size_t i = 0; i < inv.Influencers.size(); ++i) {
+      inv.voters[i] =
+          static_cast<uint16_t>(static_cast<uint32_t>(inv.Influencers[i].signalSlot) << 1 | (inv.Influencers[i].BuySign ? 1 : 0));
+    }
+    for (size_t i = 0; i < inv.PDDInfluencers.size(); ++i) {
+      inv.pddVoters[i] = static_cast<uint16_t>(static_cast<uint32_t>(inv.PDDInfluencers[i].signalSlot) << 1 |
+                                               (inv.PDDInfluencers[i].BuySign ? 1 : 0));
+    }
+    inv.bookStamp = stamp_;
   }
+  hot_.assign(keys_.size(), 0);
   prepared_ = false;
 }
 
 void DayBook::Prepare(const util::Time& t3, const Factory& f) {
   civil_ = t3.CivilDay();
-  for (size_t i = 0; i < reps_.size(); ++i) signals_[i] = reps_[i].Evaluate(t3, nullptr);
+  const newdata::DatabaseCSV* csv = f.db != nullptr ? f.db->CSVDB.get() : nullptr;
+  if (csv == nullptr || f.cfg == nullptr) {
+    prepared_ = false;
+    return;
+  }
+  // Every slot comes from influencers bound to this store and configuration.
+  factor_ = f.cfg->StdDevVariationFactor;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    const Signal& sg = signals_[i] = EvaluateSpec(*csv, keys_[i], factor_, civil_);
+    uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
+    if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
+    if (sg.missMask != 0) h |= kMiss;
+    hot_[i] = h;
+  }
   rateKnown_ = false;
+  goodRate_ = false;
   if (f.RateIndexed() && f.db != nullptr && f.db->CSVDB != nullptr) {
     const newdata::DatabaseCSV& csv = *f.db->CSVDB;
     rate_ = RateLookup();
@@ -378,6 +403,7 @@ void DayBook::Prepare(const util::Time& t3, const Factory& f) {
       } else {
         rate_.status = RateLookup::Status::Ok;
         rate_.rate = cell->Value;
+        goodRate_ = rate_.rate > 0 && std::isfinite(rate_.rate);
       }
     }
     rateKnown_ = true;
@@ -389,7 +415,7 @@ void Simulator::PrepareTradingDay(const util::Time& t3) {
   if (db == nullptr || db->Datatype != "CSV" || db->CSVDB == nullptr) return;
   if (bookVersion_ != popVersion_ || bookPopData_ != static_cast<const void*>(Investors.data()) ||
       bookPopSize_ != Investors.size()) {
-    book_.Assign(Investors);
+    book_.Assign(Investors, Cfg, db);
     bookVersion_ = popVersion_;
     bookPopData_ = Investors.data();
     bookPopSize_ = Investors.size();

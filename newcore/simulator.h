@@ -52,20 +52,11 @@ struct TopInvestor;
 // The distinct signals of a population and their values for one day.
 class DayBook {
  public:
-  struct Key {
-    int32_t req0 = -1, req1 = -1, read0 = -1, read1 = -1;
-    int32_t delta1 = 0, delta2 = 0;
-    int8_t nreq = 0;
-    int8_t predictor = 0;
-    bool operator==(const Key& o) const {
-      return req0 == o.req0 && req1 == o.req1 && read0 == o.read0 && read1 == o.read1 && delta1 == o.delta1 &&
-             delta2 == o.delta2 && nreq == o.nreq && predictor == o.predictor;
-    }
-  };
-  static Key KeyOf(const LSMInfluencer& inf);
+  using Key = SignalSpec;
+  static Key KeyOf(const LSMInfluencer& inf) { return inf.Spec(); }
 
   // Gives every bound influencer of the population its slot (run thread only).
-  void Assign(std::vector<Investor>& pop);
+  void Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, const newdata::Database* db);
   // Evaluates every slot for the day of t3 and looks up the day's rate (run
   // thread only, while no worker runs).
   void Prepare(const util::Time& t3, const Factory& f);
@@ -81,6 +72,22 @@ class DayBook {
   }
   // The day's rate when the book holds it for the civil day given.
   bool HasRate(int64_t civilDay) const { return prepared_ && rateKnown_ && civilDay == civil_; }
+  // The day's usable rate (found, finite and above 0) when the book holds it.
+  bool GoodRate(int64_t civilDay, double* rate) const {
+    if (!HasRate(civilDay) || !goodRate_) return false;
+    *rate = rate_.rate;
+    return true;
+  }
+
+  // The compact form of the day's signals: per slot, bits 0-2 the vote (for
+  // BuySign true), bit 3 "rising" (daily delta above 0), bit 4 "misses to
+  // count". Valid for Stamp() while PreparedFor(the day).
+  static constexpr uint8_t kRising = 8;
+  static constexpr uint8_t kMiss = 16;
+  bool PreparedFor(int64_t civilDay) const { return prepared_ && civilDay == civil_; }
+  uint64_t Stamp() const { return stamp_; }
+  const uint8_t* Hot() const { return hot_.data(); }
+  const Signal& SignalAt(int32_t slot) const { return signals_[slot]; }
   const RateLookup& DayRate() const { return rate_; }
   size_t Slots() const { return keys_.size(); }
 
@@ -90,8 +97,11 @@ class DayBook {
   };
   std::unordered_map<Key, int32_t, KeyHash> index_;
   std::vector<Key> keys_;
-  std::vector<LSMInfluencer> reps_;  // one influencer per slot, evaluated for the day
+  double factor_ = 0;  // StdDevVariationFactor of the slots' configuration
   std::vector<Signal> signals_;
+  std::vector<uint8_t> hot_;
+  uint64_t stamp_ = 0;
+  bool goodRate_ = false;
   int64_t civil_ = 0;
   bool prepared_ = false;
   bool rateKnown_ = false;

@@ -169,8 +169,12 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   return {util::Error(), amount};
 }
 
-util::Result<double> Investor::TryPortfolioValue(const util::Time& t) {
+util::Result<double> Investor::TryPortfolioValue(const util::Time& t) { return portfolioValueOn(t, t.CivilDay()); }
+
+util::Result<double> Investor::portfolioValueOn(const util::Time& t, int64_t civil) {
   if (BalanceC2 == 0) return {BalanceC1, util::Error()};
+  double rate = 0;
+  if (sim != nullptr && sim->Book().GoodRate(civil, &rate)) return {BalanceC1 + BalanceC2 / rate, util::Error()};
   if (sim == nullptr) return {0, util::Error::New("investor has no simulator")};
   auto [v, err] = sim->C2ToC1(BalanceC2, t);
   if (err) return {0, err};

@@ -294,6 +294,12 @@ TEST(DayBook, SameResultsAsDirectEvaluation) {
   testing::internal::CaptureStdout();
   a.Init(env->cfg, *env->db, nullptr, false, false, false);
   b.Init(env->cfg, *env->db, nullptr, false, false, false);
+  // Turned signs too, in both lists.
+  for (size_t i = 0; i < a.Investors.size(); i += 2) {
+    if (!a.Investors[i].Influencers.empty()) a.Investors[i].Influencers[0].BuySign = false;
+    if (!a.Investors[i].PDDInfluencers.empty()) a.Investors[i].PDDInfluencers.back().BuySign = false;
+  }
+  a.NotePopulationChanged();
   b.Investors = a.Investors;
   for (Investor& inv : b.Investors) {
     inv.sim = &b;
