@@ -30,11 +30,16 @@ std::string dateIsInDataRange(const util::Time& dt) {
 }
 
 void displaySimulationDetails(const util::AppConfig& cfg) {
+  // The fields that a stop request or the set-up may write, copied at once.
   util::Time dtStart, dtStop;
+  int64_t loopCount = 0, generations = 0, populationSize = 0;
   {
     std::lock_guard<std::mutex> lock(app.sim.RunStateMu());
     dtStart = cfg.DtStart;
     dtStop = cfg.DtStop;
+    loopCount = cfg.LoopCount;
+    generations = cfg.Generations;
+    populationSize = cfg.PopulationSize;
   }
   util::Printf("**************  S I M U L A T I O N   D E T A I L S  **************\n");
   util::Printf("Current Time:        %s\n", util::Time::Now().Format("Mon, 02 Jan 2006 15:04:05 MST"));
@@ -47,8 +52,8 @@ void displaySimulationDetails(const util::AppConfig& cfg) {
   util::Printf("Start:               %s\tvalid: %s\n", dtStart.Format(kBannerDate), dateIsInDataRange(dtStart));
   util::Printf("Stop:                %s\tvalid: %s\n", dtStop.Format(kBannerDate), dateIsInDataRange(dtStop));
   if (!cfg.GenDurSpec.empty()) util::Printf("Generation Lifetime: %s\n", util::FormatGenDur(cfg.GenDur));
-  util::Printf("Loop count:          %d\n", cfg.LoopCount);
-  util::Printf("Generations:         %d\n", cfg.Generations);
+  util::Printf("Loop count:          %d\n", loopCount);
+  util::Printf("Generations:         %d\n", generations);
   util::Printf("Minimum Influencers: %d\n", cfg.MinInfluencers);
   util::Printf("Maximum Influencers: %d\n", cfg.MaxInfluencers);
   util::Printf("Initial Fund C1:     %.2f %s\n", cfg.InitFundsC1, cfg.C1);
@@ -70,7 +75,7 @@ void displaySimulationDetails(const util::AppConfig& cfg) {
     util::ExitNow(2);
   }
   util::Printf("Duration:            %s\n", util::DateDiffString(dtStart, dtStop.AddDate(0, 0, 1)));
-  util::Printf("Population Size:     %d\n", cfg.PopulationSize);
+  util::Printf("Population Size:     %d\n", populationSize);
   util::Printf("*******************************************************************\n\n");
 }
 
