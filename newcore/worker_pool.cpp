@@ -20,15 +20,19 @@ inline void cpuRelax() {
 #endif
 }
 
-// The epoch word: a counter in the high bits and the job's number of active
-// threads in the low 16, so that a helper reads both in one load.
-constexpr int kActiveBits = 16;
-constexpr uint64_t kActiveMask = (uint64_t{1} << kActiveBits) - 1;
+// The epoch word: bit 0 marks a job being written, bits 1 to 16 hold the
+// job's number of active threads, the bits above count the jobs.
+constexpr uint64_t kBusy = 1;
+constexpr int kActiveShift = 1;
+constexpr uint64_t kActiveMask = 0xFFFF;
+constexpr int kCounterShift = 17;
+
+int activeOf(uint64_t e) { return static_cast<int>((e >> kActiveShift) & kActiveMask); }
 
 int spinLimit(int threads) {
   unsigned hw = std::thread::hardware_concurrency();
   // Spinning only pays when every thread has a processor of its own.
-  return (hw == 0 || static_cast<unsigned>(threads) > hw) ? 16 : 4000;
+  return (hw == 0 || static_cast<unsigned>(threads) > hw) ? 16 : 2000;
 }
 
 }  // namespace
@@ -44,13 +48,14 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_.store(true, std::memory_order_seq_cst);
-    epoch_.fetch_add(uint64_t{1} << kActiveBits, std::memory_order_seq_cst);
+    uint64_t e = epoch_.load(std::memory_order_relaxed);
+    epoch_.store(((e >> kCounterShift) + 1) << kCounterShift, std::memory_order_seq_cst);
   }
   wake_.notify_all();
   for (auto& t : helpers_) t.join();
 }
 
-void WorkerPool::work() {
+int WorkerPool::work() {
   if (track_) {
     int now = running_.fetch_add(1, std::memory_order_relaxed) + 1;
     int peak = peak_.load(std::memory_order_relaxed);
@@ -59,49 +64,65 @@ void WorkerPool::work() {
   }
   const int n = n_;
   const int chunk = chunk_;
+  int ran = 0;
   for (;;) {
     int start = next_.fetch_add(chunk, std::memory_order_relaxed);
     if (start >= n) break;
     int end = std::min(start + chunk, n);
     for (int i = start; i < end; ++i) fn_(ctx_, i);
+    ran += end - start;
   }
   if (track_) running_.fetch_sub(1, std::memory_order_relaxed);
+  return ran;
+}
+
+void WorkerPool::waitInFlight() {
+  int spins = 0;
+  while (inFlight_.load(std::memory_order_seq_cst) != 0) {
+    if (++spins < 64) {
+      cpuRelax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 void WorkerPool::run(int n, int active, Fn fn, void* ctx) {
   if (n <= 0) return;
   active = std::clamp(active, 1, Size());
   if (active > n) active = n;
+
+  // Mark the job word busy, then wait for the helpers still reading the
+  // previous job (they find nothing left to claim and leave).
+  uint64_t e = epoch_.load(std::memory_order_relaxed);
+  epoch_.store(e | kBusy, std::memory_order_seq_cst);
+  waitInFlight();
+
   fn_ = fn;
   ctx_ = ctx;
   n_ = n;
   chunk_ = std::clamp(n / (active * 8), 1, 64);
   next_.store(0, std::memory_order_relaxed);
-  if (active == 1) {
-    work();
-    return;
-  }
-  finished_.store(0, std::memory_order_relaxed);
-  const int helpers = active - 1;
-  uint64_t e = epoch_.load(std::memory_order_relaxed);
-  uint64_t next = ((e >> kActiveBits) + 1) << kActiveBits | static_cast<uint64_t>(active);
+  done_.store(0, std::memory_order_relaxed);
+  uint64_t next = (((e >> kCounterShift) + 1) << kCounterShift) | (static_cast<uint64_t>(active) << kActiveShift);
   epoch_.store(next, std::memory_order_seq_cst);
-  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+  if (active > 1 && sleepers_.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> lock(mu_);
     wake_.notify_all();
   }
 
-  work();
+  int ran = work();
+  if (ran > 0 && done_.fetch_add(ran, std::memory_order_acq_rel) + ran == n) return;
 
   const int limit = spinLimit(Size());
   for (int spin = 0; spin < limit; ++spin) {
-    if (finished_.load(std::memory_order_acquire) == helpers) return;
+    if (done_.load(std::memory_order_acquire) == n) return;
     cpuRelax();
   }
   callerSleeping_.store(true, std::memory_order_seq_cst);
   {
     std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return finished_.load(std::memory_order_seq_cst) == helpers; });
+    doneCv_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) == n; });
   }
   callerSleeping_.store(false, std::memory_order_relaxed);
 }
@@ -111,30 +132,41 @@ void WorkerPool::helperLoop(int id) {
   // part in a job published before it ran.
   uint64_t seen = 0;
   const int limit = spinLimit(Size());
+  auto fresh = [this, &seen] {
+    uint64_t e = epoch_.load(std::memory_order_seq_cst);
+    return e != seen && (e & kBusy) == 0;
+  };
   for (;;) {
-    uint64_t e = epoch_.load(std::memory_order_acquire);
-    for (int spin = 0; spin < limit && e == seen; ++spin) {
-      cpuRelax();
-      e = epoch_.load(std::memory_order_acquire);
-    }
-    if (e == seen) {
+    for (int spin = 0; spin < limit && !fresh() && !stop_.load(std::memory_order_relaxed); ++spin) cpuRelax();
+    if (!fresh() && !stop_.load(std::memory_order_acquire)) {
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
       {
         std::unique_lock<std::mutex> lock(mu_);
-        wake_.wait(lock, [&] { return epoch_.load(std::memory_order_seq_cst) != seen; });
+        wake_.wait(lock, [&] { return fresh() || stop_.load(std::memory_order_seq_cst); });
       }
       sleepers_.fetch_sub(1, std::memory_order_relaxed);
-      e = epoch_.load(std::memory_order_acquire);
     }
     if (stop_.load(std::memory_order_acquire)) return;
+    uint64_t e = epoch_.load(std::memory_order_seq_cst);
+    if ((e & kBusy) != 0 || e == seen) continue;
+    if (id >= activeOf(e) - 1) {
+      seen = e;  // not needed for this job
+      continue;
+    }
+    inFlight_.fetch_add(1, std::memory_order_seq_cst);
+    if (epoch_.load(std::memory_order_seq_cst) != e) {
+      // The caller began to write the next job meanwhile: look again.
+      inFlight_.fetch_sub(1, std::memory_order_seq_cst);
+      continue;
+    }
     seen = e;
-    int active = static_cast<int>(e & kActiveMask);
-    if (id >= active - 1) continue;  // not needed for this job
-    work();
-    finished_.fetch_add(1, std::memory_order_seq_cst);
-    if (callerSleeping_.load(std::memory_order_seq_cst)) {
+    const int n = n_;
+    int ran = work();
+    bool last = ran > 0 && done_.fetch_add(ran, std::memory_order_seq_cst) + ran == n;
+    inFlight_.fetch_sub(1, std::memory_order_seq_cst);
+    if (last && callerSleeping_.load(std::memory_order_seq_cst)) {
       std::lock_guard<std::mutex> lock(mu_);
-      done_.notify_one();
+      doneCv_.notify_one();
     }
   }
 }

@@ -8,6 +8,12 @@
 // caller wrote before ForEach is visible to every call, and everything the
 // calls wrote is visible to the caller when ForEach returns.
 //
+// A helper that wakes late, after the other threads have already done every
+// index, does not hold the day up: the caller waits for the indexes, not for
+// the helpers. A helper announces itself (in flight) before it reads a job,
+// and the caller waits for the helpers in flight to leave before it writes the
+// next job, so a job is never read while it is being written.
+//
 // Between days the workers spin for a short while and then sleep, so a run
 // that breeds or writes reports between generations does not keep them busy.
 #pragma once
@@ -49,19 +55,23 @@ class WorkerPool {
   using Fn = void (*)(void*, int);
   void run(int n, int active, Fn fn, void* ctx);
   void helperLoop(int id);
-  void work();
+  // Claims and runs blocks of indexes until none is left; the count it ran.
+  int work();
+  void waitInFlight();
 
-  // The job of the current day, written by the caller before the epoch moves.
+  // The job of the current day, written by the caller while the epoch word
+  // is marked busy and no helper is in flight.
   Fn fn_ = nullptr;
   void* ctx_ = nullptr;
   int n_ = 0;
-  int active_ = 1;
   int chunk_ = 1;
   bool track_ = false;
 
+  // counter << 17 | active << 1 | busy
   alignas(64) std::atomic<uint64_t> epoch_{0};
   alignas(64) std::atomic<int> next_{0};
-  alignas(64) std::atomic<int> finished_{0};  // helpers done with the current job
+  alignas(64) std::atomic<int> done_{0};  // indexes whose call has returned
+  alignas(64) std::atomic<int> inFlight_{0};
   alignas(64) std::atomic<int> running_{0};
   std::atomic<int> peak_{0};
   std::atomic<int> sleepers_{0};
@@ -70,7 +80,7 @@ class WorkerPool {
 
   std::mutex mu_;
   std::condition_variable wake_;  // helpers wait here for a new epoch
-  std::condition_variable done_;  // the caller waits here for the helpers
+  std::condition_variable doneCv_;  // the caller waits here for the last index
   std::vector<std::thread> helpers_;
 };
 
