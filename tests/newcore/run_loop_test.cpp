@@ -311,4 +311,38 @@ TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
   EXPECT_GT(traded, 0);
 }
 
+
+// Each investor's error of a day is logged, and the day goes on with the
+// others.
+TEST(RunLoop, DailyErrorsAreLoggedAndTheDayGoesOn) {
+  World w;
+  w.cfg.EnforceStopDate = true;
+  w.cfg.DtStart = Day(2024, 1, 1);
+  w.cfg.DtStop = Day(2024, 1, 7);
+  w.cfg.WorkerPoolSize = 4;
+  Simulator& s = w.Init();
+  s.Investors[1].Influencers.clear();
+  s.Investors[5].Influencers.clear();
+  auto c = Capture([&] { s.Run(); });
+  EXPECT_EQ(countOf(c.err, "Investors.DailyRun() returned: no predictions found"), 2 * 7) << c.err;
+}
+
+TEST(RunLoopDeathTest, PopulationLargerThanConfigured) {
+  World w;
+  w.cfg.EnforceStopDate = true;
+  w.cfg.DtStop = Day(2024, 1, 3);
+  Simulator& s = w.Init();
+  s.Investors.push_back(s.Investors[0]);
+  EXPECT_DEATH(s.Run(), "Population size should be 8, len\\(Investors\\) = 9");
+}
+
+// A lifetime of no days would run generations of one day for ever.
+TEST(RunLoopDeathTest, LifetimeOfNoDaysIsRejected) {
+  World w;
+  w.cfg.GenDurSpec = "0 D";
+  w.cfg.GenDur = util::GenerationDuration{0, 0, 0, 0};
+  Simulator& s = w.Init();
+  EXPECT_EXIT(s.Run(), testing::ExitedWithCode(1), "invalid generation lifetime \"0 D\"");
+}
+
 }  // namespace
