@@ -1,5 +1,7 @@
 #include "newdata/catalogue.h"
 
+#include <sys/stat.h>
+
 #include <unordered_map>
 
 #include "newdata/database_csv.h"
@@ -54,6 +56,10 @@ util::Error MetricInfluencerManager::loadMInfluencerSubclassesSQL() {
 util::Result<std::string> MetricInfluencerManager::csvPath() const {
   const DatabaseCSV* csv = ParentDB ? ParentDB->CSVDB.get() : nullptr;
   if (csv && !csv->DBFname.empty()) return {util::PathJoin(util::PathDir(csv->DBFname), "misubclasses.csv"), {}};
+  // The catalogue lies beside the database file; when no file was named, the file
+  // that the load will find first is data/vireodb.csv below the working directory.
+  struct stat st;
+  if (csv && ::stat(VIREODB, &st) == 0) return {util::PathJoin(util::PathDir(VIREODB), "misubclasses.csv"), {}};
   auto [dir, err] = util::GetExecutableDir();
   if (err) return {"", util::Errorf("error getting executable directory: %s", err.Message())};
   return {dir + "/data/misubclasses.csv", {}};

@@ -4,6 +4,9 @@
 #include "newdata/csvdb_testutil.h"
 #include "util/files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace newdata;
 using csvdbtest::Store;
 
@@ -123,6 +126,25 @@ TEST_F(Catalogue, WithoutANamedFileItLooksBesideTheProgram) {
   EXPECT_EQ(path, util::GetExecutableDir().value + "/data/misubclasses.csv");
   db.CSVDB->DBFname = "some/dir/db.csv";
   EXPECT_EQ(m.csvPath().value, "some/dir/misubclasses.csv");
+}
+
+TEST_F(Catalogue, WithoutANamedFileTheWorkingDirectorysDatabaseComesFirst) {
+  // data/vireodb.csv below the working directory is the file the load will use,
+  // so its catalogue must come from the same folder, not from beside the program.
+  csvdbtest::TempDir wd;
+  ::mkdir(wd.File("data").c_str(), 0755);
+  wd.Write("data/vireodb.csv", "Date,VIX\n2021-03-01,1\n");
+  std::string old = util::GetWorkingDirectory().value;
+  ASSERT_EQ(::chdir(wd.File("").c_str()), 0);
+  MetricInfluencerManager m;
+  Database db;
+  db.Datatype = "CSV";
+  db.CSVDB = std::make_unique<DatabaseCSV>();
+  m.ParentDB = &db;
+  auto [path, err] = m.csvPath();
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(path, "data/misubclasses.csv");
 }
 
 TEST_F(Catalogue, UnknownStoreType) {
