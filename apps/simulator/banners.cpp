@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "apps/simulator/engine_calls.h"
 #include "apps/simulator/simapp.h"
+#include "newcore/finrep.h"
 #include "newdata/database_csv.h"
 #include "util/dates.h"
 #include "util/format.h"
@@ -125,8 +125,9 @@ void displaySimulationResults(const util::AppConfig& cfg, const newdata::Databas
     util::Printf("Archive directory: %s\n", dir);
   }
 
-  if (util::Error e = writeSimStats(sim)) util::Printf("Simulator DumpSimStats returned error: %s\n", e);
-  if (util::Error e = writeFinRep(sim)) util::Printf("Simulator FinRep returned error: %s\n", e);
+  if (util::Error e = sim.SimStats()) util::Printf("Simulator DumpSimStats returned error: %s\n", e);
+  util::Error ferr = sim.FinRpt ? sim.FinRpt->GenerateFinRep(sim) : util::Error::New("no financial results were recorded");
+  if (ferr) util::Printf("Simulator FinRep returned error: %s\n", ferr);
 }
 
 }  // namespace simulator

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include "apps/simulator/engine_calls.h"
 #include "apps/simulator/simapp.h"
 #include "sqlt/hashstore.h"
 #include "util/files.h"

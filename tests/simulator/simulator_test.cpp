@@ -126,6 +126,10 @@ TEST_F(Simulator, NormalRunPrintsBothBannersAndRemovesItsHashFile) {
   EXPECT_TRUE(std::regex_search(r.out, std::regex("Observed Mutation Rate: [ 0-9]{1,2}[0-9]\\.[0-9]{3}%\n"))) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("Duplicated Investors: [0-9]+ \\(prevented\\)\n"))) << r.out;
   EXPECT_TRUE(contains(r.err, "*** SIMULATION COMPLETED ***\n")) << r.err;
+  EXPECT_FALSE(contains(r.out, "returned error")) << r.out;
+  for (const char* report : {"simstats.csv", "finrep.csv"}) {
+    EXPECT_GT(fs::file_size(dir_ / report), 0u) << report;
+  }
   EXPECT_TRUE(hashFiles().empty());
 }
 
@@ -311,7 +315,8 @@ TEST_F(Simulator, FlagsOverrideTheConfiguration) {
   EXPECT_TRUE(contains(r.out, "Simulation ID:       7\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Duplicate Investors: allowed\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Archive directory: out/\n")) << r.out;
-  EXPECT_TRUE(fs::is_directory(dir_ / "out"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "simstats.csv"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "finrep.csv"));
 
   r = runSim({"-adir=out/"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
