@@ -10,7 +10,7 @@
 //
 //   run_bench [population] [generations] [first year] [last year] [threads|0] [decide]
 //
-// Defaults: 4000 investors, 4 generations, 2015 to 2024, and 1, 2 and all
+// Defaults: 2000 investors, 3 generations, 2015 to 2024, and 1, 2 and all
 // processors (or only the thread count given). "decide" runs investors that
 // vote but never trade (less than 1 unit of start funds). Not a test: it
 // asserts nothing.
@@ -192,8 +192,8 @@ Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t pop = argc > 1 ? std::atoll(argv[1]) : 4000;
-  int64_t gens = argc > 2 ? std::atoll(argv[2]) : 4;
+  int64_t pop = argc > 1 ? std::atoll(argv[1]) : 2000;
+  int64_t gens = argc > 2 ? std::atoll(argv[2]) : 3;
   int y0 = argc > 3 ? std::atoi(argv[3]) : 2015;
   int y1 = argc > 4 ? std::atoi(argv[4]) : 2024;
   int all = static_cast<int>(std::thread::hardware_concurrency());
