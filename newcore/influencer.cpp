@@ -114,6 +114,7 @@ void LSMInfluencer::fields(std::vector<newdata::FieldSelector>& out) const {
 
 void LSMInfluencer::Bind() {
   cols = Columns{};
+  missNoted = 0;
   if (db == nullptr || cfg == nullptr || db->CSVDB == nullptr || db->Datatype != "CSV") return;
   if (LocaleType != newdata::LocaleNone && LocaleType != newdata::LocaleC1C2) return;
   const newdata::DatabaseCSV& csv = *db->CSVDB;
@@ -257,7 +258,12 @@ void LSMInfluencer::AccountMisses(const Signal& s) const {
     int missed = 0;
     for (int i = 0; i < cols.nreq; ++i) {
       if (bits & (1u << i)) {
-        csv.NoteMiss(cols.reqName[i], idx);
+        if (missNoted & (1u << i)) {
+          csv.IncrementNildata();
+        } else {
+          csv.NoteMiss(cols.reqName[i], idx);
+          missNoted |= static_cast<uint8_t>(1u << i);
+        }
         ++missed;
       }
     }

@@ -196,6 +196,9 @@ class LSMInfluencer final : public Influencer {
     std::array<std::string, 2> reqName;   // fully qualified names of req
   };
   Columns cols;
+  // Bit i: requested column i has been noted in the store's miss list by this
+  // influencer (the list only grows, so a later miss needs only the count).
+  mutable uint8_t missNoted = 0;
 
   // Resolves the catalogue entry and the column ids against cfg and db.
   void Bind();

@@ -64,7 +64,7 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   BalanceC2 += inv.T3C2Buy;
   inv.T3BalanceC1 = BalanceC1;
   inv.T3BalanceC2 = BalanceC2;
-  addInvestment(inv);
+  Investments.push_back(std::move(inv));
   if (TraceOn()) showBuy(Investments.back());
   return util::Error();
 }
@@ -79,8 +79,29 @@ util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
 }
 
 void Investor::sortInvestmentsDescending() {
-  std::stable_sort(Investments.begin(), Investments.end(),
-                   [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
+  // A stable sort by ERT4, highest first. The keys are sorted with their
+  // positions (small records), and the investments moved only when the order
+  // changes.
+  const size_t n = Investments.size();
+  if (n < 2) return;
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = !(Investments[i].ERT4 > Investments[i - 1].ERT4);
+  if (sorted) return;
+  thread_local std::vector<std::pair<double, uint32_t>> keys;
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = {Investments[i].ERT4, static_cast<uint32_t>(i)};
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // Only the range between the first and the last investment that changes
+  // place is rebuilt.
+  size_t lo = 0, hi = n;
+  while (lo < n && keys[lo].second == lo) ++lo;
+  while (hi > lo && keys[hi - 1].second == hi - 1) --hi;
+  thread_local std::vector<Investment> moved;
+  moved.clear();
+  moved.reserve(hi - lo);
+  for (size_t i = lo; i < hi; ++i) moved.push_back(std::move(Investments[keys[i].second]));
+  for (size_t i = lo; i < hi; ++i) Investments[i] = std::move(moved[i - lo]);
+  moved.clear();
 }
 
 std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, double amount) {

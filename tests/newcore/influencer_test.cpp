@@ -161,6 +161,16 @@ TEST_F(InfluencerTest, MissesAreCountedOncePerMetricInTheList) {
   // Two found days, each lacking its one requested metric: 2 misses + 2 empty results.
   EXPECT_EQ(nildata() - before, 4);
   EXPECT_EQ(env->db->CSVDB->MissingData.count("Ghost"), 1u);
+  // The index path counts the same on every later day, noted once or not.
+  for (int day = 6; day <= 8; ++day) {
+    before = nildata();
+    inf.AccountMisses(inf.Evaluate(Day(2020, 1, day), nullptr));
+    EXPECT_EQ(nildata() - before, 4) << day;
+    LSMInfluencer copy = inf;
+    before = nildata();
+    copy.GetPrediction(Day(2020, 1, day));
+    EXPECT_EQ(nildata() - before, 4) << day;
+  }
 }
 
 TEST_F(InfluencerTest, DNAAndInterface) {

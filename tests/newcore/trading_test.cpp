@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "newcore/engine_fixture.h"
 #include "newcore/simulator.h"
 #include "newdata/database_csv.h"
@@ -284,6 +287,25 @@ TEST_F(TradingTest, SortKeepsOrderOfEqualRates) {
   std::string order;
   for (const auto& x : inv.Investments) order += x.id;
   EXPECT_EQ(order, "13024");
+  // The same order as a plain stable sort, for lists of every shape.
+  std::mt19937 g(3);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Investment> list(g() % 40);
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i].id = std::to_string(i);
+      list[i].ERT4 = static_cast<double>(g() % 4);
+      list[i].Chunks.resize(g() % 3);
+    }
+    std::vector<Investment> want = list;
+    std::stable_sort(want.begin(), want.end(), [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
+    inv.Investments = list;
+    inv.sortInvestmentsDescending();
+    ASSERT_EQ(inv.Investments.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(inv.Investments[i].id, want[i].id);
+      EXPECT_EQ(inv.Investments[i].Chunks.size(), want[i].Chunks.size());
+    }
+  }
 }
 
 }  // namespace
