@@ -40,6 +40,7 @@ int spinLimit(int threads) {
 WorkerPool::WorkerPool(int threads) {
   if (threads < 1) threads = 1;
   if (threads > static_cast<int>(kActiveMask)) threads = static_cast<int>(kActiveMask);
+  size_ = threads;
   helpers_.reserve(static_cast<size_t>(threads - 1));
   for (int id = 0; id < threads - 1; ++id) helpers_.emplace_back([this, id] { helperLoop(id); });
 }

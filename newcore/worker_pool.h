@@ -37,7 +37,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  int Size() const { return static_cast<int>(helpers_.size()) + 1; }
+  int Size() const { return size_; }
 
   template <class F>
   void ForEach(int n, int active, F& fn) {
@@ -81,6 +81,7 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable wake_;  // helpers wait here for a new epoch
   std::condition_variable doneCv_;  // the caller waits here for the last index
+  int size_ = 1;  // fixed before the helpers start
   std::vector<std::thread> helpers_;
 };
 
