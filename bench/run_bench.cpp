@@ -8,11 +8,13 @@
 //   - the peak resident memory, and the resident memory after each
 //     generation (it should stay flat from generation to generation).
 //
-//   run_bench [population] [generations] [first year] [last year] [threads|0] [decide]
+//   run_bench [population] [generations] [first year] [last year] [threads|0] [decide|noelite]
 //
 // Defaults: 2000 investors, 3 generations, 2015 to 2024, and 1, 2 and all
 // processors (or only the thread count given). "decide" runs investors that
-// vote but never trade (less than 1 unit of start funds). Not a test: it
+// vote but never trade (less than 1 unit of start funds); "noelite" keeps no
+// elite (the elite carries its investment lists into the next generation, so
+// with it memory grows with the elite's lists). Not a test: it
 // asserts nothing.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -113,11 +115,15 @@ double poolDayMicros(int threads, int n) {
 // Decision-only runs start with less than 1 unit of C1: investors vote every
 // day but never trade, which isolates the daily decision from the trading.
 bool gDecideOnly = false;
+// Without elites no investor carries its investment list into the next
+// generation, which shows whether memory stays flat apart from them.
+bool gNoElite = false;
 
 Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   util::AppConfig cfg;
   baseConfig(cfg, pop, gens, y0, y1);
   if (gDecideOnly) cfg.InitFundsC1 = 0.5;
+  if (gNoElite) cfg.PreserveElite = false;
   cfg.WorkerPoolSize = threads;
   util::ExternalResources ext;
   auto [db, err] = newdata::NewDatabase("CSV", cfg, ext);
@@ -203,9 +209,10 @@ int main(int argc, char** argv) {
   if (all > 2) counts.push_back(all);
   if (argc > 5 && std::atoi(argv[5]) > 0) counts = {std::atoi(argv[5])};
   gDecideOnly = argc > 6 && std::string(argv[6]) == "decide";
+  gNoElite = argc > 6 && std::string(argv[6]) == "noelite";
 
-  util::Fprintf(stderr, "run_bench: %d investors, %d generations, %d-%d, weekdays, data/vireodb.csv%s\n", pop, gens,
-                y0, y1, gDecideOnly ? ", decisions only" : "");
+  util::Fprintf(stderr, "run_bench: %d investors, %d generations, %d-%d, weekdays, data/vireodb.csv%s%s\n", pop,
+                gens, y0, y1, gDecideOnly ? ", decisions only" : "", gNoElite ? ", no elite" : ", 5%% elite");
   util::Fprintf(stderr, "%7s %18s %10s %14s %12s  %s\n", "threads", "investor-days/s", "gens/s", "pool us/day",
                 "peak MB", "resident MB after each generation");
   // Each configuration runs in a process of its own, so that its peak memory
