@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   gNoElite = argc > 6 && std::string(argv[6]) == "noelite";
 
   util::Fprintf(stderr, "run_bench: %d investors, %d generations, %d-%d, weekdays, data/vireodb.csv%s%s\n", pop,
-                gens, y0, y1, gDecideOnly ? ", decisions only" : "", gNoElite ? ", no elite" : ", 5%% elite");
+                gens, y0, y1, gDecideOnly ? ", decisions only" : "", gNoElite ? ", no elite" : ", 5% elite");
   util::Fprintf(stderr, "%7s %18s %10s %14s %12s  %s\n", "threads", "investor-days/s", "gens/s", "pool us/day",
                 "peak MB", "resident MB after each generation");
   // Each configuration runs in a process of its own, so that its peak memory
