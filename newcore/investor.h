@@ -178,7 +178,13 @@ class Investor {
   // The value in C1, or an error when the day's rate is not there.
   util::Result<double> TryPortfolioValue(const util::Time& t);
   void addInvestment(const Investment& inv) { Investments.push_back(inv); }
+  // Appends a record made by a purchase or a sale, keeping the compact keys.
+  void appendInvestment(Investment&& inv);
   void sortInvestmentsDescending();
+  // The same sort, with every open investment's ERT4 first set to *rate when
+  // rate is given; returns the position of the first open investment after it
+  // (the size when none is open).
+  size_t sortInvestmentsFrom(const double* rate);
 
   // ---- Fitness ----
   void UpdateVolatility(const util::Time& t3);
@@ -215,6 +221,17 @@ class Investor {
                         const std::vector<LSMInfluencer>& list, int* rising) const;
   util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil);
   util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);
+  // The settlement's compact copy of Investments: per investment its ERT4 and
+  // whether it is open. Kept by the trading code, which alone changes the
+  // list during a run; taken afresh from the list whenever the two differ in
+  // length (a list that was replaced or added to elsewhere) and by
+  // sortInvestmentsDescending. Code that changes investments in place other
+  // than through trading calls sortInvestmentsDescending or clears it.
+  struct SettleKey {
+    double key;
+    bool open;
+  };
+  std::vector<SettleKey> settleKeys_;
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
   void reportMissingRate(const util::Time& t3) const;
 };

@@ -64,7 +64,7 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   BalanceC2 += inv.T3C2Buy;
   inv.T3BalanceC1 = BalanceC1;
   inv.T3BalanceC2 = BalanceC2;
-  Investments.push_back(std::move(inv));
+  appendInvestment(std::move(inv));
   if (TraceOn()) showBuy(Investments.back());
   return util::Error();
 }
@@ -79,29 +79,130 @@ util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
 }
 
 void Investor::sortInvestmentsDescending() {
-  // A stable sort by ERT4, highest first. The keys are sorted with their
-  // positions (small records), and the investments moved only when the order
-  // changes.
+  // Called from outside a sale the list may have been changed in any way:
+  // the compact keys are taken afresh.
+  settleKeys_.clear();
+  sortInvestmentsFrom(nullptr);
+}
+
+void Investor::appendInvestment(Investment&& inv) {
+  if (settleKeys_.size() == Investments.size()) settleKeys_.push_back({inv.ERT4, !inv.Completed});
+  Investments.push_back(std::move(inv));
+}
+
+namespace {
+
+struct SortKey {
+  double key;
+  uint32_t pos;
+  bool open;
+};
+
+// A stable sort by key, highest first: insertion for the few records that a
+// sale usually has to place, else the library's.
+void sortDescendingStable(std::vector<SortKey>& v) {
+  if (v.size() > 32) {
+    std::stable_sort(v.begin(), v.end(), [](const SortKey& a, const SortKey& b) { return a.key > b.key; });
+    return;
+  }
+  for (size_t i = 1; i < v.size(); ++i) {
+    SortKey x = v[i];
+    size_t j = i;
+    while (j > 0 && x.key > v[j - 1].key) {
+      v[j] = v[j - 1];
+      --j;
+    }
+    v[j] = x;
+  }
+}
+
+}  // namespace
+
+size_t Investor::sortInvestmentsFrom(const double* rate) {
+  // A stable sort by ERT4, highest first: the same as sorting by (ERT4
+  // descending, position ascending). One pass over the compact keys splits
+  // the list into a run that is already in that order (completed investments
+  // whose keys do not rise; their keys never change) and the rest (open
+  // investments, whose key is the day's rate when one is given, and records
+  // appended since the last sale). Only the rest is sorted; the two are then
+  // merged and the investments moved along the cycles of the permutation.
+  // Returns the position of the first open investment after the sort (the
+  // size when there is none).
   const size_t n = Investments.size();
-  if (n < 2) return;
+  if (settleKeys_.size() != n) {
+    settleKeys_.resize(n);
+    for (size_t i = 0; i < n; ++i) settleKeys_[i] = {Investments[i].ERT4, !Investments[i].Completed};
+  }
+  thread_local std::vector<SortKey> run, rest, keys;
+  run.clear();
+  rest.clear();
   bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = !(Investments[i].ERT4 > Investments[i - 1].ERT4);
-  if (sorted) return;
-  thread_local std::vector<std::pair<double, uint32_t>> keys;
+  double prevKey = 0;
+  size_t firstOpen = n;
+  for (size_t i = 0; i < n; ++i) {
+    SettleKey& sk = settleKeys_[i];
+    if (sk.open && rate != nullptr) {
+      sk.key = *rate;
+      Investments[i].ERT4 = *rate;
+    }
+    const double k = sk.key;
+    if (i > 0 && k > prevKey) sorted = false;
+    prevKey = k;
+    if (sk.open && firstOpen == n) firstOpen = i;
+    const SortKey e{k, static_cast<uint32_t>(i), sk.open};
+    if (!sk.open && (run.empty() || !(k > run.back().key))) {
+      run.push_back(e);
+    } else {
+      rest.push_back(e);
+    }
+  }
+  if (sorted) return firstOpen;
+  sortDescendingStable(rest);
   keys.resize(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = {Investments[i].ERT4, static_cast<uint32_t>(i)};
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  // Only the range between the first and the last investment that changes
-  // place is rebuilt.
-  size_t lo = 0, hi = n;
-  while (lo < n && keys[lo].second == lo) ++lo;
-  while (hi > lo && keys[hi - 1].second == hi - 1) --hi;
-  thread_local std::vector<Investment> moved;
-  moved.clear();
-  moved.reserve(hi - lo);
-  for (size_t i = lo; i < hi; ++i) moved.push_back(std::move(Investments[keys[i].second]));
-  for (size_t i = lo; i < hi; ++i) Investments[i] = std::move(moved[i - lo]);
-  moved.clear();
+  // The merge takes from the run while its key is higher, or equal with an
+  // earlier position.
+  firstOpen = n;
+  size_t a = 0, b = 0, o = 0;
+  while (a < run.size() && b < rest.size()) {
+    const SortKey& x = run[a];
+    const SortKey& y = rest[b];
+    if (x.key > y.key || (!(y.key > x.key) && x.pos < y.pos)) {
+      keys[o++] = x;
+      ++a;
+    } else {
+      if (y.open && firstOpen == n) firstOpen = o;
+      keys[o++] = y;
+      ++b;
+    }
+  }
+  while (a < run.size()) keys[o++] = run[a++];
+  while (b < rest.size()) {
+    if (rest[b].open && firstOpen == n) firstOpen = o;
+    keys[o++] = rest[b++];
+  }
+  // Position i receives the investment at keys[i].pos. Each cycle of that
+  // permutation is followed with one investment held aside, so every
+  // investment that changes place is moved once; a placed position is marked
+  // by pointing it at itself.
+  for (size_t i = 0; i < n; ++i) {
+    if (keys[i].pos == i) continue;
+    Investment held = std::move(Investments[i]);
+    const SettleKey heldKey = settleKeys_[i];
+    size_t j = i;
+    for (;;) {
+      const size_t src = keys[j].pos;
+      keys[j].pos = static_cast<uint32_t>(j);
+      if (src == i) {
+        Investments[j] = std::move(held);
+        settleKeys_[j] = heldKey;
+        break;
+      }
+      Investments[j] = std::move(Investments[src]);
+      settleKeys_[j] = settleKeys_[src];
+      j = src;
+    }
+  }
+  return firstOpen;
 }
 
 std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, double amount) {
@@ -118,16 +219,16 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   }
   const double rate = r.rate;
   const double feeFactor = cfg->TxnFeeFactor;
-  for (Investment& inv : Investments) {
-    if (inv.Completed) continue;
-    if (rate < 0.0001) util::Abortf("Invalid exchange rate on %s: %12.6f\n", DateMDY(r.dayDate), rate);
-    inv.ERT4 = rate;
+  if (rate < 0.0001) {
+    for (const Investment& inv : Investments) {
+      if (!inv.Completed) util::Abortf("Invalid exchange rate on %s: %12.6f\n", DateMDY(r.dayDate), rate);
+    }
   }
-  sortInvestmentsDescending();
+  const size_t first = sortInvestmentsFrom(&rate);
   const bool trace = TraceOn();
-  for (size_t i = 0; i < Investments.size() && amount > rnderr; ++i) {
+  for (size_t i = first; i < Investments.size() && amount > rnderr; ++i) {
+    if (!settleKeys_[i].open) continue;
     Investment& inv = Investments[i];
-    if (inv.Completed) continue;
     double c2 = inv.T3C2Buy - inv.T4C2Sold;
     if (amount < c2) c2 = amount;
     double c1 = c2 / inv.ERT4;
@@ -147,6 +248,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     chunk.Fee = c1 * feeFactor;
     inv.Chunks.push_back(chunk);
     inv.Completed = inv.T4C2Sold + rnderr >= inv.T3C2Buy;
+    settleKeys_[i].open = !inv.Completed;
     inv.T4BalanceC1 = BalanceC1;
     inv.T4BalanceC2 = BalanceC2;
     inv.T4 = t4;
@@ -172,7 +274,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     rec.T4BalanceC2 = BalanceC2;
     rec.Fee = c1 * feeFactor;
     rec.Completed = true;
-    Investments.push_back(std::move(rec));
+    appendInvestment(std::move(rec));
   }
   if (cfg->TxnFee > 0) {
     Investment fee;
@@ -184,7 +286,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     fee.T4BalanceC2 = BalanceC2;
     fee.Fee = cfg->TxnFee;
     fee.Completed = true;
-    Investments.push_back(std::move(fee));
+    appendInvestment(std::move(fee));
     BalanceC1 -= cfg->TxnFee;
   }
   return {util::Error(), amount};

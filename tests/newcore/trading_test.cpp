@@ -308,4 +308,96 @@ TEST_F(TradingTest, SortKeepsOrderOfEqualRates) {
   }
 }
 
+// The settlement as a plain stable sort of the whole list followed by the walk
+// over it, for comparison with the trading code's.
+struct PlainBook {
+  std::vector<Investment> list;
+  double c1 = 0, c2 = 0;
+  void sell(const util::AppConfig& cfg, double rate, double amount) {
+    for (Investment& m : list) {
+      if (!m.Completed) m.ERT4 = rate;
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
+    for (size_t i = 0; i < list.size() && amount > rnderr; ++i) {
+      Investment& m = list[i];
+      if (m.Completed) continue;
+      double x2 = m.T3C2Buy - m.T4C2Sold;
+      if (amount < x2) x2 = amount;
+      double x1 = x2 / m.ERT4;
+      m.T4C2Sold += x2;
+      m.T4C1 += x1;
+      c1 += x1 - x1 * cfg.TxnFeeFactor;
+      c2 -= x2;
+      m.Chunks.emplace_back();
+      m.Completed = m.T4C2Sold + rnderr >= m.T3C2Buy;
+      amount -= x2;
+    }
+    if (amount > 0 && c2 > 0) {
+      double x2 = amount < c2 ? amount : c2;
+      double x1 = x2 / rate;
+      c1 += x1 - cfg.TxnFeeFactor * x1;
+      c2 -= x2;
+      Investment rec;
+      rec.ERT4 = rate;
+      rec.T4C2Sold = x2;
+      rec.Completed = true;
+      list.push_back(rec);
+    }
+    if (cfg.TxnFee > 0) {
+      Investment fee;
+      fee.Completed = true;
+      list.push_back(fee);
+      c1 -= cfg.TxnFee;
+    }
+  }
+};
+
+TEST_F(TradingTest, SalesSettleLikeAStableSortOfTheWholeList) {
+  // Random purchases and sales on the fixture's days (few distinct rates, so
+  // many equal keys), each sale checked against the plain settlement.
+  const int days[] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const double shares[] = {0.1, 0.25, 0.5, 1, 1.5};
+  std::mt19937 g(11);
+  int sales = 0, checked = 0;
+  for (int round = 0; round < 20; ++round) {
+    Investor inv = investor();
+    PlainBook ref;
+    ref.c1 = inv.BalanceC1;
+    ref.c2 = inv.BalanceC2;
+    for (int op = 0; op < 300; ++op) {
+      util::Time t = Day(2020, 1, days[g() % 18]);
+      double share = shares[g() % 5];
+      if (g() % 2 == 0) {
+        size_t before = inv.Investments.size();
+        ASSERT_FALSE(inv.ExecuteBuy(t, share));
+        if (inv.Investments.size() > before) ref.list.push_back(inv.Investments.back());
+        ref.c1 = inv.BalanceC1;
+        ref.c2 = inv.BalanceC2;
+        continue;
+      }
+      if (inv.BalanceC2 < 1) continue;
+      RateLookup r = sim->RateOf(t);
+      ASSERT_EQ(r.status, RateLookup::Status::Ok);
+      ref.sell(env->cfg, r.rate, inv.getSellAmount() * share);
+      ASSERT_FALSE(inv.ExecuteSell(t, share));
+      ++sales;
+      ASSERT_EQ(inv.BalanceC1, ref.c1);
+      ASSERT_EQ(inv.BalanceC2, ref.c2);
+      ASSERT_EQ(inv.Investments.size(), ref.list.size());
+      for (size_t i = 0; i < ref.list.size(); ++i) {
+        const Investment& a = inv.Investments[i];
+        const Investment& b = ref.list[i];
+        ASSERT_EQ(a.id, b.id) << "round " << round << " op " << op << " at " << i;
+        ASSERT_EQ(a.ERT4, b.ERT4);
+        ASSERT_EQ(a.Completed, b.Completed);
+        ASSERT_EQ(a.T4C2Sold, b.T4C2Sold);
+        ASSERT_EQ(a.Chunks.size(), b.Chunks.size());
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(sales, 1000);
+  EXPECT_GT(checked, 50000);
+}
+
 }  // namespace
