@@ -1,7 +1,9 @@
 // Buying C2 with C1, selling it back in chunks against the open purchases, and
 // the portfolio value.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "newcore/factory.h"
 #include "newcore/investor.h"
@@ -28,6 +30,23 @@ RateLookup dayRate(const Investor& inv, const util::Time& t) {
   return inv.factory->Rate(t);
 }
 
+// The reference number of a purchase. Its draws go one by one through the
+// shared random source's lock; when several workers buy at once, each would
+// wait on that lock at nearly every draw. A turnstile lets one purchase at a
+// time make its draws, so the source's lock is taken without waiting and the
+// workers queue once per purchase instead of at every draw.
+std::string purchaseRefNo() {
+  static std::atomic<bool> busy{false};
+  for (int spins = 0; busy.exchange(true, std::memory_order_acquire);) {
+    while (busy.load(std::memory_order_relaxed)) {
+      if (++spins > 64) std::this_thread::yield();
+    }
+  }
+  std::string ref = util::GenerateRefNo();
+  busy.store(false, std::memory_order_release);
+  return ref;
+}
+
 }  // namespace
 
 double Investor::getBuyAmount() const { return cfg->BuyIsPct ? BalanceC1 * cfg->StdBuyPercent : cfg->StdBuyAmount; }
@@ -39,7 +58,7 @@ double Investor::getSellAmount() const {
 util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   if (BalanceC1 < 1) return util::Error();
   Investment inv;
-  inv.id = util::GenerateRefNo();
+  inv.id = purchaseRefNo();
   inv.T3 = t3;
   inv.T3C1 = getBuyAmount() * share;
   if (inv.T3C1 > BalanceC1) inv.T3C1 = BalanceC1;
