@@ -38,8 +38,16 @@ RateLookup dayRate(const Investor& inv, const util::Time& t) {
 std::string purchaseRefNo() {
   static std::atomic<bool> busy{false};
   for (int spins = 0; busy.exchange(true, std::memory_order_acquire);) {
+    // A purchase's draws take about a microsecond: spin (pausing) well past
+    // that before giving up the processor.
     while (busy.load(std::memory_order_relaxed)) {
-      if (++spins > 64) std::this_thread::yield();
+      if (++spins > 4096) {
+        std::this_thread::yield();
+      } else {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
     }
   }
   std::string ref = util::GenerateRefNo();
