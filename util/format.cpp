@@ -19,15 +19,15 @@ FmtArg FmtArg::Text(std::string rendered, const char* type_name) {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1;
   int prec = -1;
   char verb = 'v';
 };
 
-// Pads s to the spec's width. Zero padding goes after a leading sign.
-void pad(std::string& out, std::string s, const Spec& sp, bool numeric_zero) {
+// Pads s to the directive's width. Zero padding goes after a leading sign.
+void pad(std::string& out, std::string s, const Directive& sp, bool numeric_zero) {
   if (sp.width < 0 || static_cast<int>(s.size()) >= sp.width) {
     out += s;
     return;
@@ -57,7 +57,7 @@ size_t runeCount(std::string_view s) {
 }
 
 // Pads a text by its count of characters rather than bytes.
-void padText(std::string& out, std::string_view s, const Spec& sp) {
+void padText(std::string& out, std::string_view s, const Directive& sp) {
   size_t n = runeCount(s);
   if (sp.width < 0 || static_cast<int>(n) >= sp.width) {
     out += s;
@@ -117,7 +117,7 @@ void appendRune(std::string& out, uint32_t r) {
   }
 }
 
-void fmtInteger(std::string& out, bool neg, uint64_t mag, const Spec& sp) {
+void fmtInteger(std::string& out, bool neg, uint64_t mag, const Directive& sp) {
   int base = 10;
   bool upper = false;
   std::string prefix;
@@ -215,7 +215,7 @@ std::string shortestE(double v, char e) {
   return s;
 }
 
-void fmtFloat(std::string& out, double v, Spec sp) {
+void fmtFloat(std::string& out, double v, Directive sp) {
   char verb = sp.verb == 'v' ? 'g' : sp.verb;
   if (verb == 'F') verb = 'f';
   std::string body;
@@ -253,7 +253,7 @@ void fmtFloat(std::string& out, double v, Spec sp) {
   pad(out, std::move(s), sp, std::isfinite(v));
 }
 
-void badVerb(std::string& out, const Spec& sp, const FmtArg& a) {
+void badVerb(std::string& out, const Directive& sp, const FmtArg& a) {
   out += "%!";
   out += sp.verb;
   out += '(';
@@ -272,7 +272,7 @@ void badVerb(std::string& out, const Spec& sp, const FmtArg& a) {
   out += ')';
 }
 
-void fmtOne(std::string& out, const Spec& sp, const FmtArg& a) {
+void fmtOne(std::string& out, const Directive& sp, const FmtArg& a) {
   using K = FmtArg::Kind;
   switch (a.kind()) {
     case K::Bool:
@@ -286,7 +286,7 @@ void fmtOne(std::string& out, const Spec& sp, const FmtArg& a) {
                                          : a.u();
       switch (sp.verb) {
         case 'v': case 'd': case 'x': case 'X': case 'o': case 'b': {
-          Spec s2 = sp;
+          Directive s2 = sp;
           if (s2.verb == 'v') s2.verb = 'd';
           fmtInteger(out, neg, mag, s2);
           return;
@@ -440,7 +440,7 @@ std::string Quote(std::string_view s) {
 
 std::string FormatFloatShortest(double v) {
   std::string out;
-  Spec sp;
+  Directive sp;
   sp.verb = 'v';
   fmtFloat(out, v, sp);
   return out;
@@ -448,7 +448,7 @@ std::string FormatFloatShortest(double v) {
 
 std::string FormatV(const FmtArg& a) {
   std::string out;
-  Spec sp;
+  Directive sp;
   sp.verb = 'v';
   fmtOne(out, sp, a);
   return out;
@@ -470,7 +470,7 @@ void AppendFormatArgs(std::string& out, std::string_view fmt, std::span<const Fm
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive sp;
     for (; i < n; ++i) {
       char c = fmt[i];
       if (c == '-') sp.minus = true;
