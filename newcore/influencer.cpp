@@ -190,8 +190,8 @@ Signal LSMInfluencer::Evaluate(const util::Time& t3, util::Error* err) const {
   return evaluateIndexed(t3);
 }
 
-SignalSpec LSMInfluencer::Spec() const {
-  SignalSpec k;
+SignalRecipe LSMInfluencer::Recipe() const {
+  SignalRecipe k;
   k.req0 = cols.req[0];
   k.req1 = cols.req[1];
   k.read0 = cols.read[0];
@@ -203,7 +203,7 @@ SignalSpec LSMInfluencer::Spec() const {
   return k;
 }
 
-Signal EvaluateSpec(const newdata::DatabaseCSV& csv, const SignalSpec& k, double f, int64_t civil) {
+Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, double f, int64_t civil) {
   Signal s;
   int day1 = csv.DayIndexOfCivil(civil + k.delta1);
   s.day1 = day1;
@@ -243,7 +243,7 @@ Signal EvaluateSpec(const newdata::DatabaseCSV& csv, const SignalSpec& k, double
 }
 
 Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
-  return EvaluateSpec(*db->CSVDB, Spec(), cfg->StdDevVariationFactor, t3.CivilDay());
+  return EvaluateRecipe(*db->CSVDB, Recipe(), cfg->StdDevVariationFactor, t3.CivilDay());
 }
 
 void LSMInfluencer::AccountMisses(const Signal& s) const {

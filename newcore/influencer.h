@@ -104,22 +104,22 @@ inline Vote SignedVote(Vote v, bool buySign) {
 
 // What a signal depends on besides the day: the store's column ids of the
 // requested and the read columns, the rule and the two offsets. Influencers
-// with equal specs give equal signals on every day.
-struct SignalSpec {
+// with equal recipes give equal signals on every day.
+struct SignalRecipe {
   int32_t req0 = -1, req1 = -1, read0 = -1, read1 = -1;
   int32_t delta1 = 0, delta2 = 0;
   int8_t nreq = 0;
   int8_t predictor = 0;
-  bool operator==(const SignalSpec& o) const {
+  bool operator==(const SignalRecipe& o) const {
     return req0 == o.req0 && req1 == o.req1 && read0 == o.read0 && read1 == o.read1 && delta1 == o.delta1 &&
            delta2 == o.delta2 && nreq == o.nreq && predictor == o.predictor;
   }
 };
 
-// The signal of a spec on the civil day given, read through the CSV store's
+// The signal of a recipe on the civil day given, read through the CSV store's
 // index (no texts, no allocation, no miss accounting); f is the configuration's
 // StdDevVariationFactor. The predictor must be one of the four known rules.
-Signal EvaluateSpec(const newdata::DatabaseCSV& csv, const SignalSpec& k, double f, int64_t civilDay);
+Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, double f, int64_t civilDay);
 
 // The vote rule: valid, significant and the daily delta decide the action.
 Vote Prognosticate(bool valid, bool significant, double dailyDelta, bool buySign);
@@ -202,8 +202,8 @@ class LSMInfluencer final : public Influencer {
 
   // Resolves the catalogue entry and the column ids against cfg and db.
   void Bind();
-  // The spec of this influencer's signal (meaningful when cols.bound).
-  SignalSpec Spec() const;
+  // The recipe of this influencer's signal (meaningful when cols.bound).
+  SignalRecipe Recipe() const;
 
   // The day's signal without texts (the vote for BuySign true). On a store
   // failure the status is Failed and err is set.

@@ -381,7 +381,7 @@ void DayBook::Prepare(const util::Time& t3, const Factory& f) {
   // Every slot comes from influencers bound to this store and configuration.
   factor_ = f.cfg->StdDevVariationFactor;
   for (size_t i = 0; i < keys_.size(); ++i) {
-    const Signal& sg = signals_[i] = EvaluateSpec(*csv, keys_[i], factor_, civil_);
+    const Signal& sg = signals_[i] = EvaluateRecipe(*csv, keys_[i], factor_, civil_);
     uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
     if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
     if (sg.missMask != 0) h |= kMiss;

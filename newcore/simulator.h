@@ -52,8 +52,8 @@ struct TopInvestor;
 // The distinct signals of a population and their values for one day.
 class DayBook {
  public:
-  using Key = SignalSpec;
-  static Key KeyOf(const LSMInfluencer& inf) { return inf.Spec(); }
+  using Key = SignalRecipe;
+  static Key KeyOf(const LSMInfluencer& inf) { return inf.Recipe(); }
 
   // Gives every bound influencer of the population its slot (run thread only).
   void Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, const newdata::Database* db);

@@ -218,7 +218,7 @@ TEST_F(ConfigTest, LoaderChecks) {
       {Valid("BuyIsPct: true, StdBuyPercent: 3, StdBuyAmount: 0"), "StdBuyPercent must be between 0.0 and 1.0"},
       {Valid("GenDurSpec: '2 X'"), "invalid GenDurSpec specification: 2 X"},
       {Valid("GenDurSpec: '1 D 2 D'"), "invalid GenDurSpec specification: 1 D 2 D"},
-      // The spec is checked before the funds.
+      // The lifetime text is checked before the funds.
       {"{GenDurSpec: '3'}", "invalid GenDurSpec specification: 3"},
   };
   for (const auto& tc : cases) {
