@@ -21,6 +21,7 @@
 
 #include "newcore/shuffle.h"
 #include "newcore/simulator.h"
+#include "bench/bench_setup.h"
 #include "newdata/database.h"
 #include "sqlt/hashstore.h"
 #include "util/config.h"
@@ -52,59 +53,14 @@ int main(int argc, char** argv) {
   const int threads = argc > 5 ? std::atoi(argv[5]) : 1;
 
   util::AppConfig c;
-  c.SimulationName = "hotpath_bench";
-  c.C1 = "USD";
-  c.C2 = "EUR";
-  c.DtStart = util::Time::Date(y0, 1, 1);
-  c.DtStop = util::Time::Date(y1, 12, 31);
-  c.EnforceStopDate = true;
-  c.HoldWindowStatsLookBack = 20;
-  c.InitFundsC1 = 1000;
-  c.StdBuyAmount = 100;
-  c.StdSellAmount = 100;
-  c.TxnFeeFactor = 0.0002;
-  c.StdDevVariationFactor = 1;
-  c.StopLoss = 0.5;
-  c.GracePeriodDays = -1;
-  c.MinInfluencers = 3;
-  c.MaxInfluencers = 10;
-  c.PopulationSize = pop;
-  c.LoopCount = 1;
-  c.Generations = gens;
-  c.MutationRate = 10;
-  c.DBSource = "CSV";
-  c.TradingDaysMask = 0b0111110;
-  c.VolatilitySegmentPeriod = 20;
-  c.Profitability = {true, 0.5, false};
-  c.Correctness = {true, 0.25, false};
-  c.Consistency = {true, 0.25, false};
-  c.TopInvestorCount = 10;
-  c.PreserveElite = true;
-  c.PreserveElitePct = 5;
+  bench::SampleRunConfig(c, "hotpath_bench", pop, gens, y0, y1);
   c.WorkerPoolSize = threads;
 
   util::ExternalResources ext;
-  auto [db, err] = newdata::NewDatabase("CSV", c, ext);
-  if (err) {
-    util::Fprintf(stderr, "store: %s\n", err);
-    return 1;
-  }
-  db->SetCSVFilename(std::string(VIREO_SOURCE_DIR) + "/data/vireodb.csv");
-  if (auto e = db->Open()) {
-    util::Fprintf(stderr, "open: %s\n", e);
-    return 1;
-  }
-  if (auto e = db->Init()) {
-    util::Fprintf(stderr, "init: %s\n", e);
-    return 1;
-  }
+  auto db = bench::OpenSampleStore(c, ext);
   const std::string hashPath = util::Sprintf("/tmp/hotpath_bench_%d.db", static_cast<int>(getpid()));
   sqlt::DB hash;
-  if (auto e = hash.Open(hashPath)) {
-    util::Fprintf(stderr, "hash store: %s\n", e);
-    return 1;
-  }
-  (void)sqlt::CreateSchema(hash);
+  bench::OpenHashStore(hash, hashPath);
 
   util::Init(42);
   newcore::SeedShuffleGenerator(42);
