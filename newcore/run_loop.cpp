@@ -57,6 +57,7 @@ int Simulator::WorkerPoolSize() const {
 
 void Simulator::RequestStop() {
   std::lock_guard<std::mutex> lock(runMu_);
+  StopRequested = true;
   if (Cfg == nullptr) return;
   Cfg->LoopCount = 1;
   Cfg->Generations = 1;
@@ -108,8 +109,12 @@ void Simulator::Run() {
     std::lock_guard<std::mutex> lock(runMu_);
     return Cfg->Generations;
   };
+  auto stopped = [this] {
+    std::lock_guard<std::mutex> lock(runMu_);
+    return StopRequested;
+  };
 
-  for (int64_t lc = 0; lc < loopCount(); ++lc) {
+  for (int64_t lc = 0; lc < loopCount() && !(lc > 0 && stopped()); ++lc) {
     util::Time genStart, dtStop;
     {
       std::lock_guard<std::mutex> lock(runMu_);
@@ -125,11 +130,11 @@ void Simulator::Run() {
       double totalDays = static_cast<double>(dtStop.Sub(genStart) / util::Hour) / 24;
       int64_t gens = GenerationsFor(totalDays, genDays);
       std::lock_guard<std::mutex> lock(runMu_);
-      Cfg->Generations = gens;
+      Cfg->Generations = StopRequested ? 1 : gens;
     }
 
     util::Time loopFirst = genStart, loopLast = genStart;
-    for (int64_t g = 0; g < generations(); ++g) {
+    for (int64_t g = 0; g < generations() && !(g > 0 && stopped()); ++g) {
       const util::Time genWallStart = util::Time::Now();
       util::Time cursor = genStart;
       util::Time endDay = dtStop;
@@ -254,7 +259,7 @@ void Simulator::Run() {
       bool breed;
       {
         std::lock_guard<std::mutex> lock(runMu_);
-        breed = g + 1 < Cfg->Generations || lc + 1 < Cfg->LoopCount;
+        breed = !StopRequested && (g + 1 < Cfg->Generations || lc + 1 < Cfg->LoopCount);
       }
       if (breed) {
         if (auto err = NewPopulation()) util::Abortf("*** PANIC ERROR *** NewPopulation returned error: %s\n", err);

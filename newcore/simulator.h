@@ -143,6 +143,10 @@ class Simulator {
   bool TraceTiming = false;
   util::Time TrackingGenStart;
   util::Time TrackingGenStop;
+  // Set by a stop request, guarded by the run-state lock. Unlike the lowered
+  // LoopCount and Generations, which a generation lifetime recomputes and which
+  // do not exist before the configuration is loaded, it cannot be lost.
+  bool StopRequested = false;
   int64_t HashDuplicates = 0;
   int VolatilityIdx = 0;
   double MaxProfitability = 0;
@@ -206,8 +210,10 @@ class Simulator {
   void Run();
   // The configured pool size, else one from the number of processors.
   int WorkerPoolSize() const;
-  // Lowers LoopCount and Generations to 1 under the run-state lock: the run
-  // ends after the current generation.
+  // Under the run-state lock: sets StopRequested and lowers LoopCount and
+  // Generations of the configuration (when there is one yet) to 1. The run
+  // ends after the current generation; asked before the run began, after its
+  // first one.
   void RequestStop();
 
   // End-of-generation statistics and reports (the statistics, investment

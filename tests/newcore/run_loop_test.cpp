@@ -267,6 +267,57 @@ TEST(RunLoop, StopRequestEndsAfterTheCurrentGeneration) {
   EXPECT_EQ(countOf(c.out, "Completed generation "), 2);
 }
 
+// A stop request that comes before the run, even before the set-up (the
+// listener starts before the configuration is loaded), is kept: the run ends
+// after its first generation, also where a generation lifetime recomputes the
+// generation count at the start of the loop.
+TEST(RunLoop, StopRequestBeforeTheRunIsKept) {
+  struct Case {
+    const char* name;
+    bool lifetime;
+    bool beforeSetUp;
+  } cases[] = {
+      {"counts, before Run", false, false},
+      {"lifetime, before Run", true, false},
+      {"lifetime, before set-up", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.cfg.LoopCount = 3;
+    w.cfg.Generations = 4;
+    w.cfg.DtStart = Day(2024, 1, 1);
+    w.cfg.DtStop = Day(2024, 6, 30);
+    if (c.lifetime) {
+      w.cfg.GenDurSpec = "1 M";
+      w.cfg.GenDur = util::GenerationDuration{0, 1, 0, 0};
+    }
+    w.cfg.EnforceStopDate = true;
+    w.cfg.PopulationSize = 6;
+    w.cfg.AllowDuplicateInvestors = true;
+    Simulator* s;
+    if (c.beforeSetUp) {
+      util::Init(11);
+      newcore::SeedShuffleGenerator(11);
+      w.sim = std::make_unique<Simulator>();
+      w.sim->RequestStop();
+      w.sim->SqltDB = &w.hash;
+      w.sim->Init(w.cfg, w.db(), nullptr, false, false, false);
+      s = w.sim.get();
+    } else {
+      s = &w.Init();
+      s->RequestStop();
+    }
+    auto out = Capture([&] { s->Run(); });
+    EXPECT_EQ(s->GensCompleted, 1);
+    EXPECT_EQ(s->LoopsCompleted, 1);
+    EXPECT_EQ(s->factory.MutateCalls, 0) << "nothing bred";
+    EXPECT_EQ(w.cfg.Generations, 1);
+    EXPECT_EQ(countOf(out.out, "Completed generation "), 1);
+    EXPECT_TRUE(s->StopTimeSet);
+  }
+}
+
 // The daily results of a fixed set of investors do not depend on the number
 // of workers.
 TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
