@@ -119,12 +119,17 @@ util::Error Simulator::SetAllPortfolioValues(const util::Time& t) {
   std::string key = f.FQMetric();
   auto [rec, err] = db->Select(t, {f});
   if (err) util::LogFatalf("Error getting exchange close rate");
-  if (!rec) {
+  // A record without the rate is no more use than no record.
+  const newdata::MetricInfo* cell = nullptr;
+  if (rec) {
+    auto it = rec->Fields.find(key);
+    if (it != rec->Fields.end()) cell = &it->second;
+  }
+  if (cell == nullptr) {
     return util::Errorf("th ExchangeRate record not found for t = %s and ss.Field[0] = %s", t.Format("2006-01-02"),
                         key);
   }
-  auto it = rec->Fields.find(key);
-  double rate = it != rec->Fields.end() ? it->second.Value : 0;
+  double rate = cell->Value;
   if (!(rate >= 0.0001) || std::isinf(rate)) util::Abortf("exch = %12.6f\n", rate);
   for (Investor& inv : Investors) {
     if (inv.BalanceC2 == 0) continue;

@@ -1,6 +1,9 @@
 // Helpers of the simulator's run loop (Simulator::Run, run_loop.cpp).
 #pragma once
 
+#include <vector>
+
+#include "util/config.h"
 #include "util/dates.h"
 #include "util/datetime.h"
 
@@ -19,5 +22,9 @@ int getGenerationDays(const util::GenerationDuration& d);
 // The generations that cover totalDays with generations of genDays days: the
 // whole quotient, plus 1 when a part of a generation is left.
 int64_t GenerationsFor(double totalDays, int genDays);
+
+// The days on which the run values every portfolio, in order: the end of each
+// generation of the lifetime (the last one the stop date), or the stop date.
+std::vector<util::Time> GenerationEndDays(const util::AppConfig& cfg);
 
 }  // namespace newcore

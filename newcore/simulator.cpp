@@ -48,6 +48,8 @@ util::Error Simulator::Init(util::AppConfig& cfg, newdata::Database& store, Cruc
   }
 
   dataRangeCheck(recommendationOnly);
+  // A recommendation replay may stop a day after the data.
+  if (!recommendationOnly) checkEndDayRates();
 
   if (auto err = NewPopulation()) {
     if (err.Message() != "hash exists") util::Abortf("*** ERROR ***  NewPopulation returned error: %s\n", err);

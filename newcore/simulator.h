@@ -231,6 +231,8 @@ class Simulator {
 
  private:
   void dataRangeCheck(bool recommendationOnly);
+  // Ends the program when a day of GenerationEndDays has no usable rate.
+  void checkEndDayRates();
   util::Error newPopulationGen0();
   util::Error newPopulationLater();
 

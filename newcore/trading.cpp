@@ -244,6 +244,11 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
                  DateMDY(t4));
     return {util::Error(), amount};
   }
+  if (!(r.rate > 0)) {
+    util::Printf("*** ERROR *** SellConversion: ExchangeRate value for %s is invalid: %v; nothing sold\n",
+                 DateMDY(t4), r.rate);
+    return {util::Error(), amount};
+  }
   const double rate = r.rate;
   const double feeFactor = cfg->TxnFeeFactor;
   if (rate < 0.0001) {

@@ -187,7 +187,24 @@ TEST_F(FitnessTest, RevaluationAtTheStop) {
   EXPECT_EQ(sim->Investors[0].PortfolioValueC1, 5);
   EXPECT_FALSE(sim->SetAllPortfolioValues(Day(2020, 1, 3)));
   EXPECT_EQ(sim->Investors[0].PortfolioValueC1, 1000 + 2.5);
-  EXPECT_DEATH(sim->SetAllPortfolioValues(Day(2020, 1, 7)), "exch =     0\\.000000");
+  // A record without the rate is treated as no record.
+  err = sim->SetAllPortfolioValues(Day(2020, 1, 7));
+  EXPECT_EQ(err.Message(), "th ExchangeRate record not found for t = 2020-01-07 and ss.Field[0] = USDEUREXClose");
+  EXPECT_EQ(sim->Investors[0].PortfolioValueC1, 1000 + 2.5);
+}
+
+TEST_F(FitnessTest, RevaluationAtAStoredRateBelowTheFloor) {
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.PopulationSize = 0;
+  c.DtStop = Day(2020, 1, 7);
+  auto bad = enginetest::OpenFixture(&c, "badrates");
+  ASSERT_NE(bad, nullptr);
+  Simulator s;
+  s.Init(bad->cfg, *bad->db, nullptr, false, false, false);
+  Investor a = investor();
+  a.BalanceC2 = 10;
+  s.Investors = {a};
+  EXPECT_DEATH(s.SetAllPortfolioValues(Day(2020, 1, 2)), "exch =     0\\.000000");
 }
 
 }  // namespace

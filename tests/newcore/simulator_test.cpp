@@ -115,6 +115,44 @@ TEST(DataRange, RecommendationOneDayAheadIsQuiet) {
   EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
 }
 
+TEST(DataRange, EndDaysWithoutARateEndTheSetUp) {
+  // The fixture has no rate on January 7 and no record on January 11.
+  struct Case {
+    const char* genDur;  // empty: no lifetime
+    util::Time stop;
+    const char* day;  // the day named, empty when the set-up passes
+  } cases[] = {
+      {"", Day(2020, 1, 7), "2020-01-07"},
+      {"", Day(2020, 1, 11), "2020-01-11"},
+      {"3 D", Day(2020, 1, 20), "2020-01-07"},  // ends 1/4, 1/7, ...
+      {"5 D", Day(2020, 1, 20), "2020-01-11"},   // ends 1/6, then 1/11
+      {"4 D", Day(2020, 1, 20), ""},             // ends 1/5, 1/9, 1/13, 1/17, 1/20
+      {"", Day(2020, 1, 20), ""},
+  };
+  for (const Case& k : cases) {
+    util::AppConfig c = enginetest::FixtureConfig();
+    c.PopulationSize = 2;
+    c.DtStop = k.stop;
+    c.GenDurSpec = k.genDur;
+    if (*k.genDur) c.GenDur = util::ParseGenerationDuration(k.genDur).value;
+    auto env = enginetest::OpenFixture(&c);
+    ASSERT_NE(env, nullptr);
+    if (*k.day) {
+      EXPECT_EXIT(
+          {
+            Simulator sim;
+            sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+          },
+          ::testing::ExitedWithCode(1), std::string(k.day) + ".*gapfill")
+          << k.genDur;
+    } else {
+      Simulator sim;
+      capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+      EXPECT_EQ(sim.Investors.size(), 2u) << k.genDur;
+    }
+  }
+}
+
 TEST(EliteCount, RoundedAndKeptWithinThePopulation) {
   struct Case {
     double pct;

@@ -267,6 +267,14 @@ TEST_F(TradingTest, BadStoredRatesAtASale) {
   std::string out = capture([&] { EXPECT_FALSE(inv.ExecuteSell(Day(2020, 1, 4), 1)); });  // NaN
   EXPECT_NE(out.find("not found; nothing sold"), std::string::npos) << out;
   EXPECT_EQ(inv.BalanceC2, 200);
+  // A zero or negative rate sells nothing, open purchase or not.
+  for (int day : {2, 3}) {
+    out = capture([&] { EXPECT_FALSE(inv.ExecuteSell(Day(2020, 1, day), 1)); });
+    EXPECT_NE(out.find("is invalid: "), std::string::npos) << day << out;
+    EXPECT_NE(out.find("; nothing sold"), std::string::npos) << day << out;
+    EXPECT_EQ(inv.BalanceC2, 200) << day;
+    EXPECT_FALSE(inv.Investments[0].Completed) << day;
+  }
   // A rate below the floor with an open purchase stops the run.
   EXPECT_DEATH(inv.ExecuteSell(Day(2020, 1, 6), 1), "Invalid exchange rate on 1/6/2020:     0\\.000050");
   // A zero or negative rate refuses a buy.
