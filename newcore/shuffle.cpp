@@ -41,6 +41,15 @@ void SeedShuffleGenerator(uint64_t seed) {
   s.gen.seed(seed);
 }
 
+uint64_t ShuffleSeedFromRunSeed(int64_t runSeed) {
+  // The finaliser of SplitMix64 over the seed moved by a fixed odd constant:
+  // a bijection, so distinct run seeds keep distinct shuffle seeds.
+  uint64_t z = static_cast<uint64_t>(runSeed) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 void ShuffleNames(std::vector<std::string>& names) {
   auto& s = source();
   std::lock_guard<std::mutex> lock(s.mu);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "apps/simulator/simapp.h"
+#include "newcore/shuffle.h"
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/flags.h"
@@ -48,7 +49,11 @@ void readCommandLineArgs(int argc, const char* const* argv) {
 }
 
 void initSimulation() {
+  // A fixed seed fixes both generators, so the whole run repeats; without
+  // one the shuffle keeps the entropy seed it got at start-up.
+  const bool fixedSeed = app.randNano != -1;
   app.randNano = util::Init(app.randNano);
+  if (fixedSeed) newcore::SeedShuffleGenerator(newcore::ShuffleSeedFromRunSeed(app.randNano));
 
   auto [extres, xerr] = util::ReadExternalResources();
   if (xerr) util::LogFatalf("ReadExternalResources returned error: %s\n", xerr);

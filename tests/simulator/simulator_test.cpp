@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "simulator/sim_dir.h"
 #include "support/program_run.h"
 #include "util/log.h"
 
@@ -40,18 +41,8 @@ class Simulator : public testing::Test {
 
   // The fixture configuration with keys replaced or added: each pair is a key
   // and its JSON5 value.
-  void writeConfig(const std::vector<std::pair<std::string, std::string>>& keys = {}) {
-    std::string text = config_;
-    for (const auto& [key, value] : keys) {
-      std::regex line("\n  " + key + ": [^\n]*,\n");
-      std::string repl = "\n  " + key + ": " + value + ",\n";
-      if (std::regex_search(text, line)) {
-        text = std::regex_replace(text, line, repl);
-      } else {
-        text.insert(text.rfind('}'), "  " + key + ": " + value + ",\n");
-      }
-    }
-    WriteFile(dir_ / "config.json5", text);
+  void writeConfig(const simtest::ConfigKeys& keys = {}) {
+    WriteFile(dir_ / "config.json5", simtest::WithKeys(config_, keys));
   }
 
   // Runs the simulator in the test directory (at most 60 seconds).
