@@ -68,6 +68,9 @@ struct Investment {
   bool Completed = false;
   std::vector<SellInfo> Chunks;
   int RetryCount = 0;
+  // The investor's sale (its position in the sale log) at which this purchase
+  // was sold out; -1 for a record that was never open or was given completed.
+  int32_t SettledAt = -1;
 };
 
 // The day's decision. Action is one of the static texts "buy", "sell", "hold",
@@ -178,13 +181,19 @@ class Investor {
   // The value in C1, or an error when the day's rate is not there.
   util::Result<double> TryPortfolioValue(const util::Time& t);
   void addInvestment(const Investment& inv) { Investments.push_back(inv); }
-  // Appends a record made by a purchase or a sale, keeping the compact keys.
-  void appendInvestment(Investment&& inv);
+  // Appends a record made by a purchase or a sale.
+  void appendInvestment(Investment&& inv) { Investments.push_back(std::move(inv)); }
+  // Sorts Investments in place by ERT4, highest first, keeping the order of
+  // equal keys; the sorted list is the new starting order of the list's
+  // visible order.
   void sortInvestmentsDescending();
-  // The same sort, with every open investment's ERT4 first set to *rate when
-  // rate is given; returns the position of the first open investment after it
-  // (the size when none is open).
-  size_t sortInvestmentsFrom(const double* rate);
+  // The investments in the list's visible order: the order that a stable sort
+  // by ERT4, highest first, at every sale would have left them in (every open
+  // investment keyed by the sale's rate). The settlement keeps Investments
+  // itself in the order the records were made, so the oldest open purchase is
+  // sold first without a sort; readers that show the list (the investment
+  // report, the trace) take this order.
+  std::vector<const Investment*> ListedInvestments() const;
 
   // ---- Fitness ----
   void UpdateVolatility(const util::Time& t3);
@@ -221,17 +230,17 @@ class Investor {
                         const std::vector<LSMInfluencer>& list, int* rising) const;
   util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil);
   util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);
-  // The settlement's compact copy of Investments: per investment its ERT4 and
-  // whether it is open. Kept by the trading code, which alone changes the
-  // list during a run; taken afresh from the list whenever the two differ in
-  // length (a list that was replaced or added to elsewhere) and by
-  // sortInvestmentsDescending. Code that changes investments in place other
-  // than through trading calls sortInvestmentsDescending or clears it.
-  struct SettleKey {
-    double key;
-    bool open;
+  // The settlement's book-keeping beside Investments: every open investment
+  // lies at or after openFrom_, and each sale that ranked the list appends
+  // its rate and the list's length then, from which ListedInvestments
+  // rebuilds the visible order. Code that replaces the list elsewhere leaves
+  // them pointing past it, and the settlement then starts both afresh.
+  struct SaleMark {
+    double rate;
+    uint32_t count;
   };
-  std::vector<SettleKey> settleKeys_;
+  size_t openFrom_ = 0;
+  std::vector<SaleMark> saleLog_;
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
   void reportMissingRate(const util::Time& t3) const;
 };

@@ -85,7 +85,8 @@ util::Error InvestorReport::dumpTopInvestorsDetail() {
     }
     util::Fprintf(out, "%d,%q,,,,,,,,,,,,,,,,%q\n", gens, name, dna);
 
-    for (const Investment& m : inv.Investments) {
+    for (const Investment* listed : inv.ListedInvestments()) {
+      const Investment& m = *listed;
       if (m.T3C1 == 0 && m.Chunks.empty()) {
         util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T4), m.ERT4, m.T4C2Sold,
                       m.Fee, 0.0, m.T4C1);

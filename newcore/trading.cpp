@@ -106,130 +106,39 @@ util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
 }
 
 void Investor::sortInvestmentsDescending() {
-  // Called from outside a sale the list may have been changed in any way:
-  // the compact keys are taken afresh.
-  settleKeys_.clear();
-  sortInvestmentsFrom(nullptr);
+  std::stable_sort(Investments.begin(), Investments.end(),
+                   [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
+  for (Investment& m : Investments) m.SettledAt = -1;
+  saleLog_.clear();
+  openFrom_ = 0;
 }
 
-void Investor::appendInvestment(Investment&& inv) {
-  if (settleKeys_.size() == Investments.size()) settleKeys_.push_back({inv.ERT4, !inv.Completed});
-  Investments.push_back(std::move(inv));
-}
-
-namespace {
-
-struct SortKey {
-  double key;
-  uint32_t pos;
-  bool open;
-};
-
-// A stable sort by key, highest first: insertion for the few records that a
-// sale usually has to place, else the library's.
-void sortDescendingStable(std::vector<SortKey>& v) {
-  if (v.size() > 32) {
-    std::stable_sort(v.begin(), v.end(), [](const SortKey& a, const SortKey& b) { return a.key > b.key; });
-    return;
-  }
-  for (size_t i = 1; i < v.size(); ++i) {
-    SortKey x = v[i];
-    size_t j = i;
-    while (j > 0 && x.key > v[j - 1].key) {
-      v[j] = v[j - 1];
-      --j;
-    }
-    v[j] = x;
-  }
-}
-
-}  // namespace
-
-size_t Investor::sortInvestmentsFrom(const double* rate) {
-  // A stable sort by ERT4, highest first: the same as sorting by (ERT4
-  // descending, position ascending). One pass over the compact keys splits
-  // the list into a run that is already in that order (completed investments
-  // whose keys do not rise; their keys never change) and the rest (open
-  // investments, whose key is the day's rate when one is given, and records
-  // appended since the last sale). Only the rest is sorted; the two are then
-  // merged and the investments moved along the cycles of the permutation.
-  // Returns the position of the first open investment after the sort (the
-  // size when there is none).
+std::vector<const Investment*> Investor::ListedInvestments() const {
+  // Replays the ranking of every logged sale over the records that existed
+  // then: open investments (those sold out at or after that sale, and those
+  // still open) take the sale's rate, every other record keeps its ERT4.
   const size_t n = Investments.size();
-  if (settleKeys_.size() != n) {
-    settleKeys_.resize(n);
-    for (size_t i = 0; i < n; ++i) settleKeys_[i] = {Investments[i].ERT4, !Investments[i].Completed};
-  }
-  thread_local std::vector<SortKey> run, rest, keys;
-  run.clear();
-  rest.clear();
-  bool sorted = true;
-  double prevKey = 0;
-  size_t firstOpen = n;
-  for (size_t i = 0; i < n; ++i) {
-    SettleKey& sk = settleKeys_[i];
-    if (sk.open && rate != nullptr) {
-      sk.key = *rate;
-      Investments[i].ERT4 = *rate;
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  std::vector<double> key(n);
+  size_t added = 0;
+  for (size_t s = 0; s < saleLog_.size(); ++s) {
+    const size_t upto = std::min<size_t>(saleLog_[s].count, n);
+    for (; added < upto; ++added) {
+      order.push_back(static_cast<uint32_t>(added));
+      key[added] = Investments[added].ERT4;
     }
-    const double k = sk.key;
-    if (i > 0 && k > prevKey) sorted = false;
-    prevKey = k;
-    if (sk.open && firstOpen == n) firstOpen = i;
-    const SortKey e{k, static_cast<uint32_t>(i), sk.open};
-    if (!sk.open && (run.empty() || !(k > run.back().key))) {
-      run.push_back(e);
-    } else {
-      rest.push_back(e);
+    for (uint32_t i : order) {
+      const Investment& m = Investments[i];
+      if (!m.Completed || (m.SettledAt >= 0 && static_cast<size_t>(m.SettledAt) >= s)) key[i] = saleLog_[s].rate;
     }
+    std::stable_sort(order.begin(), order.end(), [&key](uint32_t a, uint32_t b) { return key[a] > key[b]; });
   }
-  if (sorted) return firstOpen;
-  sortDescendingStable(rest);
-  keys.resize(n);
-  // The merge takes from the run while its key is higher, or equal with an
-  // earlier position.
-  firstOpen = n;
-  size_t a = 0, b = 0, o = 0;
-  while (a < run.size() && b < rest.size()) {
-    const SortKey& x = run[a];
-    const SortKey& y = rest[b];
-    if (x.key > y.key || (!(y.key > x.key) && x.pos < y.pos)) {
-      keys[o++] = x;
-      ++a;
-    } else {
-      if (y.open && firstOpen == n) firstOpen = o;
-      keys[o++] = y;
-      ++b;
-    }
-  }
-  while (a < run.size()) keys[o++] = run[a++];
-  while (b < rest.size()) {
-    if (rest[b].open && firstOpen == n) firstOpen = o;
-    keys[o++] = rest[b++];
-  }
-  // Position i receives the investment at keys[i].pos. Each cycle of that
-  // permutation is followed with one investment held aside, so every
-  // investment that changes place is moved once; a placed position is marked
-  // by pointing it at itself.
-  for (size_t i = 0; i < n; ++i) {
-    if (keys[i].pos == i) continue;
-    Investment held = std::move(Investments[i]);
-    const SettleKey heldKey = settleKeys_[i];
-    size_t j = i;
-    for (;;) {
-      const size_t src = keys[j].pos;
-      keys[j].pos = static_cast<uint32_t>(j);
-      if (src == i) {
-        Investments[j] = std::move(held);
-        settleKeys_[j] = heldKey;
-        break;
-      }
-      Investments[j] = std::move(Investments[src]);
-      settleKeys_[j] = settleKeys_[src];
-      j = src;
-    }
-  }
-  return firstOpen;
+  for (; added < n; ++added) order.push_back(static_cast<uint32_t>(added));
+  std::vector<const Investment*> out;
+  out.reserve(n);
+  for (uint32_t i : order) out.push_back(&Investments[i]);
+  return out;
 }
 
 std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, double amount) {
@@ -256,11 +165,25 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
       if (!inv.Completed) util::Abortf("Invalid exchange rate on %s: %12.6f\n", DateMDY(r.dayDate), rate);
     }
   }
-  const size_t first = sortInvestmentsFrom(&rate);
+  // Every open investment takes the day's rate, which ranks them all equal:
+  // the oldest is sold first, and the list keeps the order the records were
+  // made in (ListedInvestments rebuilds the ranked order from the log).
+  const size_t n = Investments.size();
+  if (openFrom_ > n || (!saleLog_.empty() && saleLog_.back().count > n) ||
+      (openFrom_ > 0 && !Investments[openFrom_ - 1].Completed)) {
+    openFrom_ = 0;
+    saleLog_.clear();
+  }
+  while (openFrom_ < n && Investments[openFrom_].Completed) ++openFrom_;
+  for (size_t i = openFrom_; i < n; ++i) {
+    if (!Investments[i].Completed) Investments[i].ERT4 = rate;
+  }
+  const int32_t sale = static_cast<int32_t>(saleLog_.size());
+  saleLog_.push_back({rate, static_cast<uint32_t>(n)});
   const bool trace = TraceOn();
-  for (size_t i = first; i < Investments.size() && amount > rnderr; ++i) {
-    if (!settleKeys_[i].open) continue;
+  for (size_t i = openFrom_; i < n && amount > rnderr; ++i) {
     Investment& inv = Investments[i];
+    if (inv.Completed) continue;
     double c2 = inv.T3C2Buy - inv.T4C2Sold;
     if (amount < c2) c2 = amount;
     double c1 = c2 / inv.ERT4;
@@ -280,7 +203,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     chunk.Fee = c1 * feeFactor;
     inv.Chunks.push_back(chunk);
     inv.Completed = inv.T4C2Sold + rnderr >= inv.T3C2Buy;
-    settleKeys_[i].open = !inv.Completed;
+    if (inv.Completed) inv.SettledAt = sale;
     inv.T4BalanceC1 = BalanceC1;
     inv.T4BalanceC2 = BalanceC2;
     inv.T4 = t4;

@@ -392,8 +392,10 @@ TEST_F(TradingTest, SalesSettleLikeAStableSortOfTheWholeList) {
       ASSERT_EQ(inv.BalanceC1, ref.c1);
       ASSERT_EQ(inv.BalanceC2, ref.c2);
       ASSERT_EQ(inv.Investments.size(), ref.list.size());
+      const std::vector<const Investment*> listed = inv.ListedInvestments();
+      ASSERT_EQ(listed.size(), ref.list.size());
       for (size_t i = 0; i < ref.list.size(); ++i) {
-        const Investment& a = inv.Investments[i];
+        const Investment& a = *listed[i];
         const Investment& b = ref.list[i];
         ASSERT_EQ(a.id, b.id) << "round " << round << " op " << op << " at " << i;
         ASSERT_EQ(a.ERT4, b.ERT4);
