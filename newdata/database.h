@@ -195,6 +195,12 @@ class Database {
   // day. Safe from any number of threads after Init.
   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const;
 
+  // The write side (newdata/metric_writer.cpp): one stored row per field of
+  // rec, inserted or rewritten. Only the "SQL" store writes; a "CSV" store
+  // answers "this function is not valid for database type: CSV".
+  util::Error Insert(const EconometricsRecord& rec);
+  util::Error Update(const EconometricsRecord& rec);
+
   // Names the CSV database file before Init; no effect without a CSV back end.
   void SetCSVFilename(const std::string& path);
 

@@ -134,6 +134,22 @@ class DatabaseSQL {
   // record and the error. The caller's selectors are not changed.
   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields);
 
+  // ---- Write side (newdata/metric_writer.cpp) -------------------------------
+  //
+  // One call at a time (the data tools run on one thread): the counters and
+  // the set of unrecognised metrics are not guarded. Every row is stored at
+  // midnight UTC of rec.Date's calendar day, the only instant Select matches.
+  // A metric the catalogue lacks is reported once per process and skipped.
+  // The first failing statement ends the call with the client's error.
+
+  // One new row per recognised field; InsertCount counts each.
+  util::Error Insert(const EconometricsRecord& rec);
+  // Rewrites the stored row of every recognised field whose value differs
+  // (the row key is the field's ID, or found by Select when that is 0).
+  // A field without a stored row runs nothing and fails with "no stored row".
+  // UpdateCount counts each statement that ran.
+  util::Error Update(const EconometricsRecord& rec);
+
  private:
   util::Result<bool> selectOne(const std::string& day, const util::Time& dt, FieldSelector v,
                                EconometricsRecord& rec);

@@ -190,6 +190,23 @@ std::pair<bool, Time> easyDates(std::string_view text, const Time& now) {
 
 Result<Time> StringToDate(std::string_view text) { return StringToDate(text, Time::Now()); }
 
+namespace {
+
+Time parsedTime(const Parsed& p) {
+  Location loc = Location::UTC();
+  if (p.zoned && !p.utc) loc = Location::Fixed(p.offset);
+  // The parts are wall-clock values in loc.
+  return Time::Date(p.year, p.month, p.day, p.hour, p.min, p.sec, p.nsec, loc);
+}
+
+}  // namespace
+
+Result<Time> ParseDateLayout(std::string_view layout, std::string_view text) {
+  Parsed p;
+  if (!parseLayout(layout, text, p)) return {Time(), Errorf("cannot parse %q as %q", text, layout)};
+  return {parsedTime(p), Error()};
+}
+
 Result<Time> StringToDate(std::string_view text, const Time& now) {
   std::string unquoted;
   unquoted.reserve(text.size());
@@ -203,10 +220,7 @@ Result<Time> StringToDate(std::string_view text, const Time& now) {
   for (const std::string& layout : AcceptedDateFmts) {
     Parsed p;
     if (!parseLayout(layout, s, p)) continue;
-    Location loc = Location::UTC();
-    if (p.zoned && !p.utc) loc = Location::Fixed(p.offset);
-    // The parts are wall-clock values in loc.
-    return {Time::Date(p.year, p.month, p.day, p.hour, p.min, p.sec, p.nsec, loc), Error()};
+    return {parsedTime(p), Error()};
   }
   return {Time(), Error::New(kDateDecodeError)};
 }

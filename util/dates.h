@@ -31,6 +31,13 @@ inline constexpr const char* kDateDecodeError = "date could not be decoded";
 Result<Time> StringToDate(std::string_view text);
 Result<Time> StringToDate(std::string_view text, const Time& now);
 
+// Reads text by exactly one layout made of the elements that the forms of
+// AcceptedDateFmts use (2006 06 01 1 02 2 Jan 15 04 05 Z07:00; anything else
+// is literal); the whole text must match and name a valid calendar date. A
+// time without a zone is UTC. Fails with "cannot parse %q as %q" (the text and
+// the layout).
+Result<Time> ParseDateLayout(std::string_view layout, std::string_view text);
+
 // The relative words: found is false when the text is none of them. Today is
 // the local calendar date of now, at midnight UTC.
 std::pair<bool, Time> easyDates(std::string_view text);

@@ -12,6 +12,7 @@
 #include "newdata/database_sql.h"
 #include "support/mysql_csv_loader.h"
 #include "support/mysql_test_env.h"
+#include "support/tool_store.h"
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
@@ -29,17 +30,7 @@ Time Day(int y, int m, int d, int h = 0, int mi = 0) { return Time::Date(y, m, d
 
 // Resources that reach the test server; DbName is the scratch database itself,
 // so the store's Open finds it present.
-util::ExternalResources TestResources(const std::string& dbname) {
-  newdata::SQLParams p = testsupport::MySQLTestParams();
-  util::ExternalResources er;
-  er.Env = util::PROD;
-  er.DbUser = p.user;
-  er.DbPass = p.password;
-  er.DbHost = p.host;
-  er.DbPort = p.port;
-  er.DbName = dbname;
-  return er;
-}
+util::ExternalResources TestResources(const std::string& dbname) { return testsupport::TestServerResources(dbname); }
 
 // A scratch database with the metric tables, and an "SQL" store on it.
 struct SQLStore {

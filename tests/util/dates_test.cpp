@@ -156,6 +156,40 @@ TEST(StringToDate, AcceptedFormsTable) {
   EXPECT_EQ(util::AcceptedDateFmts[7], "Tue, 02 Jan 2006 15:04:05 UTC");
 }
 
+TEST(ParseDateLayout, OneLayoutStrictly) {
+  struct Case {
+    const char* layout;
+    const char* text;
+    bool ok;
+    Time want;
+  };
+  const Case cases[] = {
+      {"02/01/2006", "31/12/2024", true, utc(2024, 12, 31)},
+      {"02/01/2006", "01/02/2024", true, utc(2024, 2, 1)},
+      {"02/01/2006", "2024-12-31", false, {}},
+      {"02/01/2006", "1/2/2024", false, {}},
+      {"02/01/2006", "31/02/2024", false, {}},
+      {"2006-01-02T15:04:05", "2024-03-28T12:30:05", true, utc(2024, 3, 28, 12, 30, 5)},
+      {"2006-01-02T15:04:05", "2024-03-28", false, {}},
+      {"2006-01-02T15:04:05", "", false, {}},
+      {"2006-01-02T15:04:05", "2024-03-28T24:00:00", false, {}},
+      {"20060102", "20250228", true, utc(2025, 2, 28)},
+      {"20060102", "20250229", false, {}},
+      {"20060102", "2025022", false, {}},
+      {"20060102", "20250228x", false, {}},
+  };
+  for (const Case& c : cases) {
+    auto [t, err] = util::ParseDateLayout(c.layout, c.text);
+    EXPECT_EQ(err.ok(), c.ok) << c.layout << " " << c.text;
+    if (c.ok) {
+      EXPECT_TRUE(t.Equal(c.want)) << c.text;
+      EXPECT_EQ(t.Offset(), 0);
+    } else {
+      EXPECT_EQ(err.Message(), util::Sprintf("cannot parse %q as %q", c.text, c.layout));
+    }
+  }
+}
+
 TEST(UTCDate, CalendarDateOfTheOwnZone) {
   // 23:30 at UTC-05:00 is already the next day in UTC; UTCDate keeps the own date.
   const Time t = Time::Date(2024, 3, 5, 23, 30, 0, 0, util::Location::Fixed(-5 * 3600));

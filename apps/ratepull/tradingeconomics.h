@@ -1,0 +1,86 @@
+// The records of the Trading Economics web API as ratepull reads them, and the
+// small parts of its client that need no program state: the endpoint setting,
+// the reply decoders and the key mask. The requests themselves are members of
+// RatePull (apps/ratepull/ratepull.h), whose counters they update.
+//
+// The key travels in the query parameter "c" of every request. It never
+// leaves this layer in clear: every error text that names an address shows it
+// as "c=***", and plain http is refused for any host but loopback.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/datetime.h"
+#include "util/error.h"
+#include "util/json5.h"
+
+namespace ratepull {
+
+// One entry of a request list: the system's metric name and the service's
+// name for it (an indicator, or a market symbol such as "USDJPY:CUR").
+struct Tether {
+  std::string Metric;
+  std::string Handle;
+  bool operator==(const Tether&) const = default;
+};
+
+// One day of one market symbol.
+struct ForexRate {
+  std::string Symbol;
+  util::Time Date;  // midnight UTC of the day
+  double Open = 0, High = 0, Low = 0, Close = 0;
+};
+
+// One value of one indicator for one country.
+struct Indicator {
+  std::string Country;
+  std::string Category;
+  util::Time DateTime;  // UTC
+  double Value = 0;
+  std::string Frequency;
+  std::string HistoricalDataSymbol;
+  util::Time LastUpdate;  // UTC
+};
+
+// The records' own decoding of one element of a reply: keys in any letter
+// case, other keys ignored, a missing number or text left 0 or empty. "Date"
+// must read dd/mm/yyyy; "DateTime" and "LastUpdate" 2006-01-02T15:04:05, both
+// present.
+util::Error DecodeJSON(const util::Json& v, ForexRate& r);
+util::Error DecodeJSON(const util::Json& v, Indicator& r);
+
+// A whole reply: an array of records; null is an empty list.
+util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body);
+util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body);
+
+// The public address of the service, and the environment variable that
+// replaces it (for a proxy, a test double or a mirror).
+inline constexpr const char* kDefaultEndpoint = "https://api.tradingeconomics.com";
+inline constexpr const char* kEndpointEnv = "VIREO_TE_BASEURL";
+
+// An endpoint split for the HTTP client: "https://host:8443/base" gives
+// scheme "https", host "host", port 8443 and base "/base".
+struct Endpoint {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string base;  // no trailing "/"
+  std::string text;  // the setting as written, without trailing "/"
+
+  // scheme://host[:port]: what the client connects to.
+  std::string Origin() const;
+};
+
+// Reads an endpoint setting. http is accepted only for a loopback host
+// (127.x.x.x, localhost, ::1), so the key never crosses a network in clear.
+util::Result<Endpoint> ParseEndpoint(std::string_view text);
+
+// The endpoint from the environment variable, else the public address.
+std::string EndpointSetting();
+
+// The address with the value of every query parameter "c" shown as "***".
+std::string MaskKey(std::string_view address);
+
+}  // namespace ratepull

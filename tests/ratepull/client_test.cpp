@@ -1,0 +1,264 @@
+// The Trading Economics client against a fake service on loopback: batches and
+// pauses, the retry rule, reply decoding, the request addresses, the
+// long-address warning, the endpoint setting and the key mask.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "apps/ratepull/ratepull.h"
+#include "support/fake_te_server.h"
+#include "util/format.h"
+
+namespace ratepull {
+namespace {
+
+using testsupport::FakeTE;
+using Reply = FakeTE::Reply;
+using util::Time;
+
+constexpr const char* kKey = "FAKEKEY-7f3a:secret";
+
+Time Day(int y, int m, int d) { return Time::Date(y, m, d); }
+
+std::vector<Tether> Symbols(int n) {
+  std::vector<Tether> out;
+  for (int i = 0; i < n; ++i) out.push_back({util::Sprintf("M%d", i), util::Sprintf("S%02d:CUR", i)});
+  return out;
+}
+
+std::string ForexElement(const std::string& symbol, const std::string& date, double close) {
+  return util::Sprintf(R"({"Symbol":"%s","Date":"%s","Open":1,"High":2,"Low":0.5,"Close":%v})", symbol, date, close);
+}
+
+// A client aimed at the fake, whose pauses are recorded instead of slept.
+struct Client {
+  explicit Client(FakeTE& te) {
+    app.Endpoint = te.URL();
+    app.APIKey = kKey;
+    app.countries = {"Australia", "Japan", "United States"};
+    app.ReadTimeout = 300 * util::Millisecond;
+    app.Sleep = [this](util::Duration d) { pauses.push_back(d / util::Second); };
+  }
+  RatePull app;
+  std::vector<int64_t> pauses;  // seconds
+};
+
+void ExpectNoKey(const std::string& text) { EXPECT_EQ(text.find("FAKEKEY"), std::string::npos) << text; }
+
+TEST(Client, MarketRequestsBatchesRetriesAndReplies) {
+  const std::string ok1 = "[" + ForexElement("S00:CUR", "31/12/2024", 1.5) + "]";
+  struct Case {
+    const char* what;
+    int handles;
+    std::vector<Reply> replies;
+    std::string err;  // start of the error; empty: success
+    int64_t calls, errs;
+    std::vector<int64_t> pauses;
+    size_t records;
+  };
+  const Reply drop{.kind = Reply::Drop};
+  const Reply hang{.kind = Reply::Hang};
+  const std::vector<Case> cases = {
+      {"13 handles: one request", 13, {{.body = ok1}}, "", 1, 0, {1}, 1},
+      {"14 handles: two requests", 14, {{.body = ok1}, {.body = ok1}}, "", 2, 0, {1, 1}, 2},
+      {"no handles: nothing", 0, {}, "", 0, 0, {}, 0},
+      {"4 drops, then a reply", 1, {drop, drop, drop, drop, {.body = ok1}}, "", 5, 4, {5, 5, 5, 5, 1}, 1},
+      {"5 drops", 1, {drop, drop, drop, drop, drop}, "error making request: Get \"", 5, 5, {5, 5, 5, 5}, 0},
+      {"a request that never answers", 1, {hang, hang, hang, hang, hang}, "error making request: Get \"", 5, 5,
+       {5, 5, 5, 5}, 0},
+      {"500 with text", 1, {{.status = 500, .body = "Internal error", .type = "text/plain"}},
+       "error unmarshaling response: ", 1, 0, {}, 0},
+      {"an error object", 1, {{.status = 403, .body = R"({"Message":"No Access"})"}},
+       "error unmarshaling response: cannot decode object", 1, 0, {}, 0},
+      {"null", 1, {{.body = "null"}}, "", 1, 0, {1}, 0},
+      {"a date written year first", 1, {{.body = "[" + ForexElement("S00:CUR", "2024-12-31", 1) + "]"}},
+       "error unmarshaling response: cannot parse \"2024-12-31\"", 1, 0, {}, 0},
+      {"a failed second batch returns nothing", 14, {{.body = ok1}, {.body = "oops"}},
+       "error unmarshaling response: ", 2, 0, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTE te;
+    for (const Reply& r : c.replies) te.Push(r);
+    Client cl(te);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto [recs, err] = cl.app.FetchForexRates(Day(2024, 12, 1), Day(2024, 12, 31), Symbols(c.handles));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(10));  // pauses are recorded, time-outs bounded
+    if (c.err.empty()) {
+      EXPECT_TRUE(err.ok()) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message().substr(0, c.err.size()), c.err) << err.Message();
+      EXPECT_TRUE(recs.empty());
+    }
+    ExpectNoKey(err.Message());
+    EXPECT_EQ(recs.size(), c.records);
+    EXPECT_EQ(cl.app.HTTPGetCalls, c.calls);
+    EXPECT_EQ(cl.app.HTTPGetErrs, c.errs);
+    EXPECT_EQ(cl.pauses, c.pauses);
+    EXPECT_EQ(te.Targets().size(), static_cast<size_t>(c.calls));
+  }
+}
+
+TEST(Client, MarketAddressAndMaskedTransportError) {
+  FakeTE te;
+  for (int i = 0; i < 5; ++i) te.Push({.kind = Reply::Drop});
+  te.Push({.body = "[]"});
+  te.Push({.body = "[]"});
+  Client cl(te);
+  auto [recs, err] = cl.app.FetchForexRates(Day(2024, 1, 2), Day(2024, 1, 31), Symbols(1));
+  const std::string target = "/markets/historical/S00:CUR?c=FAKEKEY-7f3a:secret&d1=2024-01-02&d2=2024-01-31&f=json";
+  ASSERT_FALSE(te.Targets().empty());
+  EXPECT_EQ(te.Targets()[0], target);
+  const std::string masked = "/markets/historical/S00:CUR?c=***&d1=2024-01-02&d2=2024-01-31&f=json";
+  EXPECT_NE(err.Message().find("Get \"" + te.URL() + masked + "\": "), std::string::npos) << err.Message();
+  ExpectNoKey(err.Message());
+
+  // 14 handles: 13 joined by commas, then the last alone, in list order.
+  Client cl2(te);
+  auto [r2, e2] = cl2.app.FetchForexRates(Day(2024, 1, 2), Day(2024, 1, 31), Symbols(14));
+  ASSERT_TRUE(e2.ok()) << e2.Message();
+  auto t = te.Targets();
+  ASSERT_EQ(t.size(), 7u);
+  std::string joined;
+  for (int i = 0; i < 13; ++i) joined += util::Sprintf("%sS%02d:CUR", i ? "," : "", i);
+  EXPECT_EQ(t[5].substr(0, t[5].find('?')), "/markets/historical/" + joined);
+  EXPECT_EQ(t[6].substr(0, t[6].find('?')), "/markets/historical/S13:CUR");
+}
+
+TEST(Client, DecodesRepliesAsTheRecordsSay) {
+  FakeTE te;
+  te.Push({.body = R"([{"symbol":"USDJPY:CUR","DATE":"31/12/2024","close":157.2,"Open":null,"Extra":[1,2]},
+                       {"Symbol":"AUDUSD:CUR","Date":"01/02/2024","Close":0.65}])"});
+  te.Push({.body = R"([{"country":"United States","category":"GDP Growth Rate","datetime":"2024-03-28T12:30:00",
+                        "value":3.4,"Frequency":"Quarterly","HistoricalDataSymbol":"GDP CQOQ",
+                        "lastupdate":"2024-03-28T12:31:05"}])"});
+  Client cl(te);
+  auto [fx, err] = cl.app.FetchForexRates(Day(2024, 1, 1), Day(2024, 12, 31), Symbols(2));
+  ASSERT_TRUE(err.ok()) << err.Message();
+  ASSERT_EQ(fx.size(), 2u);
+  EXPECT_EQ(fx[0].Symbol, "USDJPY:CUR");
+  EXPECT_TRUE(fx[0].Date.Equal(Day(2024, 12, 31)));
+  EXPECT_EQ(fx[0].Date.Offset(), 0);
+  EXPECT_EQ(fx[0].Close, 157.2);
+  EXPECT_EQ(fx[0].Open, 0);
+  EXPECT_TRUE(fx[1].Date.Equal(Day(2024, 2, 1)));  // day first
+
+  auto [ind, ierr] = cl.app.FetchIndicators(Day(2024, 1, 1), Day(2024, 3, 31), {{"GDP", "GDP Growth Rate"}});
+  ASSERT_TRUE(ierr.ok()) << ierr.Message();
+  ASSERT_EQ(ind.size(), 1u);
+  EXPECT_EQ(ind[0].Country, "United States");
+  EXPECT_EQ(ind[0].Category, "GDP Growth Rate");
+  EXPECT_TRUE(ind[0].DateTime.Equal(Time::Date(2024, 3, 28, 12, 30, 0)));
+  EXPECT_TRUE(ind[0].LastUpdate.Equal(Time::Date(2024, 3, 28, 12, 31, 5)));
+  EXPECT_EQ(ind[0].Value, 3.4);
+  EXPECT_EQ(ind[0].HistoricalDataSymbol, "GDP CQOQ");
+  // Countries joined by commas, blanks of the tail as %20, the key last.
+  EXPECT_EQ(te.Targets()[1],
+            "/historical/country/Australia,Japan,United%20States/indicator/GDP%20Growth%20Rate/2024-01-01/2024-03-31"
+            "?f=json&c=FAKEKEY-7f3a:secret");
+}
+
+TEST(Client, IndicatorElementsNeedBothDates) {
+  struct Case {
+    const char* what;
+    std::string element;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"both dates", R"({"Country":"Japan","DateTime":"2024-01-31T00:00:00","LastUpdate":"2024-02-01T08:00:00"})", true},
+      {"no LastUpdate", R"({"Country":"Japan","DateTime":"2024-01-31T00:00:00"})", false},
+      {"empty DateTime", R"({"DateTime":"","LastUpdate":"2024-02-01T08:00:00"})", false},
+      {"date only", R"({"DateTime":"2024-01-31","LastUpdate":"2024-02-01T08:00:00"})", false},
+      {"no such day", R"({"DateTime":"2024-02-30T00:00:00","LastUpdate":"2024-02-01T08:00:00"})", false},
+      {"a number for a date", R"({"DateTime":20240131,"LastUpdate":"2024-02-01T08:00:00"})", false},
+      {"a text for a value", R"({"Value":"3","DateTime":"2024-01-31T00:00:00","LastUpdate":"2024-02-01T08:00:00"})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTE te;
+    te.Push({.body = "[" + c.element + "]"});
+    Client cl(te);
+    auto [ind, err] = cl.app.FetchIndicators(Day(2024, 1, 1), Day(2024, 1, 31), {{"GDP", "GDP"}});
+    EXPECT_EQ(err.ok(), c.ok) << err.Message();
+    if (!c.ok) {
+      EXPECT_EQ(err.Message().rfind("error unmarshaling response: ", 0), 0u) << err.Message();
+    }
+    EXPECT_EQ(ind.size(), c.ok ? 1u : 0u);
+  }
+}
+
+TEST(Client, LongAddressWarnsAndIsSentAllTheSame) {
+  FakeTE te;
+  Client cl(te);
+  const std::string fixedPart = te.URL() + "/historical/country/Japan/indicator//2024-01-01/2024-01-31?f=json&c=" +
+                                std::string(kKey);
+  cl.app.countries = {"Japan"};
+  for (size_t length : {size_t{2000}, size_t{2001}}) {
+    SCOPED_TRACE(length);
+    const std::string handle(length - fixedPart.size(), 'x');
+    testing::internal::CaptureStdout();
+    auto [ind, err] = cl.app.FetchIndicators(Day(2024, 1, 1), Day(2024, 1, 31), {{"M", handle}});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(out, length > 2000 ? "The URL is too long now, it is 2001 characters long.\nwe need to break it up\n" : "");
+  }
+  EXPECT_EQ(te.Targets().size(), 2u);
+}
+
+TEST(Client, EndpointSetting) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::string origin, base;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.tradingeconomics.com", true, "https://api.tradingeconomics.com:443", ""},
+      {"https://example.org:8443/te/v2/", true, "https://example.org:8443", "/te/v2"},
+      {"http://127.0.0.1:5000", true, "http://127.0.0.1:5000", ""},
+      {"http://localhost/base", true, "http://localhost:80", "/base"},
+      {"http://[::1]:81", true, "http://[::1]:81", ""},
+      {"http://example.org", false, "", ""},
+      {"http://127.0.0.1.example.org", false, "", ""},
+      {"http://10.0.0.1:80", false, "", ""},
+      {"ftp://127.0.0.1", false, "", ""},
+      {"api.tradingeconomics.com", false, "", ""},
+      {"https://host:99999", false, "", ""},
+      {"https://host/?c=1", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [ep, err] = ParseEndpoint(c.text);
+    EXPECT_EQ(err.ok(), c.ok) << err.Message();
+    if (c.ok) {
+      EXPECT_EQ(ep.Origin(), c.origin);
+      EXPECT_EQ(ep.base, c.base);
+    }
+  }
+  // A refused endpoint makes no request and counts nothing.
+  FakeTE te;
+  Client cl(te);
+  cl.app.Endpoint = "http://example.org";
+  auto [r, err] = cl.app.FetchForexRates(Day(2024, 1, 1), Day(2024, 1, 2), Symbols(1));
+  EXPECT_NE(err.Message().find("plain http"), std::string::npos) << err.Message();
+  EXPECT_EQ(cl.app.HTTPGetCalls, 0);
+  EXPECT_TRUE(te.Targets().empty());
+}
+
+TEST(Client, MaskHidesEveryKeyParameter) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"https://h/p/X:CUR?c=abc:def&d1=2024-01-01&f=json", "https://h/p/X:CUR?c=***&d1=2024-01-01&f=json"},
+      {"https://h/p?f=json&c=abc", "https://h/p?f=json&c=***"},
+      {"https://h/p?cc=1&c=&c=2", "https://h/p?cc=1&c=***&c=***"},
+      {"https://h/c=abc", "https://h/c=abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskKey(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace ratepull
