@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "apps/simulator/simapp.h"
+#include "newcore/crucible.h"
 #include "sqlt/hashstore.h"
 #include "util/files.h"
 #include "util/format.h"
@@ -41,11 +43,16 @@ class HashFileGuard {
   HashFileGuard& operator=(const HashFileGuard&) = delete;
 };
 
-// Crucible mode replays chosen investors over the crucible spans; its driver is
-// not part of the engine yet.
+// Crucible mode replays the configured investors over the crucible spans in
+// place of the normal run: no banners and no end-of-run reports.
 int runCrucible() {
-  util::Printf("*** Crucible mode is not available yet: no replays were run and no crucible report was written ***\n");
-  return 1;
+  std::unique_ptr<newcore::Crucible> cru = newcore::NewCrucible();
+  cru->ReportTopInvestorInvestments = app.ReportTopInvestorInvestments;
+  cru->DayByDay = app.DayByDay;
+  cru->CreateDLog = app.DNALog;
+  cru->Init(*app.cfg, *app.db, app.sim);
+  cru->Run();
+  return 0;
 }
 
 int runNormal() {
