@@ -195,6 +195,15 @@ class Investor {
   // report, the trace) take this order.
   std::vector<const Investment*> ListedInvestments() const;
 
+  // The reference numbers that purchases made while the simulator defers
+  // them still owe (Simulator::DefersRefNos): per draw owed, in the order of
+  // the purchases, the position of the purchase that takes the number, or -1
+  // for a purchase that failed after its draw. TakeRefNos hands them out from
+  // refs, starting at next, and clears the debt.
+  bool OwesRefNos() const { return !refNosOwed_.empty(); }
+  size_t RefNosOwed() const { return refNosOwed_.size(); }
+  void TakeRefNos(std::vector<std::string>& refs, size_t& next);
+
   // ---- Fitness ----
   void UpdateVolatility(const util::Time& t3);
   void CalculateFitnessScorePhase1();
@@ -241,6 +250,7 @@ class Investor {
   };
   size_t openFrom_ = 0;
   std::vector<SaleMark> saleLog_;
+  std::vector<int32_t> refNosOwed_;
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
   void reportMissingRate(const util::Time& t3) const;
 };

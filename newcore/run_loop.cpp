@@ -11,6 +11,7 @@
 // call into other code or any output.
 #include "newcore/run_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "util/config.h"
 #include "util/dates.h"
 #include "util/format.h"
+#include "util/ids.h"
 #include "util/log.h"
 
 namespace newcore {
@@ -93,13 +95,40 @@ void Simulator::Run() {
   WorkerPool pool(WorkerThreads);
   std::vector<util::Error> dayErrors;
   std::atomic<bool> dayFailed{false};
-  auto dailyRun = [this, &dayErrors, &dayFailed](int i) {
-    util::Error err = Investors[static_cast<size_t>(i)].DailyRun(T3ForThreadPool, WindDownInProgress);
+  // Per pool thread, the investors of the day that owe reference numbers, in
+  // the ascending order in which that thread took them.
+  std::vector<std::vector<int>> buyers(static_cast<size_t>(pool.Size()));
+  std::vector<int> dayBuyers;
+  auto dailyRun = [this, &dayErrors, &dayFailed, &buyers](int i) {
+    Investor& inv = Investors[static_cast<size_t>(i)];
+    util::Error err = inv.DailyRun(T3ForThreadPool, WindDownInProgress);
+    if (inv.OwesRefNos()) buyers[static_cast<size_t>(WorkerPool::Slot())].push_back(i);
     if (err) {
       dayErrors[static_cast<size_t>(i)] = std::move(err);
       dayFailed.store(true, std::memory_order_relaxed);
     }
   };
+  // The day's reference numbers, drawn in population order as the purchases
+  // of one thread would have drawn them.
+  auto drawRefNos = [this, &buyers, &dayBuyers] {
+    dayBuyers.clear();
+    for (std::vector<int>& b : buyers) {
+      dayBuyers.insert(dayBuyers.end(), b.begin(), b.end());
+      b.clear();
+    }
+    if (dayBuyers.empty()) return;
+    std::sort(dayBuyers.begin(), dayBuyers.end());
+    size_t owed = 0;
+    for (int i : dayBuyers) owed += Investors[static_cast<size_t>(i)].RefNosOwed();
+    std::vector<std::string> refs = util::GenerateRefNos(owed);
+    size_t next = 0;
+    for (int i : dayBuyers) Investors[static_cast<size_t>(i)].TakeRefNos(refs, next);
+  };
+  struct Deferral {
+    bool& on;
+    explicit Deferral(bool& flag) : on(flag) { on = true; }
+    ~Deferral() { on = false; }
+  } deferral(deferRefNos_);
 
   auto loopCount = [this] {
     std::lock_guard<std::mutex> lock(runMu_);
@@ -167,7 +196,9 @@ void Simulator::Run() {
           PrepareTradingDay(cursor);
           if (dayErrors.size() != static_cast<size_t>(n)) dayErrors.assign(static_cast<size_t>(n), util::Error());
           dayFailed.store(false, std::memory_order_relaxed);
+          for (std::vector<int>& b : buyers) b.reserve(static_cast<size_t>(n));
           pool.ForEach(n, WorkerThreads, dailyRun);
+          drawRefNos();
           if (dayFailed.load(std::memory_order_relaxed)) {
             for (util::Error& err : dayErrors) {
               if (!err) continue;

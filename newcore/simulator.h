@@ -208,6 +208,10 @@ class Simulator {
 
   // Runs every loop and generation of the configuration on the caller's thread.
   void Run();
+  // While Run walks the days, purchases leave their reference numbers owed
+  // and the run thread draws them after each trading day, for the investors
+  // in population order (TakeRefNos).
+  bool DefersRefNos() const { return deferRefNos_; }
   // The configured pool size, else one from the number of processors.
   int WorkerPoolSize() const;
   // Under the run-state lock: sets StopRequested and lowers LoopCount and
@@ -236,6 +240,7 @@ class Simulator {
   util::Error newPopulationGen0();
   util::Error newPopulationLater();
 
+  bool deferRefNos_ = false;
   mutable std::mutex runMu_;
   DayBook book_;
   uint64_t popVersion_ = 1;

@@ -66,7 +66,15 @@ double Investor::getSellAmount() const {
 util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   if (BalanceC1 < 1) return util::Error();
   Investment inv;
-  inv.id = purchaseRefNo();
+  // On the day's workers the number is drawn after the day, on the run
+  // thread, in the order of the investors: the shared source then gives the
+  // same numbers, and is left in the same state, at any thread count.
+  const bool deferred = sim != nullptr && sim->DefersRefNos();
+  if (deferred) {
+    refNosOwed_.push_back(-1);
+  } else {
+    inv.id = purchaseRefNo();
+  }
   inv.T3 = t3;
   inv.T3C1 = getBuyAmount() * share;
   if (inv.T3C1 > BalanceC1) inv.T3C1 = BalanceC1;
@@ -92,8 +100,18 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   inv.T3BalanceC1 = BalanceC1;
   inv.T3BalanceC2 = BalanceC2;
   appendInvestment(std::move(inv));
+  if (deferred) refNosOwed_.back() = static_cast<int32_t>(Investments.size() - 1);
   if (TraceOn()) showBuy(Investments.back());
   return util::Error();
+}
+
+void Investor::TakeRefNos(std::vector<std::string>& refs, size_t& next) {
+  for (int32_t at : refNosOwed_) {
+    if (next >= refs.size()) break;
+    if (at >= 0 && static_cast<size_t>(at) < Investments.size()) Investments[static_cast<size_t>(at)].id = std::move(refs[next]);
+    ++next;
+  }
+  refNosOwed_.clear();
 }
 
 util::Error Investor::ExecuteSell(const util::Time& t4, double share) {

@@ -35,7 +35,11 @@ int spinLimit(int threads) {
   return (hw == 0 || static_cast<unsigned>(threads) > hw) ? 16 : 2000;
 }
 
+thread_local int tSlot = 0;
+
 }  // namespace
+
+int WorkerPool::Slot() { return tSlot; }
 
 WorkerPool::WorkerPool(int threads) {
   if (threads < 1) threads = 1;
@@ -129,6 +133,7 @@ void WorkerPool::run(int n, int active, Fn fn, void* ctx) {
 }
 
 void WorkerPool::helperLoop(int id) {
+  tSlot = id + 1;
   // The epoch before the first job: a helper that starts late still takes
   // part in a job published before it ran.
   uint64_t seen = 0;

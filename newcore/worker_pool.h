@@ -38,6 +38,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int Size() const { return size_; }
+  // The calling thread's place in the pool: 1 to Size() - 1 on a helper, 0
+  // on any other thread (the caller of ForEach among them). Calls can keep
+  // per-thread tallies in a table of Size() entries by it.
+  static int Slot();
 
   template <class F>
   void ForEach(int n, int active, F& fn) {

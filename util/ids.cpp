@@ -8,19 +8,40 @@
 
 namespace util {
 
-std::string GenerateRefNo() {
+namespace {
+
+// The reference number of the draws of draw(a, b), each uniform in a..b.
+template <class Draw>
+std::string makeRefNo(Draw draw) {
   std::string ref(20, ' ');
-  for (int i = 0; i < 10; ++i) ref[i] = Alphabet[RandomInRange(0, 25)];
-  for (int i = 0; i < 10; ++i) ref[10 + i] = Digits[RandomInRange(0, 9)];
+  for (int i = 0; i < 10; ++i) ref[i] = Alphabet[draw(0, 25)];
+  for (int i = 0; i < 10; ++i) ref[10 + i] = Digits[draw(0, 9)];
   // Every swap exchanges a letter position with a digit position, so the result
   // always holds ten of each.
-  const int swaps = RandomInRange(0, 9) + 5;
+  const int swaps = draw(0, 9) + 5;
   for (int k = 0; k < swaps; ++k) {
-    const int p = RandomInRange(0, 9);
-    const int q = RandomInRange(0, 9) + 10;
+    const int p = draw(0, 9);
+    const int q = draw(0, 9) + 10;
     std::swap(ref[p], ref[q]);
   }
   return ref;
+}
+
+}  // namespace
+
+std::string GenerateRefNo() {
+  return makeRefNo([](int a, int b) { return RandomInRange(a, b); });
+}
+
+std::vector<std::string> GenerateRefNos(size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  WithRand([&out, n](Rand& r) {
+    // RandomInRange(a, b) draws a + Intn(b - a + 1).
+    auto draw = [&r](int a, int b) { return a + static_cast<int>(r.Intn(static_cast<int64_t>(b) - a + 1)); };
+    for (size_t i = 0; i < n; ++i) out.push_back(makeRefNo(draw));
+  });
+  return out;
 }
 
 std::string HashDNA(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -13,6 +14,11 @@ inline constexpr std::string_view Digits = "0123456789";
 // 20 characters: ten capital letters and ten digits in a shuffled order, drawn
 // from the shared random source.
 std::string GenerateRefNo();
+
+// The next n reference numbers of the shared source, the same as n calls of
+// GenerateRefNo in a row with no other draw between them; the lock is taken
+// once for all of them.
+std::vector<std::string> GenerateRefNos(size_t n);
 
 // Lower-case hexadecimal SHA-256 of the text's bytes (64 characters).
 std::string HashDNA(std::string_view text);

@@ -328,7 +328,8 @@ TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
     Simulator& s = w.Init();
     for (auto& inv : s.Investors) fixed.push_back({"x", inv.DNA()});
   }
-  auto runWith = [&fixed](int workers) {
+  std::map<int, int64_t> nextDraw;
+  auto runWith = [&fixed, &nextDraw](int workers) {
     auto w = std::make_unique<World>();
     w->cfg.PopulationSize = static_cast<int64_t>(fixed.size());
     w->cfg.Gen0Elites = true;
@@ -337,7 +338,10 @@ TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
     w->cfg.DtStop = Day(2024, 6, 30);
     w->cfg.TxnFeeFactor = 0.001;
     w->Init();
+    util::Init(5);
     Capture([&] { w->sim->Run(); });
+    // What the shared source gives next: the purchases' draws left it the same.
+    nextDraw[workers] = util::RandIntn(1000000007);
     return w;
   };
   auto one = runWith(1);
@@ -354,12 +358,18 @@ TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
     EXPECT_EQ(a.BalanceC2, b.BalanceC2);
     EXPECT_EQ(a.PortfolioValueC1, b.PortfolioValueC1);
     EXPECT_EQ(a.Investments.size(), b.Investments.size());
+    // The reference numbers too, purchase by purchase.
+    for (size_t k = 0; k < a.Investments.size() && k < b.Investments.size(); ++k) {
+      EXPECT_EQ(a.Investments[k].id, b.Investments[k].id);
+      if (a.Investments[k].T3C1 > 0) EXPECT_EQ(a.Investments[k].id.size(), 20u);
+    }
     EXPECT_EQ(a.StopLossCount, b.StopLossCount);
     EXPECT_EQ(a.VSTotalLenSq, b.VSTotalLenSq);
     EXPECT_EQ(a.Fitness, b.Fitness);
     if (!a.Investments.empty()) ++traded;
   }
   EXPECT_GT(traded, 0);
+  EXPECT_EQ(nextDraw[1], nextDraw[8]);
 }
 
 

@@ -40,6 +40,17 @@ TEST(RefNo, TenLettersTenDigits) {
   EXPECT_EQ(util::GenerateRefNo(), a);
 }
 
+TEST(GenerateRefNos, TheNumbersOfSingleCallsInARowAndTheSourceLeftAsByThem) {
+  util::Init(7);
+  std::vector<std::string> one;
+  for (int i = 0; i < 50; ++i) one.push_back(util::GenerateRefNo());
+  const int64_t after = util::RandIntn(1000000007);
+  util::Init(7);
+  EXPECT_EQ(util::GenerateRefNos(50), one);
+  EXPECT_EQ(util::RandIntn(1000000007), after);
+  EXPECT_TRUE(util::GenerateRefNos(0).empty());
+}
+
 TEST(HashDNA, KnownValues) {
   EXPECT_EQ(util::HashDNA("C1=USD;C2=EUR;Influencers=[];Strategy=MajorityRules"),
             "2ec691af8a2d1a73d9087798c597609966eb3cd9d7f4786c65bbc88666829941");
