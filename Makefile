@@ -1,8 +1,8 @@
-# The two commands: `make demo` and `make test`. Both install what is missing first.
+# The commands: `make demo`, `make test` and `make check`. All install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test check clean
 
 all: build
 
@@ -19,5 +19,10 @@ demo: build
 test: build
 	bash scripts/run-tests $(BUILD)
 
+# The sanitizer suites in $(BUILD)-asan and $(BUILD)-tsan, with the fuzz
+# corpora replayed under ASan and UBSan; no new fuzzing.
+check: deps
+	JOBS=$(JOBS) bash scripts/check $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

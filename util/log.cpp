@@ -35,7 +35,11 @@ void ExitNow(int status) {
   std::cerr.flush();
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef VIREO_FATAL_THROWS
+  throw FatalExit{status};
+#else
   std::_Exit(status);
+#endif
 }
 
 void FatalLine(std::string_view msg) {

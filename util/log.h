@@ -9,6 +9,11 @@
 // destructors, no exit handlers), from any thread.
 // Abortf logs its message (which, as a rule, begins "*** PANIC ERROR ***") and
 // ends the process the same way with status kAbortStatus.
+//
+// Every end goes through ExitNow. The fuzz targets link a build of this file
+// with VIREO_FATAL_THROWS, whose ExitNow throws FatalExit instead, so that a
+// rejection deep inside a parser is one more outcome of an input and not the
+// end of the campaign.
 #pragma once
 
 #include <functional>
@@ -20,6 +25,11 @@
 namespace util {
 
 inline constexpr int kAbortStatus = 3;
+
+// What ExitNow throws in a build with VIREO_FATAL_THROWS: the exit status.
+struct FatalExit {
+  int status;
+};
 
 void LogLine(std::string_view msg);
 
