@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "newcore/dnalog.h"
 #include "newcore/factory.h"
 #include "newcore/invrep.h"
 #include "newcore/report_file.h"
@@ -61,7 +62,18 @@ void Crucible::Init(util::AppConfig& c, newdata::Database& store, Simulator& s) 
   }
   util::Fprintf(f.get(), "\"VIREO - Crucible Report\"\n");
   sim->ReportHeader(f.get(), false);
-  if (CreateDLog) InvestorHistory.emplace(cfg->CrucibleSpans.size());
+  // Closed before the DNA log, so a failure there leaves the report complete.
+  f.Close();
+  if (CreateDLog) {
+    dlog = NewDNALog();
+    dlog->Init(this, cfg, sim);
+    // No replay runs over a workbook that was not written.
+    if (auto err = dlog->WriteHeader()) {
+      util::Printf("error creating %s: %s\n", dlog->filename.empty() ? "dnalog.xlsx" : dlog->filename, err);
+      util::ExitNow(1);
+    }
+    InvestorHistory.emplace(cfg->CrucibleSpans.size());
+  }
 }
 
 void Crucible::setReplay(const util::Time& start, const util::Time& stop, const std::string& dna) {
@@ -98,12 +110,14 @@ void Crucible::Run() {
       sim->Run();
     }
     DumpSuccessCoefficient();
+    if (CreateDLog && dlog) dlog->WriteRow();
   }
 
   if (cfg->Recommendation) recommendations();
 
   util::Printf("Crucible run completed\n");
   util::Printf("Crucible report is: %s\n", fname);
+  if (CreateDLog && dlog) util::Printf("DNA Log report is: %s\n", dlog->filename);
 }
 
 void Crucible::recommendations() {

@@ -17,9 +17,9 @@
 // day and the run thread waits for it: the history needs no lock while the
 // replay population stays at one.
 //
-// Failures print their message and end the program with status 1: a report
-// that cannot be created or opened, a return that cannot be computed (no start
-// funds, a span that does not move forward).
+// Failures print their message and end the program with status 1: a report or
+// a DNA log that cannot be created, a report that cannot be opened, a return
+// that cannot be computed (no start funds, a span that does not move forward).
 #pragma once
 
 #include <functional>
@@ -40,6 +40,7 @@ class Database;
 namespace newcore {
 
 class Simulator;
+class DNALog;
 
 class Crucible {
  public:
@@ -52,6 +53,7 @@ class Crucible {
   newdata::Database* db = nullptr;
   Simulator* sim = nullptr;
   bool CreateDLog = false;        // -dnalog
+  std::unique_ptr<DNALog> dlog;   // made by Init when CreateDLog
   int idx = 0;                    // the investor being replayed
   int jdx = 0;                    // the span being replayed
   std::string fname;              // the crucible report

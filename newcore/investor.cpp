@@ -471,11 +471,9 @@ void Investor::SaveCrucibleStats(const util::Time& t3) {
   double end = PortfolioValue(t3);
   double start = cfg->InitFundsC1;
   auto [r, err] = util::AnnualizedReturn(cfg->DtStart, t3, start, end);
-  if (err) {
-    // The first day of a replay (or no C1 start funds) has no return yet: it
-    // counts as 0, so the history keeps one value per traded day.
-    r = 0;
-  }
+  // The replay's first day has no length yet, and C1 start funds of 0 give no
+  // return: such a day hands no value to the history.
+  if (err) return;
   Simulator* s = sim != nullptr ? sim : (factory != nullptr ? factory->sim : nullptr);
   if (s != nullptr && s->crucible != nullptr) s->crucible->SaveInvestorPortfolioValue(r);
 }

@@ -252,4 +252,34 @@ TEST(CrucibleRun, RecommendationReplaysTodayAndKeepsTheInvestmentRows) {
   EXPECT_EQ(tail.size(), 11u);
 }
 
+TEST(CrucibleHistory, ADayWithoutAReturnHandsNoValue) {
+  struct Case {
+    const char* name;
+    double initFunds;
+    std::vector<util::Time> days;
+    size_t values;
+  };
+  const std::vector<Case> cases = {
+      // The span's first day has no length yet; later days each give one value.
+      {"first day and two more", 1000, {Day(2020, 1, 2), Day(2020, 1, 3), Day(2020, 1, 4)}, 2},
+      {"no start funds", 0, {Day(2020, 1, 3), Day(2020, 1, 4)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_NE(rig.env, nullptr);
+    rig.cfg().DtStart = Day(2020, 1, 2);
+    rig.cfg().InitFundsC1 = c.initFunds;
+    newcore::Crucible cru;
+    cru.InvestorHistory.emplace(2);
+    cru.jdx = 1;
+    rig.sim.crucible = &cru;
+    newcore::Investor inv = rig.Make("A", 1000);
+    for (const util::Time& d : c.days) inv.SaveCrucibleStats(d);
+    EXPECT_TRUE((*cru.InvestorHistory)[0].empty());
+    EXPECT_EQ((*cru.InvestorHistory)[1].size(), c.values);
+    for (double v : (*cru.InvestorHistory)[1]) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulator/simulator_fixture.h"
+#include "support/xlsx_readback.h"
 #include "util/log.h"
 
 using namespace simtest;
@@ -214,6 +215,57 @@ TEST_F(Crucible, NoSpansGiveNaNSummaries) {
   const size_t first = report.find(nan);
   ASSERT_NE(first, std::string::npos) << report;
   EXPECT_NE(report.find(nan, first + 1), std::string::npos) << report;
+}
+
+TEST_F(Crucible, TheDNALogWorkbookGoesToTheWorkingDirectory) {
+  WriteFile(dir_ / "dnalog.xlsx", "left by an earlier run");
+  crucibleConfig();
+  Outcome r = runSim({"-C", "-dnalog", "-adir", "out"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "DNA log: 2 crucible spans configured, the workbook is laid out for 14")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Crucible run completed\nCrucible report is: out/crep.csv\nDNA Log report is: "
+                              "dnalog.xlsx\n"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "dnalog.xlsx.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "dnalog.xlsx"));
+
+  // The unnamed investor's row is named by the first five characters of its ID.
+  const std::string report = ReadFile(dir_ / "out" / "crep.csv");
+  const size_t id = report.find("Options={ID=", report.find("\"DNA Name: \""));
+  ASSERT_NE(id, std::string::npos) << report;
+  const std::string shortID = report.substr(id + 12, 5);
+
+  const std::string got =
+      testsupport::ReadBackWorkbook((dir_ / "dnalog.xlsx").string(), {"A23", "B23", "C23", "M23", "P23", "A24", "BC23"});
+  std::istringstream lines(got);
+  std::vector<std::string> l;
+  for (std::string line; std::getline(lines, line);) l.push_back(line);
+  ASSERT_EQ(l.size(), 10u) << got;
+  EXPECT_EQ(l[0], "sheets: Sheet1|DNA Log");
+  EXPECT_EQ(l[1], "active: DNA Log");
+  EXPECT_EQ(l[3].rfind("A23: s|Alpha|", 0), 0u) << l[3];
+  EXPECT_EQ(l[4].rfind("B23: n|", 0), 0u) << l[4];  // spans 1 and 2 exist
+  EXPECT_EQ(l[5].rfind("C23: n|None|", 0), 0u) << l[5];  // span 3 does not
+  // The span returns of the golden report: -18.17 % and -13.67 %.
+  EXPECT_EQ(l[6].rfind("M23: n|-0.1816", 0), 0u) << l[6];
+  EXPECT_EQ(l[7].rfind("P23: n|-0.1367", 0), 0u) << l[7];
+  EXPECT_EQ(l[8].rfind("A24: s|" + shortID + "|", 0), 0u) << l[8];
+  EXPECT_EQ(l[9].rfind("BC23: s|" + std::string(kAlpha) + "|", 0), 0u) << l[9];
+}
+
+TEST_F(Crucible, ADNALogThatCannotBeSavedEndsBeforeAnyReplay) {
+  fs::create_directory(dir_ / "dnalog.xlsx.tmp");
+  crucibleConfig();
+  Outcome r = runSim({"-C", "-dnalog", "-inv"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "error creating dnalog.xlsx: ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Crucible run completed")) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "dnalog.xlsx"));
+  EXPECT_FALSE(fs::exists(dir_ / "invrep.csv"));
+  const std::string report = crep();
+  EXPECT_EQ(report.rfind("\"VIREO - Crucible Report\"\n", 0), 0u) << report;
+  EXPECT_TRUE(contains(report, "\"Observed Mutation Rate: ")) << report;
+  EXPECT_FALSE(contains(report, "DNA Name")) << report;
 }
 
 }  // namespace
