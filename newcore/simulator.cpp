@@ -45,6 +45,10 @@ util::Error Simulator::Init(util::AppConfig& cfg, newdata::Database& store, Cruc
     }
     if (count < 0) count = 0;
     cfg.EliteCount = count;
+  } else {
+    // The engine's own field: without elites a value from the file would only
+    // shorten the bred population.
+    cfg.EliteCount = 0;
   }
 
   dataRangeCheck(recommendationOnly);
@@ -272,7 +276,8 @@ void Simulator::SetReportDirectory() {
   if (SimStart.Year() < 1900) SimStart = util::Time::Now();
   Cfg->ReportTimestamp = SimStart.Local().Format("2006-01-02T15-04-05.05.000000000");
   Cfg->ReportDirectory = Cfg->ArchiveBaseDir;
-  if (Cfg->ArchiveMode) Cfg->ReportDirectory += "/" + Cfg->ReportTimestamp;
+  // The archive's base defaults to the working directory.
+  if (Cfg->ArchiveMode) Cfg->ReportDirectory = (Cfg->ArchiveBaseDir.empty() ? "." : Cfg->ArchiveBaseDir) + "/" + Cfg->ReportTimestamp;
   if (!Cfg->ReportDirectory.empty()) {
     auto [dir, err] = util::VerifyOrCreateDirectory(Cfg->ReportDirectory);
     if (err) util::LogFatalf("Could not create directory %s, err = %s\n", Cfg->ReportDirectory, err);

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +65,36 @@ int toInt(std::string_view s) {
   int n = 0;
   for (char c : s) n = n * 10 + (c - '0');
   return n;
+}
+
+// Every amount, percent, fee, factor and fraction must be a number: NaN would
+// pass every range check below (its comparisons are all false) and an
+// infinity would carry into every balance.
+Error checkAmounts(const AppConfig& cfg) {
+  const std::pair<const char*, double> values[] = {
+      {"C1InitFunds", *cfg.C1InitFunds},
+      {"C2InitFunds", *cfg.C2InitFunds},
+      {"C1BuyPercent", cfg.C1BuyPercent.value_or(0)},
+      {"C2SellPercent", cfg.C2SellPercent.value_or(0)},
+      {"StdBuyAmount", cfg.StdBuyAmount},
+      {"StdBuyPercent", cfg.StdBuyPercent},
+      {"StdSellAmount", cfg.StdSellAmount},
+      {"StdSellPercent", cfg.StdSellPercent},
+      {"TxnFee", cfg.TxnFee},
+      {"TxnFeeFactor", cfg.TxnFeeFactor},
+      {"StopLoss", cfg.StopLoss},
+      {"StdDevVariationFactor", cfg.StdDevVariationFactor},
+      {"PreserveElitePct", cfg.PreserveElitePct},
+      {"Profitability.Weight", cfg.Profitability.Weight},
+      {"Correctness.Weight", cfg.Correctness.Weight},
+      {"Consistency.Weight", cfg.Consistency.Weight},
+  };
+  for (const auto& [key, v] : values) {
+    if (!std::isfinite(v)) return Errorf("%s must be a finite number, current value is: %v", key, v);
+  }
+  if (*cfg.C1InitFunds < 0) return Errorf("C1InitFunds cannot be less than 0.0");
+  if (*cfg.C2InitFunds < 0) return Errorf("C2InitFunds cannot be less than 0.0");
+  return Error();
 }
 
 // Closes a stdio file on every way out.
@@ -303,6 +335,13 @@ Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg) {
   if (!cfg.GenDurSpec.empty()) {
     auto [g, err] = ParseGenerationDuration(cfg.GenDurSpec);
     if (err) return Errorf("invalid GenDurSpec specification: %s", cfg.GenDurSpec);
+    // Far beyond any data, and small enough that the calendar arithmetic of the
+    // run loop cannot overflow.
+    constexpr int kMaxYears = 10000;
+    if (std::abs(g.Years) > kMaxYears || std::abs(g.Months) > 12 * kMaxYears ||
+        std::abs(g.Weeks) > 53 * kMaxYears || std::abs(g.Days) > 366 * kMaxYears)
+      return Errorf("invalid GenDurSpec specification: %s: a generation lifetime is limited to %d years",
+                    cfg.GenDurSpec, kMaxYears);
     cfg.GenDur = g;
   }
 
@@ -321,6 +360,7 @@ Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg) {
     return Errorf("required values missing: neither C1InitFunds nor C2InitFunds were specified in the config file");
   if (!cfg.C1InitFunds) return Errorf("required value missing: C1InitFunds was not specified in the config file");
   if (!cfg.C2InitFunds) return Errorf("required value missing: C2InitFunds was not specified in the config file");
+  if (Error e = checkAmounts(cfg)) return e;
   cfg.InitFundsC1 = *cfg.C1InitFunds;
   cfg.InitFundsC2 = *cfg.C2InitFunds;
 
@@ -421,6 +461,22 @@ Error ValidateConfig(const AppConfig& cfg) {
   for (const std::string& s : ValidDBSources)
     if (cfg.DBSource == s) known = true;
   if (!known) return Errorf("unrecognized DBSource: %s", cfg.DBSource);
+  // Settings that the run cannot use; each would stop it part way, or not let
+  // it start.
+  if (cfg.MinInfluencers < 0)
+    return Errorf("MinInfluencers cannot be less than 0, current value is: %d", cfg.MinInfluencers);
+  if (cfg.MinInfluencers > cfg.MaxInfluencers)
+    return Errorf("MinInfluencers (%d) cannot be greater than MaxInfluencers (%d)", cfg.MinInfluencers,
+                  cfg.MaxInfluencers);
+  if (cfg.PopulationSize < 1)
+    return Errorf("PopulationSize must be at least 1, current value is: %d", cfg.PopulationSize);
+  if (cfg.Generations < 0) return Errorf("Generations cannot be less than 0, current value is: %d", cfg.Generations);
+  if (cfg.LoopCount < 0) return Errorf("LoopCount cannot be less than 0, current value is: %d", cfg.LoopCount);
+  if (cfg.Gen0Elites && !cfg.CrucibleMode && static_cast<int64_t>(cfg.TopInvestors.size()) > cfg.PopulationSize)
+    return Errorf("with Gen0Elites, the %d TopInvestors cannot be more than PopulationSize (%d)",
+                  static_cast<int64_t>(cfg.TopInvestors.size()), cfg.PopulationSize);
+  if (cfg.WorkerPoolSize > kMaxWorkerPoolSize)
+    return Errorf("WorkerPoolSize must be at most %d, current value is: %d", kMaxWorkerPoolSize, cfg.WorkerPoolSize);
   return Error();
 }
 
@@ -430,8 +486,9 @@ AppConfig LoadConfigOrDie(std::string_view name, std::string_view fatal_fmt) {
   return std::move(cfg);
 }
 
-void ValidateConfigOrExit(const AppConfig& cfg) {
-  Error err = ValidateConfig(cfg);
+void ValidateConfigOrExit(const AppConfig& cfg) { ExitOnConfigError(ValidateConfig(cfg)); }
+
+void ExitOnConfigError(const Error& err) {
   if (!err) return;
   Printf("*** Configuration Error ***  %s\n", err);
   Printf("Please fix errors in the simulator configuration file, config.json5, and try again\n");

@@ -170,6 +170,12 @@ Error ValidateConfig(const AppConfig& cfg);
 AppConfig LoadConfigOrDie(std::string_view name,
                           std::string_view fatal_fmt = "failed to read config file: %v");
 void ValidateConfigOrExit(const AppConfig& cfg);
+// The end of ValidateConfigOrExit for an error of a further check; returns
+// when err is no error.
+void ExitOnConfigError(const Error& err);
+
+// The largest WorkerPoolSize ValidateConfig lets through.
+inline constexpr int64_t kMaxWorkerPoolSize = 1024;
 
 // The trading-day mask: bit 0 Sunday .. bit 6 Saturday, set for every entry
 // that is true and named exactly (letter case kept); 0 becomes 127.

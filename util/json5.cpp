@@ -646,7 +646,10 @@ class Parser {
       if (err_) return false;
       Json val;
       if (!ParseValue(val, depth)) return false;
-      // A repeated key: the later value takes the earlier one's place.
+      // A repeated key: the earlier entry goes and the later one takes its
+      // place at the end, so that the entries stay in the document order of
+      // their last occurrence (the decoder lets the later of two keys that
+      // name one field win).
       size_t found = obj.size();
       if (obj.size() < 16) {
         for (size_t k = 0; k < obj.size(); ++k) {
@@ -663,11 +666,13 @@ class Parser {
         if (it != index.end()) found = it->second;
       }
       if (found < obj.size()) {
-        obj[found].second = std::move(val);
-      } else {
-        if (!index.empty()) index.emplace(key, obj.size());
-        obj.emplace_back(std::move(key), std::move(val));
+        // ordered_map's own erase: its entries (const keys) cannot be assigned.
+        auto& members = v.get_ref<Json::object_t&>();
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(found));
+        index.clear();
       }
+      if (!index.empty()) index.emplace(key, obj.size());
+      obj.emplace_back(std::move(key), std::move(val));
       int next = AfterItem('}', "expected ',' or '}' after a member");
       if (next <= 0) return next == 0;
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "apps/simulator/simapp.h"
+#include "newcore/run_settings.h"
 #include "newcore/shuffle.h"
 #include "util/config.h"
 #include "util/extres.h"
@@ -66,6 +67,7 @@ void initSimulation() {
   app.cfName = owned->ConfigFilename;
   owned->InfPredDebug = app.InfPredDebug;
   util::ValidateConfigOrExit(*owned);
+  util::ExitOnConfigError(newcore::CheckRunSettings(*owned, newcore::PhysicalMemoryBytes()));
 
   // The flags replace what the file gave; -C can only switch crucible mode on.
   owned->Trace = app.trace;

@@ -166,8 +166,9 @@ TEST(Breeding, ZeroFitnessGivesParentsZeroAndOne) {
 TEST(Breeding, ElitesAreNotBred) {
   World w;
   w.cfg.AllowDuplicateInvestors = true;
-  w.cfg.EliteCount = 3;
   Simulator& s = w.Init();
+  // Set by the engine when elites are kept; the factory takes it as it stands.
+  w.cfg.EliteCount = 3;
   auto [children, err] = s.factory.NewPopulation(s.Investors);
   ASSERT_FALSE(err);
   EXPECT_EQ(static_cast<int64_t>(children.size()), w.cfg.PopulationSize - 3);

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "newcore/engine_fixture.h"
+#include "newcore/run_settings.h"
 #include "newcore/simulator.h"
 #include "sqlt/hashstore.h"
 #include "util/format.h"
@@ -173,6 +174,90 @@ TEST(EliteCount, RoundedAndKeptWithinThePopulation) {
     capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
     EXPECT_EQ(env->cfg.EliteCount, k.want) << k.pct << "% of " << k.size;
   }
+}
+
+TEST(EliteCount, WithoutElitesTheFileValueIsDropped) {
+  // Without PreserveElite the whole population is bred, whatever the file set.
+  for (int64_t fileValue : {int64_t(20), int64_t(-3)}) {
+    util::AppConfig c = enginetest::FixtureConfig();
+    c.PopulationSize = 24;
+    c.EliteCount = fileValue;
+    c.MinInfluencers = 1;
+    c.MaxInfluencers = 3;
+    auto env = enginetest::OpenFixture(&c);
+    Simulator sim;
+    capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    EXPECT_EQ(env->cfg.EliteCount, 0) << fileValue;
+    ASSERT_EQ(sim.Investors.size(), 24u);
+    for (Investor& inv : sim.Investors) inv.Fitness = 1;
+    sim.FitnessSum = 24;
+    sim.GensCompleted = 1;
+    capture([&] { EXPECT_FALSE(sim.NewPopulation()); });
+    EXPECT_EQ(sim.Investors.size(), 24u) << fileValue;
+  }
+}
+
+TEST(RunSettings, RefusedBeforeTheRun) {
+  const uint64_t per = MinBytesPerInvestor();
+  const uint64_t mem = 1000 * per;  // room for 1000 investors
+  struct Case {
+    const char* name;
+    std::function<void(util::AppConfig&)> change;
+    const char* want;  // the start of the message, "" when the settings pass
+  } cases[] = {
+      {"two generations of two", [](util::AppConfig&) {}, ""},
+      {"one investor, one generation", [](util::AppConfig& c) { c.PopulationSize = 1; c.Generations = 1; }, ""},
+      {"one investor, two generations", [](util::AppConfig& c) { c.PopulationSize = 1; },
+       "PopulationSize must be at least 2 when the run breeds new generations, current value is: 1"},
+      {"one investor, two loops",
+       [](util::AppConfig& c) {
+         c.PopulationSize = 1;
+         c.Generations = 1;
+         c.LoopCount = 2;
+       },
+       "PopulationSize must be at least 2 when the run breeds"},
+      {"one investor, a lifetime of several generations",
+       [](util::AppConfig& c) {
+         c.PopulationSize = 1;
+         c.Generations = 1;
+         c.GenDurSpec = "5 D";
+         c.GenDur = util::GenerationDuration{0, 0, 0, 5};
+       },
+       "PopulationSize must be at least 2 when the run breeds"},
+      {"one investor, a lifetime longer than the run",
+       [](util::AppConfig& c) {
+         c.PopulationSize = 1;
+         c.Generations = 5;
+         c.GenDurSpec = "1 M";
+         c.GenDur = util::GenerationDuration{0, 1, 0, 0};
+       },
+       ""},
+      {"as many as fit", [](util::AppConfig& c) { c.PopulationSize = 1000; }, ""},
+      {"one more than fits", [](util::AppConfig& c) { c.PopulationSize = 1001; },
+       "PopulationSize must be at most 1000 on this machine"},
+      {"10^11", [](util::AppConfig& c) { c.PopulationSize = 100000000000; }, "PopulationSize must be at most 1000"},
+      {"INT64_MAX", [](util::AppConfig& c) { c.PopulationSize = INT64_MAX; }, "PopulationSize must be at most 1000"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    util::AppConfig c = enginetest::FixtureConfig();
+    c.PopulationSize = 2;
+    c.Generations = 2;
+    k.change(c);
+    util::Error err = CheckRunSettings(c, mem);
+    EXPECT_EQ(err.Message().substr(0, std::string(k.want).size()), k.want);
+    EXPECT_EQ(static_cast<bool>(err), *k.want != 0) << err.Message();
+  }
+  // Without a known memory size only the run loop's bound applies.
+  util::AppConfig c = enginetest::FixtureConfig();
+  c.PopulationSize = int64_t{1} << 40;
+  EXPECT_TRUE(CheckRunSettings(c, 0));
+  c.PopulationSize = 5000;
+  EXPECT_FALSE(CheckRunSettings(c, 0));
+  // This machine's memory holds a small population, not 10^11 investors.
+  EXPECT_GT(PhysicalMemoryBytes(), 0u);
+  c.PopulationSize = 100000000000;
+  EXPECT_TRUE(CheckRunSettings(c, PhysicalMemoryBytes()));
 }
 
 TEST(Generation0, ConfiguredDNAFirstThenRandomInvestors) {

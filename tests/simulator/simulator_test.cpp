@@ -168,6 +168,23 @@ TEST_F(Simulator, MissingOrRejectedFilesEndWithTheirMessages) {
         "Please fix errors in the simulator configuration file, config.json5, and try again\n"}},
       {"unknown data store", [&] { writeConfig({{"DBSource", "\"XML\""}}); }, {}, 1, {},
        {"*** Configuration Error ***  unrecognized DBSource: XML\n"}},
+      // Settings the run cannot use end before any work.
+      {"a population beyond the memory", [&] { writeConfig({{"PopulationSize", "100000000000"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  PopulationSize must be at most "}},
+      {"the largest population", [&] { writeConfig({{"PopulationSize", "9223372036854775807"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  PopulationSize must be at most "}},
+      {"a negative population", [&] { writeConfig({{"PopulationSize", "-5"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  PopulationSize must be at least 1, current value is: -5\n"}},
+      {"one investor that would breed", [&] { writeConfig({{"PopulationSize", "1"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  PopulationSize must be at least 2 when the run breeds"}},
+      {"a worker pool beyond the bound", [&] { writeConfig({{"WorkerPoolSize", "100000"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  WorkerPoolSize must be at most 1024, current value is: 100000\n"}},
+      {"a lifetime of too many weeks", [&] { writeConfig({{"GenDurSpec", "\"2147483647 W\""}}); }, {}, 1,
+       {"**** FATAL ERROR ****\n", "invalid GenDurSpec specification: 2147483647 W"}, {}},
+      {"a minimum above the maximum", [&] { writeConfig({{"MinInfluencers", "5"}}); }, {}, 1, {},
+       {"*** Configuration Error ***  MinInfluencers (5) cannot be greater than MaxInfluencers (3)\n"}},
+      {"funds that are not a number", [&] { writeConfig({{"C1InitFunds", "NaN"}}); }, {}, 1,
+       {"**** FATAL ERROR ****\n", "C1InitFunds must be a finite number"}, {}},
       {"missing database file", [] {}, {"-db", "data/nosuch.csv"}, 1, {},
        {"open data/nosuch.csv: no such file or directory"}},
       {"single-investor DNA that does not parse",
@@ -229,6 +246,22 @@ TEST_F(Simulator, DataEndingBeyondTheGracePeriodIsFatal) {
   EXPECT_EQ(hashFiles().size(), 1u);
 }
 
+TEST_F(Simulator, AStopDateWithoutARateEndsBeforeAnyWork) {
+  // A store without the stop date's row, as one of weekdays only would be on a weekend.
+  std::string data = ReadFile(dir_ / "data" / "vireodb.csv");
+  size_t at = data.find("\n2/29/2024,");
+  ASSERT_NE(at, std::string::npos);
+  data.erase(at, data.find('\n', at + 1) - at);
+  WriteFile(dir_ / "data" / "vireodb.csv", data);
+  writeConfig({{"DtStop", "\"2024-02-29\""}});
+  Outcome r = runSim();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "2024-02-29")) << r.err;
+  EXPECT_TRUE(contains(r.err, "gapfill")) << r.err;
+  EXPECT_FALSE(contains(r.out, "S I M U L A T I O N   D E T A I L S")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Completed generation")) << r.out;
+}
+
 TEST_F(Simulator, StartEqualToStopRunsOneDay) {
   writeConfig({{"DtStart", "\"2024-01-03\""}, {"DtStop", "\"2024-01-03\""}, {"Generations", "1"}});
   Outcome r = runSim();
@@ -270,6 +303,13 @@ TEST_F(Simulator, ArchiveModeCopiesTheConfigurationIntoANewDirectory) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Archive directory: (arch/[^\n]+)\n"))) << r.out;
   EXPECT_TRUE(fs::is_regular_file(dir_ / m[1].str() / "config.json5")) << m[1].str();
   EXPECT_EQ(ReadFile(dir_ / m[1].str() / "config.json5"), ReadFile(dir_ / "config.json5"));
+
+  // Without -adir the archive goes below the working directory.
+  r = runSim({"-ar"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Archive directory: \\./([0-9][^\n/]+)\n"))) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / m[1].str() / "config.json5")) << m[1].str();
+  EXPECT_TRUE(fs::is_regular_file(dir_ / m[1].str() / ("simstats" + m[1].str() + ".csv"))) << m[1].str();
 }
 
 TEST_F(Simulator, TheConfigurationNamedByTheFlagIsRead) {

@@ -88,6 +88,8 @@ TEST_F(ConfigTest, KeyRules) {
        [](const AppConfig& c) { EXPECT_EQ(c.LoopCount, 3); }},
       {"later key wins (exact last)", Valid("loopcount: 3, LoopCount: 4"),
        [](const AppConfig& c) { EXPECT_EQ(c.LoopCount, 4); }},
+      {"later key wins (a key repeated around another case)", Valid("LoopCount: 1, loopcount: 2, LoopCount: 3"),
+       [](const AppConfig& c) { EXPECT_EQ(c.LoopCount, 3); }},
       {"unknown keys ignored", Valid("NoSuchKey: [1, 2], Another: {a: 1}"),
        [](const AppConfig& c) { EXPECT_EQ(c.C1, "USD"); }},
       {"null leaves a field", Valid("PopulationSize: null, DtStart: null, Trace: null"),
@@ -220,6 +222,32 @@ TEST_F(ConfigTest, LoaderChecks) {
       {Valid("GenDurSpec: '1 D 2 D'"), "invalid GenDurSpec specification: 1 D 2 D"},
       // The lifetime text is checked before the funds.
       {"{GenDurSpec: '3'}", "invalid GenDurSpec specification: 3"},
+      // Lifetimes whose calendar arithmetic would overflow.
+      {Valid("GenDurSpec: '2147483647 W'"),
+       "invalid GenDurSpec specification: 2147483647 W: a generation lifetime is limited to 10000 years"},
+      {Valid("GenDurSpec: '2147483647 Y'"),
+       "invalid GenDurSpec specification: 2147483647 Y: a generation lifetime is limited to 10000 years"},
+      {Valid("GenDurSpec: '1 Y -2147483647 D'"),
+       "invalid GenDurSpec specification: 1 Y -2147483647 D: a generation lifetime is limited to 10000 years"},
+      // Numbers that are not finite pass no range check: each is refused by its key.
+      {Valid("C1InitFunds: NaN"), "C1InitFunds must be a finite number, current value is: NaN"},
+      {Valid("C1InitFunds: -Infinity"), "C1InitFunds must be a finite number, current value is: -Inf"},
+      {Valid("C2InitFunds: 1e400"), "C2InitFunds must be a finite number, current value is: +Inf"},
+      {Valid("StdBuyAmount: NaN"), "StdBuyAmount must be a finite number, current value is: NaN"},
+      {Valid("StdSellAmount: Infinity"), "StdSellAmount must be a finite number, current value is: +Inf"},
+      {Valid("C1BuyPercent: NaN, StdBuyAmount: 0"), "C1BuyPercent must be a finite number, current value is: NaN"},
+      {Valid("C2SellPercent: NaN, StdSellAmount: 0"), "C2SellPercent must be a finite number, current value is: NaN"},
+      {Valid("BuyIsPct: true, StdBuyPercent: NaN, StdBuyAmount: 0"),
+       "StdBuyPercent must be a finite number, current value is: NaN"},
+      {Valid("TxnFee: NaN"), "TxnFee must be a finite number, current value is: NaN"},
+      {Valid("TxnFeeFactor: NaN"), "TxnFeeFactor must be a finite number, current value is: NaN"},
+      {Valid("StopLoss: -Infinity"), "StopLoss must be a finite number, current value is: -Inf"},
+      {Valid("StdDevVariationFactor: NaN"), "StdDevVariationFactor must be a finite number, current value is: NaN"},
+      {Valid("PreserveElitePct: NaN"), "PreserveElitePct must be a finite number, current value is: NaN"},
+      {Valid("Correctness: {Enabled: true, Weight: NaN}"),
+       "Correctness.Weight must be a finite number, current value is: NaN"},
+      {Valid("C1InitFunds: -1"), "C1InitFunds cannot be less than 0.0"},
+      {Valid("C2InitFunds: -0.5"), "C2InitFunds cannot be less than 0.0"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.text);
@@ -497,6 +525,7 @@ TEST(ValidateConfig, Messages) {
     c.MaxInfluencers = 5;
     c.MutationRate = 5;
     c.DBSource = "CSV";
+    c.PopulationSize = 10;
     return c;
   };
   const struct {
@@ -506,8 +535,51 @@ TEST(ValidateConfig, Messages) {
   } cases[] = {
       {"valid", [](AppConfig&) {}, ""},
       {"SQL", [](AppConfig& c) { c.DBSource = "SQL"; }, ""},
-      {"min above max passes", [](AppConfig& c) { c.MinInfluencers = 9; }, ""},
-      {"only max 0 passes", [](AppConfig& c) { c.MaxInfluencers = 0; }, ""},
+      {"min equal to max", [](AppConfig& c) { c.MinInfluencers = 5; }, ""},
+      {"only min 0 passes", [](AppConfig& c) { c.MinInfluencers = 0; }, ""},
+      // The run cannot draw a count from an empty range.
+      {"min above max", [](AppConfig& c) { c.MinInfluencers = 9; },
+       "MinInfluencers (9) cannot be greater than MaxInfluencers (5)"},
+      {"only max 0", [](AppConfig& c) { c.MaxInfluencers = 0; },
+       "MinInfluencers (2) cannot be greater than MaxInfluencers (0)"},
+      {"negative min", [](AppConfig& c) { c.MinInfluencers = -1; },
+       "MinInfluencers cannot be less than 0, current value is: -1"},
+      {"population 1", [](AppConfig& c) { c.PopulationSize = 1; }, ""},
+      {"population 0", [](AppConfig& c) { c.PopulationSize = 0; },
+       "PopulationSize must be at least 1, current value is: 0"},
+      {"population -5", [](AppConfig& c) { c.PopulationSize = -5; },
+       "PopulationSize must be at least 1, current value is: -5"},
+      {"generations 0", [](AppConfig& c) { c.Generations = 0; }, ""},
+      {"negative generations", [](AppConfig& c) { c.Generations = -1; },
+       "Generations cannot be less than 0, current value is: -1"},
+      {"negative loops", [](AppConfig& c) { c.LoopCount = -2; },
+       "LoopCount cannot be less than 0, current value is: -2"},
+      {"as many top investors as investors",
+       [](AppConfig& c) {
+         c.Gen0Elites = true;
+         c.PopulationSize = 2;
+         c.TopInvestors.resize(2);
+       },
+       ""},
+      {"more top investors than investors",
+       [](AppConfig& c) {
+         c.Gen0Elites = true;
+         c.PopulationSize = 2;
+         c.TopInvestors.resize(3);
+       },
+       "with Gen0Elites, the 3 TopInvestors cannot be more than PopulationSize (2)"},
+      {"more top investors without Gen0Elites",
+       [](AppConfig& c) {
+         c.PopulationSize = 2;
+         c.TopInvestors.resize(3);
+       },
+       ""},
+      {"worker pool 1024", [](AppConfig& c) { c.WorkerPoolSize = 1024; }, ""},
+      {"worker pool below 0 lets the engine choose", [](AppConfig& c) { c.WorkerPoolSize = -1; }, ""},
+      {"worker pool 100000", [](AppConfig& c) { c.WorkerPoolSize = 100000; },
+       "WorkerPoolSize must be at most 1024, current value is: 100000"},
+      {"worker pool INT64_MAX", [](AppConfig& c) { c.WorkerPoolSize = INT64_MAX; },
+       "WorkerPoolSize must be at most 1024, current value is: 9223372036854775807"},
       {"rate bounds 1", [](AppConfig& c) { c.MutationRate = 1; }, ""},
       {"rate bounds 100", [](AppConfig& c) { c.MutationRate = 100; }, ""},
       {"both modes",
@@ -616,6 +688,7 @@ TEST_F(ConfigTest, LoadConfigOrDieEndsWithStatusOne) {
 TEST(ValidateConfigOrExit, PrintsAndExitsWithOne) {
   AppConfig c;
   c.MinInfluencers = 1;
+  c.MaxInfluencers = 1;
   c.MutationRate = 5;
   c.DBSource = "csv";
   EXPECT_EXIT(
@@ -627,6 +700,7 @@ TEST(ValidateConfigOrExit, PrintsAndExitsWithOne) {
       "^\\*\\*\\* Configuration Error \\*\\*\\*  unrecognized DBSource: csv\nPlease fix errors in the simulator "
       "configuration file, config.json5, and try again\n$");
   c.DBSource = "CSV";
+  c.PopulationSize = 1;
   util::ValidateConfigOrExit(c);  // returns
 }
 

@@ -104,7 +104,8 @@ TEST(JSON5, Numbers) {
 
 TEST(JSON5, DuplicateAndCaseKeys) {
   Json v = MustParse("{a: 1, b: 2, A: 3, a: 4}");
-  EXPECT_EQ(v.dump(), R"({"a":4,"b":2,"A":3})");
+  // A repeated key moves to the place of its last occurrence.
+  EXPECT_EQ(v.dump(), R"({"b":2,"A":3,"a":4})");
   // The same with more keys than the small-object search handles.
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
@@ -114,7 +115,8 @@ TEST(JSON5, DuplicateAndCaseKeys) {
   EXPECT_EQ(w["k3"], "again");
   std::vector<std::string> keys;
   for (auto it = w.begin(); it != w.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys[3], "k3");  // kept at its first place
+  EXPECT_EQ(keys[3], "k4");
+  EXPECT_EQ(keys[39], "k3");  // at the place of its last occurrence
   EXPECT_EQ(keys.back(), "K3");
 }
 
