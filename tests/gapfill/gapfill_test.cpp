@@ -108,9 +108,6 @@ TEST_F(Gapfill, FillsMissingDaysAndEmptyCells) {
       {"rows outside the first and last dates are dropped",
        "Date,A\n1/2/2024,2\n12/30/2023,0\n1/9/2024,9\n1/3/2024,3\n",
        "Date,A\n1/2/2024,2\n1/3/2024,3\n"},
-      {"last row before the first: the header alone",
-       "Date,A\n1/5/2024,5\n1/1/2024,1\n",
-       "Date,A\n"},
       {"header and no records: the header alone", "Date,A,B\n", "Date,A,B\n"},
       {"dates in other accepted forms keep their values and are written month/day/year",
        "Date,A\n2024-01-01,1\n01/02/2024,2\n2024-1-4,4\n\"1/5/24\",5\n",
@@ -226,6 +223,52 @@ TEST_F(Gapfill, BadInputAborts) {
     for (const auto& e : entries()) EXPECT_EQ(e.find("filled"), std::string::npos) << c.name << ": " << e;
     for (const auto& e : entries()) EXPECT_EQ(e.find(".gapfill"), std::string::npos) << c.name << ": " << e;
   }
+}
+
+TEST_F(Gapfill, DatesRunningBackwardsEndWithAnError) {
+  // A last row dated before the first leaves no day to fill: that is said, not
+  // passed over with a file of the header alone.
+  struct Case {
+    const char* name;
+    std::string input, message;
+  } cases[] = {
+      {"last row before the first", "Date,A\n1/5/2024,5\n1/1/2024,1\n",
+       "the last row is dated 2024-01-01, before the first row's 2024-01-05"},
+      {"a first row dated today", "Date,A\ntoday,5\n1/1/2024,1\n2/1/2024,2\n",
+       "the last row is dated 2024-02-01, before the first row's "},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir_ / "in.csv", c.input);
+    Outcome r = run({"in.csv"});
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("**** FATAL ERROR ****"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "in-filled.csv")) << c.name;
+  }
+}
+
+TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
+  // Nearly four million days from two rows: each row is written as it is made.
+  writeFile(dir_ / "in.csv", "Date,A,B\n0001-01-01,1,2\n9999-12-31,3,4\n");
+  Outcome r = run({"in.csv"}, [] {
+    rlimit lim{256u << 20, 256u << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(dir_ / "in-filled.csv");
+  std::string line, last;
+  size_t n = 0;
+  std::getline(in, line);
+  EXPECT_EQ(line, "Date,A,B");
+  std::getline(in, line);
+  EXPECT_EQ(line, "1/1/0001,1,2");
+  ++n;
+  while (std::getline(in, line)) {
+    last = line;
+    ++n;
+  }
+  EXPECT_EQ(last, "12/31/9999,3,4");
+  EXPECT_EQ(n, 3652059u);  // the days of years 1 to 9999
 }
 
 TEST_F(Gapfill, OutputModeFollowsTheMask) {

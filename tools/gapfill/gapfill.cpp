@@ -31,6 +31,9 @@ std::string dirPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The midnight UTC of a civil day (days since 1 January of year 1).
+util::Time dayOf(int64_t civil) { return util::Time::Date(1, 1, 1).AddDate(0, 0, static_cast<int>(civil)); }
+
 }  // namespace
 
 std::string OutputPath(std::string_view input) {
@@ -53,13 +56,6 @@ util::Result<Filled> FillFile(std::FILE* in) {
   // The last non-empty value of each column, in file order. Kept by column
   // position, so two columns that share a header name keep their own values.
   std::vector<std::string> lastKnown(ncols);
-  struct Kept {
-    int64_t day;
-    std::vector<std::string> fields;
-  };
-  std::vector<Kept> kept;
-  util::Time start, end;
-
   std::vector<std::string> rec;
   for (;;) {
     auto [got, rerr] = reader.Read(rec);
@@ -67,38 +63,40 @@ util::Result<Filled> FillFile(std::FILE* in) {
     if (!got) break;
     auto [date, derr] = util::StringToDate(rec[0]);
     if (derr) return {Filled(), util::Errorf("date parsing error: %v for %v", derr, rec[0])};
-    const util::Time day = util::UTCDate(date);
-    Kept row{day.CivilDay(), std::vector<std::string>(ncols)};
+    Filled::Kept row{util::UTCDate(date).CivilDay(), std::vector<std::string>(ncols)};
     for (size_t c = 0; c < ncols && c < rec.size(); ++c) {
       if (!rec[c].empty()) lastKnown[c] = rec[c];
       row.fields[c] = lastKnown[c];
     }
-    if (kept.empty()) start = day;
-    end = day;
-    kept.push_back(std::move(row));
+    if (out.kept.empty()) out.first = row.day;
+    out.last = row.day;
+    out.kept.push_back(std::move(row));
   }
+  return {std::move(out), util::Error()};
+}
 
+util::Error CheckDateOrder(const Filled& filled) {
+  if (filled.kept.empty() || filled.last >= filled.first) return util::Error();
+  return util::Errorf(
+      "the last row is dated %s, before the first row's %s: the rows must run forward in time, nothing to fill",
+      dayOf(filled.last).Format("2006-01-02"),
+      dayOf(filled.first).Format("2006-01-02"));
+}
+
+util::Error Filled::ForEachDay(const std::function<util::Error(const std::vector<std::string>&)>& emit) const {
+  if (kept.empty()) return util::Error();
   // The first row of each day wins.
   std::unordered_map<int64_t, size_t> rowOfDay;
   for (size_t i = 0; i < kept.size(); ++i) rowOfDay.emplace(kept[i].day, i);
-
-  if (kept.empty()) return {std::move(out), util::Error()};
-  const std::vector<std::string>* before = nullptr;
-  for (util::Time d = start; !d.After(end); d = d.AddDate(0, 0, 1)) {
-    std::vector<std::string> row;
-    auto it = rowOfDay.find(d.CivilDay());
-    if (it != rowOfDay.end()) {
-      row = kept[it->second].fields;
-    } else if (before) {
-      row = *before;
-    } else {
-      row.assign(ncols, "");
-    }
-    row[0] = d.Format(kOutputDateLayout);
-    out.rows.push_back(std::move(row));
-    before = &out.rows.back();
+  std::vector<std::string> row(header.size());
+  for (int64_t d = first; d <= last; ++d) {
+    auto it = rowOfDay.find(d);
+    // A day without a row repeats the row made for the day before.
+    if (it != rowOfDay.end()) row = kept[it->second].fields;
+    if (!row.empty()) row[0] = dayOf(d).Format(kOutputDateLayout);
+    if (util::Error err = emit(row)) return err;
   }
-  return {std::move(out), util::Error()};
+  return util::Error();
 }
 
 util::Result<Filled> FillPath(const std::string& path) {
@@ -154,7 +152,7 @@ util::Error PendingOutput::WriteAndCommit(const Filled& filled) {
   {
     util::CsvWriter w(file_);
     err = w.Write(filled.header);
-    for (size_t i = 0; !err && i < filled.rows.size(); ++i) err = w.Write(filled.rows[i]);
+    if (!err) err = filled.ForEachDay([&w](const std::vector<std::string>& row) { return w.Write(row); });
     if (!err) err = w.Flush();
   }
   if (err) {

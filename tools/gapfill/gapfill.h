@@ -3,7 +3,9 @@
 // column's last value above them; a missing day repeats the day before.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +18,28 @@ namespace gapfill {
 // last path element) replaced by "-filled.csv".
 std::string OutputPath(std::string_view input);
 
-// The day-by-day copy of a file: its header and one row per calendar day, each
-// row's date written as month/day/four-digit year without leading zeros.
+// The day-by-day copy of a file: its header and the rows as read (each with
+// its empty cells filled from above), from which ForEachDay makes one row per
+// calendar day, each row's date written as month/day/four-digit year without
+// leading zeros. Only the rows read are held: a range of many days costs no
+// more memory than one made row.
 struct Filled {
   std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
+  struct Kept {
+    int64_t day;  // civil day of the row's date
+    std::vector<std::string> fields;
+  };
+  std::vector<Kept> kept;
+  int64_t first = 0, last = 0;  // civil days of the first and the last row
+
+  // Calls emit with the row of each day from the first row's day to the last
+  // row's, in order; stops at emit's first error and returns it.
+  util::Error ForEachDay(const std::function<util::Error(const std::vector<std::string>&)>& emit) const;
 };
+
+// A file whose last row is dated before its first gives no day at all: the
+// error that says so, or no error.
+util::Error CheckDateOrder(const Filled& filled);
 
 // Reads a CSV file (header first, a date in the first column) and builds the
 // filled copy. Rows are matched to their day by their parsed date; of several

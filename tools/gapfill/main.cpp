@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
 
   auto [filled, err] = gapfill::FillPath(input);
   if (err) util::Abortf("%v", err);
+  if (util::Error oerr = gapfill::CheckDateOrder(filled)) util::LogFatalf("%v", oerr);
 
   auto [out, cerr] = gapfill::PendingOutput::Create(gapfill::OutputPath(input));
   if (cerr) util::Abortf("%v", cerr);
