@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,33 @@ int InvestmentStrategyIndex(std::string_view name);
 // The tolerance of settlement, in C2.
 inline constexpr double rnderr = 0.01;
 
+// A reference number kept in place (at most 20 characters, no allocation),
+// read and written as text.
+class RefNo {
+ public:
+  RefNo() = default;
+  RefNo(std::string_view s) { assign(s); }  // NOLINT: a text stands for it
+  RefNo& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::string_view view() const { return {c_.data(), n_}; }
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  bool operator==(const RefNo& o) const { return view() == o.view(); }
+  bool operator==(std::string_view o) const { return view() == o; }
+
+ private:
+  void assign(std::string_view s) {
+    n_ = static_cast<uint8_t>(s.size() < c_.size() ? s.size() : c_.size());
+    for (size_t i = 0; i < n_; ++i) c_[i] = s[i];
+  }
+  std::array<char, 20> c_{};
+  uint8_t n_ = 0;
+};
+std::ostream& operator<<(std::ostream& os, const RefNo& r);
+
 // One partial sale of an investment.
 struct SellInfo {
   util::Time T4;
@@ -53,7 +81,7 @@ struct SellInfo {
 
 // One purchase with its partial sales, or a record that a sale added.
 struct Investment {
-  std::string id;  // reference number of a purchase; empty for sale records
+  RefNo id;  // reference number of a purchase; empty for sale records
   util::Time T3;
   util::Time T4;
   double T3BalanceC1 = 0, T3BalanceC2 = 0;

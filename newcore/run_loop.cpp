@@ -193,7 +193,7 @@ void Simulator::Run() {
           if (n < WorkerThreads && n > 0) WorkerThreads = n;
 
           T3ForThreadPool = cursor;
-          PrepareTradingDay(cursor);
+          PrepareTradingDay(cursor, &pool, WorkerThreads);
           if (dayErrors.size() != static_cast<size_t>(n)) dayErrors.assign(static_cast<size_t>(n), util::Error());
           dayFailed.store(false, std::memory_order_relaxed);
           for (std::vector<int>& b : buyers) b.reserve(static_cast<size_t>(n));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "newcore/crucible.h"
+#include "newcore/worker_pool.h"
 #include "newdata/database_csv.h"
 #include "sqlt/hashstore.h"
 #include "util/config.h"
@@ -379,25 +380,22 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
 }
 
 void DayBook::Prepare(const util::Time& t3, const Factory& f) {
+  if (!BeginDay(t3, f)) return;
+  EvaluateSlots(0, keys_.size());
+  EndDay();
+}
+
+bool DayBook::BeginDay(const util::Time& t3, const Factory& f) {
+  prepared_ = false;
   civil_ = t3.CivilDay();
-  const newdata::DatabaseCSV* csv = f.db != nullptr ? f.db->CSVDB.get() : nullptr;
-  if (csv == nullptr || f.cfg == nullptr) {
-    prepared_ = false;
-    return;
-  }
+  csv_ = f.db != nullptr ? f.db->CSVDB.get() : nullptr;
+  if (csv_ == nullptr || f.cfg == nullptr) return false;
   // Every slot comes from influencers bound to this store and configuration.
   factor_ = f.cfg->StdDevVariationFactor;
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    const Signal& sg = signals_[i] = EvaluateRecipe(*csv, keys_[i], factor_, civil_);
-    uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
-    if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
-    if (sg.missMask != 0) h |= kMiss;
-    hot_[i] = h;
-  }
   rateKnown_ = false;
   goodRate_ = false;
-  if (f.RateIndexed() && f.db != nullptr && f.db->CSVDB != nullptr) {
-    const newdata::DatabaseCSV& csv = *f.db->CSVDB;
+  if (f.RateIndexed()) {
+    const newdata::DatabaseCSV& csv = *csv_;
     rate_ = RateLookup();
     int day = csv.DayIndexOfCivil(civil_);
     if (day < 0) {
@@ -415,10 +413,21 @@ void DayBook::Prepare(const util::Time& t3, const Factory& f) {
     }
     rateKnown_ = true;
   }
-  prepared_ = true;
+  return true;
 }
 
-void Simulator::PrepareTradingDay(const util::Time& t3) {
+void DayBook::EvaluateSlots(size_t lo, size_t hi) {
+  hi = std::min(hi, keys_.size());
+  for (size_t i = lo; i < hi; ++i) {
+    const Signal& sg = signals_[i] = EvaluateRecipe(*csv_, keys_[i], factor_, civil_);
+    uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
+    if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
+    if (sg.missMask != 0) h |= kMiss;
+    hot_[i] = h;
+  }
+}
+
+void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int active) {
   if (db == nullptr || db->Datatype != "CSV" || db->CSVDB == nullptr) return;
   if (bookVersion_ != popVersion_ || bookPopData_ != static_cast<const void*>(Investors.data()) ||
       bookPopSize_ != Investors.size()) {
@@ -427,7 +436,20 @@ void Simulator::PrepareTradingDay(const util::Time& t3) {
     bookPopData_ = Investors.data();
     bookPopSize_ = Investors.size();
   }
-  book_.Prepare(t3, factory);
+  // Below a few blocks of slots the threads would cost more than they save.
+  constexpr size_t kBlock = 64;
+  const size_t slots = book_.Slots();
+  if (pool == nullptr || active < 2 || slots < 4 * kBlock) {
+    book_.Prepare(t3, factory);
+    return;
+  }
+  if (!book_.BeginDay(t3, factory)) return;
+  auto block = [this](int b) {
+    const size_t lo = static_cast<size_t>(b) * kBlock;
+    book_.EvaluateSlots(lo, lo + kBlock);
+  };
+  pool->ForEach(static_cast<int>((slots + kBlock - 1) / kBlock), active, block);
+  book_.EndDay();
 }
 
 }  // namespace newcore

@@ -44,6 +44,7 @@ class DB;
 namespace newcore {
 
 class Crucible;
+class WorkerPool;
 class InvestorReport;
 class FinRep;
 struct SimulationStatistics;
@@ -60,6 +61,14 @@ class DayBook {
   // Evaluates every slot for the day of t3 and looks up the day's rate (run
   // thread only, while no worker runs).
   void Prepare(const util::Time& t3, const Factory& f);
+  // The same in three steps, so that the slots can be evaluated on several
+  // threads: BeginDay (run thread) sets the day and its rate and returns
+  // false when the book cannot serve it; EvaluateSlots evaluates a range of
+  // slots (distinct ranges on distinct threads at once); EndDay (run thread,
+  // after every range) opens the day to readers.
+  bool BeginDay(const util::Time& t3, const Factory& f);
+  void EvaluateSlots(size_t lo, size_t hi);
+  void EndDay() { prepared_ = true; }
   void Clear();
 
   // The day's signal of inf (for BuySign true), or nullptr when the book does
@@ -98,6 +107,7 @@ class DayBook {
   std::unordered_map<Key, int32_t, KeyHash> index_;
   std::vector<Key> keys_;
   double factor_ = 0;  // StdDevVariationFactor of the slots' configuration
+  const newdata::DatabaseCSV* csv_ = nullptr;  // the store of the day begun
   std::vector<Signal> signals_;
   std::vector<uint8_t> hot_;
   uint64_t stamp_ = 0;
@@ -190,7 +200,8 @@ class Simulator {
   // The day book: the run thread calls PrepareTradingDay before the workers of
   // a trading day start; NotePopulationChanged after it replaces or edits the
   // population outside NewPopulation.
-  void PrepareTradingDay(const util::Time& t3);
+  // With a pool, the slots are evaluated on up to `active` of its threads.
+  void PrepareTradingDay(const util::Time& t3, WorkerPool* pool = nullptr, int active = 1);
   void NotePopulationChanged() { ++popVersion_; }
   const DayBook& Book() const { return book_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 #include "newcore/factory.h"
@@ -56,6 +57,8 @@ std::string purchaseRefNo() {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, const RefNo& r) { return os << r.view(); }
 
 double Investor::getBuyAmount() const { return cfg->BuyIsPct ? BalanceC1 * cfg->StdBuyPercent : cfg->StdBuyAmount; }
 
