@@ -246,6 +246,22 @@ Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
   return EvaluateRecipe(*db->CSVDB, Recipe(), cfg->StdDevVariationFactor, t3.CivilDay());
 }
 
+namespace {
+
+thread_local int64_t* tMissTally = nullptr;
+
+void countMiss(const newdata::DatabaseCSV& csv) {
+  if (tMissTally != nullptr) {
+    ++*tMissTally;
+  } else {
+    csv.IncrementNildata();
+  }
+}
+
+}  // namespace
+
+void SetMissTally(int64_t* tally) { tMissTally = tally; }
+
 void LSMInfluencer::AccountMisses(const Signal& s) const {
   if (s.missMask == 0 || !cols.bound) return;
   const newdata::DatabaseCSV& csv = *db->CSVDB;
@@ -259,7 +275,7 @@ void LSMInfluencer::AccountMisses(const Signal& s) const {
     for (int i = 0; i < cols.nreq; ++i) {
       if (bits & (1u << i)) {
         if (missNoted & (1u << i)) {
-          csv.IncrementNildata();
+          countMiss(csv);
         } else {
           csv.NoteMiss(cols.reqName[i], idx);
           missNoted |= static_cast<uint8_t>(1u << i);
@@ -267,7 +283,7 @@ void LSMInfluencer::AccountMisses(const Signal& s) const {
         ++missed;
       }
     }
-    if (missed == cols.nreq) csv.IncrementNildata();
+    if (missed == cols.nreq) countMiss(csv);
   }
 }
 

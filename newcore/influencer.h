@@ -257,6 +257,12 @@ class LSMInfluencer final : public Influencer {
   void fields(std::vector<newdata::FieldSelector>& out) const;
 };
 
+// Where the calling thread counts the look-back misses of indexed signals
+// (the store's Nildata count): into *tally when one is set, which its owner
+// adds to the store later, else straight into the store's shared counter. The
+// run loop gives each worker a tally of its own for the day.
+void SetMissTally(int64_t* tally);
+
 // A new influencer: every field zero or empty, BuySign true.
 LSMInfluencer NewInfluencer();
 

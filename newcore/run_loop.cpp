@@ -21,6 +21,7 @@
 #include "newcore/crucible.h"
 #include "newcore/simulator.h"
 #include "newcore/worker_pool.h"
+#include "newdata/database_csv.h"
 #include "util/config.h"
 #include "util/dates.h"
 #include "util/format.h"
@@ -99,9 +100,17 @@ void Simulator::Run() {
   // the ascending order in which that thread took them.
   std::vector<std::vector<int>> buyers(static_cast<size_t>(pool.Size()));
   std::vector<int> dayBuyers;
-  auto dailyRun = [this, &dayErrors, &dayFailed, &buyers](int i) {
+  // Per pool thread, the look-back misses its investors counted on the day,
+  // added to the store's count after the day.
+  struct alignas(64) MissTally {
+    int64_t n = 0;
+  };
+  std::vector<MissTally> missTallies(static_cast<size_t>(pool.Size()));
+  auto dailyRun = [this, &dayErrors, &dayFailed, &buyers, &missTallies](int i) {
     Investor& inv = Investors[static_cast<size_t>(i)];
+    SetMissTally(&missTallies[static_cast<size_t>(WorkerPool::Slot())].n);
     util::Error err = inv.DailyRun(T3ForThreadPool, WindDownInProgress);
+    SetMissTally(nullptr);
     if (inv.OwesRefNos()) buyers[static_cast<size_t>(WorkerPool::Slot())].push_back(i);
     if (err) {
       dayErrors[static_cast<size_t>(i)] = std::move(err);
@@ -199,6 +208,14 @@ void Simulator::Run() {
           for (std::vector<int>& b : buyers) b.reserve(static_cast<size_t>(n));
           pool.ForEach(n, WorkerThreads, dailyRun);
           drawRefNos();
+          int64_t missed = 0;
+          for (MissTally& t : missTallies) {
+            missed += t.n;
+            t.n = 0;
+          }
+          if (missed != 0 && db != nullptr && db->CSVDB != nullptr) {
+            db->CSVDB->Nildata.fetch_add(missed, std::memory_order_relaxed);
+          }
           if (dayFailed.load(std::memory_order_relaxed)) {
             for (util::Error& err : dayErrors) {
               if (!err) continue;
