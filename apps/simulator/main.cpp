@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     util::Logf("app.DispatcherURL = %s\n", app.DispatcherURL);
     app.DispatcherStatusChannel = std::make_unique<simulator::Signal>();
     // Runs until the channel is closed after the run, or until the process ends.
-    std::thread(simulator::dispatcherStatusLoop, std::cref(*app.DispatcherStatusChannel),
-                simulator::kDispatcherPeriod)
+    std::thread([] { simulator::dispatcherStatusLoop(*app.DispatcherStatusChannel, simulator::kDispatcherPeriod); })
         .detach();
   }
 

@@ -1,6 +1,5 @@
 // The simulator program: its one state record, the start-up sequence, the run
-// with its console banners, and the seams of the status listener and the
-// dispatcher client.
+// with its console banners, the status listener and the dispatcher client.
 //
 // The entry (main.cpp) reads the command line, starts the listener thread, the
 // dispatcher thread and the CPU profile as asked, calls doSimulation once and
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/client.h"
 #include "newcore/simulator.h"
 #include "newdata/database.h"
 #include "sqlt/hashstore.h"
@@ -23,6 +23,14 @@
 #include "util/datetime.h"
 #include "util/error.h"
 #include "util/extres.h"
+#include "util/jsondecode.h"
+
+namespace httplib {
+class Server;
+}
+namespace net {
+class Listener;
+}
 
 namespace simulator {
 
@@ -112,16 +120,67 @@ void displaySimulationResults(const util::AppConfig& cfg, const newdata::Databas
 // on which side the date lies.
 std::string dateIsInDataRange(const util::Time& dt);
 
-// ---- Status listener and dispatcher client (listener.cpp, dispatcher.cpp) -----
+// ---- Status listener (listener.cpp) -------------------------------------------
 
-// The listener thread's body: serves /status and /stopsim until cancel fires.
+// What a status reply or a status update needs of the shared state, copied
+// under the run-state lock at one moment. Without a configuration yet
+// (HaveConfig false) its fields stay empty and 0.
+struct RunSnapshot {
+  bool HaveConfig = false;
+  std::string ConfigFile;
+  util::Time DtStart, DtStop;
+  int64_t PopulationSize = 0, LoopCount = 0, Generations = 0;
+  int LoopsCompleted = 0, GensCompleted = 0;
+  util::Time TrackingGenStart, TrackingGenStop;
+  std::string URL, MachineID;
+};
+RunSnapshot TakeRunSnapshot();
+
+// The end of the run from the last generation's wall time. After a stop
+// request the total can fall below the generations completed: the remaining
+// time is then negative and the completion lies in the past.
+struct EndTimeEstimate {
+  int64_t TotalGenerations = 0;
+  util::Duration PerGeneration = 0, Remaining = 0;  // saturating
+  util::Time Completion;
+};
+EndTimeEstimate endTimeEstimator(const RunSnapshot& s, const util::Time& now);
+// "59 seconds", "1 minutes, 1 seconds", "1 hours, 0 minutes, 5 seconds",
+// "2 days, 3 hours, 0 minutes, 0 seconds"; a negative duration always takes
+// the first form.
+std::string formatDuration(util::Duration d);
+std::string strElapsedTime(const util::Time& start, const util::Time& end);
+// The /status record, its keys in order.
+util::Json SimulatorStatus(const RunSnapshot& s, const util::Time& now);
+// "/status" and "/stopsim" for every method.
+void RegisterStatusRoutes(httplib::Server& svr);
+// Binds the first free port of basePort to maxPort on every interface and
+// sets Parleyport; the cancellation ends the search early.
+util::Error findAvailablePort(net::Listener& lst, const Signal& cancel);
+// The listener thread's body: serves /status and /stopsim until cancel fires,
+// then shuts down, waiting at most 5 seconds for requests in progress.
 util::Error startHTTPServer(const Signal& cancel);
+
+// ---- Dispatcher client (dispatcher.cpp) ---------------------------------------
+
+// The reply of /stopsim and of the dispatcher.
+struct ShortResponse {
+  std::string Status;
+  std::string Message;
+  int64_t ID = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, ShortResponse& r);
+
+// The bounds of every request to the dispatcher.
+inline const net::Timeouts kDispatcherTimeouts{5 * util::Second, 30 * util::Second};
+
+// Sends one status update to the dispatcher; with a completion time, the final
+// one. Without one, nothing is sent before the first generation has completed.
+util::Error SendStatusUpdate(const util::Time* completed, const net::Timeouts& timeouts = kDispatcherTimeouts);
 // The dispatcher thread's body: a status update every period until the status
 // channel is closed.
-void dispatcherStatusLoop(const Signal& closed, util::Duration period);
-// Sends one status update to the dispatcher; with a completion time, the final
-// one.
-util::Error SendStatusUpdate(const util::Time* completed);
+void dispatcherStatusLoop(const Signal& closed, util::Duration period,
+                          const net::Timeouts& timeouts = kDispatcherTimeouts);
 
 // The period of the dispatcher's status updates.
 inline constexpr util::Duration kDispatcherPeriod = 300 * util::Second;

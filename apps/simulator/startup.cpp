@@ -78,6 +78,12 @@ void initSimulation() {
   owned->SID = app.SID;
   {
     std::lock_guard<std::mutex> lock(app.sim.RunStateMu());
+    // A stop asked for before the configuration existed lowers its counts now,
+    // as it would have then.
+    if (app.sim.StopRequested) {
+      owned->LoopCount = 1;
+      owned->Generations = 1;
+    }
     app.cfgOwned = std::move(owned);
     app.cfg = app.cfgOwned.get();
   }

@@ -36,12 +36,12 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs bin with args in dir; setup runs in the child before the program starts.
-// A program still running after timeoutSeconds is ended by SIGALRM (status -1).
-// The streams are captured in two files in dir that are removed afterwards.
-inline Outcome RunProgram(const std::string& bin, const std::filesystem::path& dir, std::vector<std::string> args,
-                          unsigned timeoutSeconds = 60, const std::function<void()>& setup = {}) {
-  const std::filesystem::path outPath = dir / ".stdout", errPath = dir / ".stderr";
+// Starts bin with args in dir, its standard output and error written to the
+// two files; setup runs in the child before the program starts. A program
+// still running after timeoutSeconds is ended by SIGALRM.
+inline pid_t SpawnProgram(const std::string& bin, const std::filesystem::path& dir, std::vector<std::string> args,
+                          unsigned timeoutSeconds, const std::filesystem::path& outPath,
+                          const std::filesystem::path& errPath, const std::function<void()>& setup = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -57,6 +57,16 @@ inline Outcome RunProgram(const std::string& bin, const std::filesystem::path& d
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs bin with args in dir; setup runs in the child before the program starts.
+// A program still running after timeoutSeconds is ended by SIGALRM (status -1).
+// The streams are captured in two files in dir that are removed afterwards.
+inline Outcome RunProgram(const std::string& bin, const std::filesystem::path& dir, std::vector<std::string> args,
+                          unsigned timeoutSeconds = 60, const std::function<void()>& setup = {}) {
+  const std::filesystem::path outPath = dir / ".stdout", errPath = dir / ".stderr";
+  pid_t pid = SpawnProgram(bin, dir, std::move(args), timeoutSeconds, outPath, errPath, setup);
   int st = 0;
   ::waitpid(pid, &st, 0);
   Outcome r;

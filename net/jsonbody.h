@@ -1,0 +1,25 @@
+// Reading the JSON body of a request or a reply into a record: strict JSON
+// (no JSON5 forms), keys matched by util::ObjectDecoder's rules.
+#pragma once
+
+#include <string_view>
+
+#include "util/error.h"
+#include "util/jsondecode.h"
+
+namespace net {
+
+// The document of a body, or an error that says where the text stopped being
+// JSON ("syntax error at byte 3: ...").
+util::Result<util::Json> ParseJSONBody(std::string_view body);
+
+// Parses body and decodes it into rec (a record with DecodeFields). On an
+// error rec keeps what was decoded before it.
+template <class T>
+util::Error DecodeJSONBody(std::string_view body, T& rec) {
+  auto [doc, err] = ParseJSONBody(body);
+  if (err) return err;
+  return util::DecodeRecord(doc, rec);
+}
+
+}  // namespace net

@@ -1,0 +1,191 @@
+// The status listener of a running simulator on the fixed range 8090 to 8100:
+// watching a run and stopping it, two simulators on two ports, and a run that
+// finds the whole range taken. Other test runs on this machine may hold ports
+// of the range, so each test reads the port the simulator prints.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/client.h"
+#include "net/jsonbody.h"
+#include "support/program_run.h"
+#include "support/program_start.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = std::string(VIREO_BIN_DIR) + "/simulator";
+const fs::path kFixture = fs::path(VIREO_FIXTURES_DIR) / "simulator";
+
+// A scratch working directory with the fixture database and configuration;
+// generations replaces the fixture's count.
+class RunDir {
+ public:
+  explicit RunDir(int generations) {
+    std::string templ = (fs::temp_directory_path() / "listener-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = templ;
+    fs::copy(kFixture / "data", dir_ / "data", fs::copy_options::recursive);
+    std::string cfg = testsupport::ReadFile(kFixture / "config.json5");
+    cfg = std::regex_replace(cfg, std::regex("\n  Generations: [0-9]+,"),
+                             "\n  Generations: " + std::to_string(generations) + ",");
+    testsupport::WriteFile(dir_ / "config.json5", cfg);
+    fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "extres.json5.example", dir_ / "extres.json5");
+  }
+  ~RunDir() { fs::remove_all(dir_); }
+  const fs::path& path() const { return dir_; }
+
+  testsupport::Started start() const {
+    return testsupport::StartProgram(kBin, dir_, {"-db", "data/vireodb.csv", "-dup", "-r", "42"});
+  }
+  std::vector<std::string> hashFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("vireo_sim_", 0) == 0) names.push_back(n);
+    }
+    return names;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+int portOf(const testsupport::Started& p) {
+  const std::string port = p.WaitForOutput(std::regex("Parley port: ([0-9]+)\n"));
+  return port.empty() ? 0 : std::stoi(port);
+}
+
+util::Json ask(int port, const std::string& what) {
+  auto [r, err] = net::Do("GET", net::URL{"http", "127.0.0.1", port, "/" + what}, "", "", {});
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto [doc, jerr] = net::ParseJSONBody(r.body);
+  EXPECT_FALSE(jerr) << r.body;
+  return doc;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Watch a run that would last for hours, then stop it: it ends after the
+// generation in progress, with its reports written and its hash file removed.
+TEST(StatusListener, WatchAndStopARun) {
+  RunDir dir(1000000);
+  testsupport::Started sim = dir.start();
+  const int port = portOf(sim);
+  ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
+  ASSERT_LE(port, 8100);
+
+  int64_t last = -1;
+  for (int i = 0; i < 200; ++i) {
+    util::Json s = ask(port, "status");
+    const int64_t done = s["CompletedGenerations"];
+    EXPECT_GE(done, last) << "the counts only grow";
+    last = done;
+    EXPECT_EQ(s["GenerationsRequested"], 1000000);
+    EXPECT_EQ(s["LoopCount"], 1);
+    EXPECT_EQ(s["CompletedLoops"], 0);
+    EXPECT_EQ(s["WorkingDirectory"], fs::canonical(dir.path()).string());
+    if (i >= 4 && done >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_GE(last, 2);
+
+  util::Json stop = ask(port, "stopsim");
+  EXPECT_EQ(stop["Status"], "Success");
+  EXPECT_EQ(stop["Message"], "Stopping after current generation");
+  // The run may end before a second question reaches it.
+  auto [r, err] = net::Do("GET", net::URL{"http", "127.0.0.1", port, "/status"}, "", "", {});
+  if (!err) {
+    auto [s, jerr] = net::ParseJSONBody(r.body);
+    ASSERT_FALSE(jerr);
+    EXPECT_EQ(s["LoopCount"], 1);
+    EXPECT_EQ(s["GenerationsRequested"], 1);
+  }
+
+  testsupport::Outcome o = sim.Wait();
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.out, m, std::regex("Number of generations: ([0-9]+)\n"))) << o.out;
+  const int64_t total = std::stoll(m[1].str());
+  EXPECT_GE(total, last);
+  EXPECT_EQ(count(o.out, "Completed generation "), total);
+  // The handler's line comes before the stop takes effect: after it, one
+  // generation may still complete before the stop, and the one in progress
+  // then.
+  const size_t handler = o.out.find("**** HTTP STATUS HANDLER has been entered\n");
+  ASSERT_NE(handler, std::string::npos);
+  EXPECT_LE(count(o.out.substr(handler), "Completed generation "), 2) << o.out.substr(handler);
+  EXPECT_EQ(count(o.out, "**** HTTP STATUS HANDLER has been entered\n"), 1);
+  EXPECT_NE(o.err.find("*** SIMULATION COMPLETED ***"), std::string::npos) << o.err;
+  for (const char* report : {"simstats.csv", "finrep.csv"}) EXPECT_TRUE(fs::is_regular_file(dir.path() / report));
+  EXPECT_TRUE(dir.hashFiles().empty());
+}
+
+// A second simulator moves on to another port of the range.
+TEST(StatusListener, TwoSimulatorsTwoPorts) {
+  RunDir a(1000000), b(1000000);
+  testsupport::Started first = a.start();
+  const int pa = portOf(first);
+  ASSERT_GT(pa, 0) << first.Out() << first.Err();
+  testsupport::Started second = b.start();
+  const int pb = portOf(second);
+  ASSERT_GT(pb, 0) << second.Out() << second.Err();
+  EXPECT_NE(pa, pb);
+  EXPECT_LE(pb, 8100);
+  EXPECT_EQ(ask(pa, "status")["WorkingDirectory"], fs::canonical(a.path()).string());
+  EXPECT_EQ(ask(pb, "status")["WorkingDirectory"], fs::canonical(b.path()).string());
+  ask(pa, "stopsim");
+  ask(pb, "stopsim");
+  EXPECT_EQ(first.Wait().status, 0);
+  EXPECT_EQ(second.Wait().status, 0);
+}
+
+// With every port of the range taken the run goes on without a listener.
+TEST(StatusListener, NoFreePortRunsWithoutAListener) {
+  std::vector<int> held;
+  for (int port = 8090; port <= 8100; ++port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    // Connections of earlier tests may linger on a port in TIME_WAIT: the
+    // option lets the bind take it all the same, but never a port on which
+    // someone listens (that one is taken as well).
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  RunDir dir(2);
+  testsupport::Outcome o = dir.start().Wait();
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("HTTP server stopped with error: could not find an available port between 8090 and 8100"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("Parley port:"), std::string::npos);
+  EXPECT_NE(o.out.find("Number of generations: 2\n"), std::string::npos);
+}
+
+}  // namespace
