@@ -365,4 +365,16 @@ TEST(DNALogFile, AFailedSaveKeepsTheLastWorkbook) {
   EXPECT_TRUE(again.WriteHeader());
 }
 
+TEST(DNALogFile, ARowThatCannotBeSavedEndsTheRunNamingTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Rig rig;
+  ASSERT_NE(rig.env, nullptr);
+  Log l(rig, 14);
+  ASSERT_FALSE(l.headerErr);
+  const std::string saved = testsupport::ReadFile(rig.dir.File("dnalog.xlsx"));
+  fs::create_directory(rig.dir.File("dnalog.xlsx.tmp"));
+  EXPECT_EXIT(l.log.WriteRow(), testing::ExitedWithCode(1), "error saving dnalog.xlsx: ");
+  EXPECT_EQ(testsupport::ReadFile(rig.dir.File("dnalog.xlsx")), saved);
+}
+
 }  // namespace
