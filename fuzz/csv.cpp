@@ -1,6 +1,7 @@
 // The strict CSV reader. The first byte picks the reader's options, the rest
 // is the text. With the standard options, records read without error are
-// written with the CSV writer and read back unchanged.
+// written with the CSV writer and read back unchanged (but for CRLF in a
+// field, which reads back as LF).
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@ std::string show(const Records& recs) {
     for (const auto& f : r) s += "[" + f + "]";
     s += "\n";
   }
+  return s;
+}
+
+// What a field reads back as once written: the reader takes CRLF for LF, also
+// inside quotes, so a CR before an LF is not kept.
+std::string readBackForm(const std::string& field) {
+  std::string s;
+  for (size_t i = 0; i < field.size(); ++i)
+    if (!(field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n')) s += field[i];
   return s;
 }
 
@@ -61,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto [back, err] = util::CsvReader(out).ReadAll();
   if (err) fuzzsupport::Violated("the written records do not read back", out + "\n" + err.Message());
+  for (auto& x : recs)
+    for (auto& f : x) f = readBackForm(f);
   if (back != recs) fuzzsupport::Violated("the written records read back changed", show(recs) + "--\n" + show(back));
   return 0;
 }

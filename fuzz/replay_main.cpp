@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     std::ifstream in(p, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "running %s (%zu bytes)\n", p.c_str(), data.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    // A heap block of exactly the input's size, as libFuzzer gives it: a read
+    // one byte past the end is an overflow, not a string's terminating zero.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[data.size()]);
+    std::copy(data.begin(), data.end(), copy.get());
+    LLVMFuzzerTestOneInput(copy.get(), data.size());
   }
   std::fprintf(stderr, "%zu inputs ran\n", inputs.size());
   return 0;
