@@ -139,9 +139,13 @@ util::Result<Investor> Factory::BreedNewInvestor(const std::vector<Investor>& po
   child.Wcor = randomPick(P1.Wcor, P2.Wcor);
   child.Wcon = randomPick(P1.Wcon, P2.Wcon);
   double sum = child.Wprf + child.Wcor + child.Wcon;
-  child.Wprf /= sum;
-  child.Wcor /= sum;
-  child.Wcon /= sum;
+  // Parents without weights give none: a division by 0 would write weights
+  // that no DNA reader takes back.
+  if (sum != 0) {
+    child.Wprf /= sum;
+    child.Wcor /= sum;
+    child.Wcon /= sum;
+  }
 
   int c = util::RandomInRange(0, 2);
   if (c == 0) {

@@ -45,6 +45,19 @@ static void appendList(std::string& out, const std::vector<LSMInfluencer>& list)
   }
 }
 
+namespace {
+
+// A text item's value as the DNA reader takes it back: plain when it reads as
+// that same text, else in double quotes (which the reader removes), for texts
+// that would read as a number or lose blanks at their ends.
+std::string coreText(const std::string& v) {
+  bool plain = TrimSpace(v) == v && !ParseInt64(v) && !ParseFloat64(v) && v[0] != '"';
+  if (plain || v.find('"') != std::string::npos) return v;
+  return "\"" + v + "\"";
+}
+
+}  // namespace
+
 std::string Investor::GetDNACoreString() {
   SortInfluencers();
   std::string core;
@@ -52,8 +65,8 @@ std::string Investor::GetDNACoreString() {
     if (!core.empty()) core += ';';
     core += s;
   };
-  if (!C1.empty()) item("C1=" + C1);
-  if (!C2.empty()) item("C2=" + C2);
+  if (!C1.empty()) item("C1=" + coreText(C1));
+  if (!C2.empty()) item("C2=" + coreText(C2));
   std::string infl = "Influencers=[";
   appendList(infl, Influencers);
   infl += ']';

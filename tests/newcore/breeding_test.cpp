@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evolve_fixture.h"
+#include "util/random.h"
 #include "newdata/catalogue.h"
 #include "util/ids.h"
 
@@ -148,6 +149,46 @@ TEST(Breeding, RouletteWalk) {
   pop[3].Fitness = 5;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(s.factory.rouletteSelect(pop, -1, 5), 3);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(s.factory.rouletteSelect(pop, 3, 5), 3);
+}
+
+TEST(Breeding, ParentsWithoutWeightsGiveAChildTheReaderTakesBack) {
+  World w;
+  w.cfg.AllowDuplicateInvestors = true;
+  Simulator& s = w.Init();
+  for (Investor& inv : s.Investors) inv.Wprf = inv.Wcor = inv.Wcon = 0;
+  auto [child, err] = s.factory.BreedNewInvestor(s.Investors, 0, 1);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(child.Wprf + child.Wcor + child.Wcon, 0);
+  const std::string text = child.DNA();
+  auto [back, rerr] = s.factory.NewInvestorFromDNA(text);
+  ASSERT_FALSE(rerr) << text << ": " << rerr.Message();
+  EXPECT_EQ(back.ID, child.ID);
+}
+
+TEST(Breeding, RouletteIsProportionalToFitness) {
+  // Seeded draws over fitness 1, 2, 3 and 4: each index is picked in
+  // proportion to its fitness; with an index excluded the total still counts
+  // it, and what it would have drawn falls to the last index.
+  World w;
+  Simulator& s = w.Init();
+  std::vector<Investor> pop(4);
+  for (int i = 0; i < 4; ++i) pop[i].Fitness = i + 1;
+  util::Init(11);
+  const struct {
+    int excluded;
+    double want[4];
+  } cases[] = {
+      {-1, {0.1, 0.2, 0.3, 0.4}},
+      {1, {0.1, 0, 0.3, 0.6}},
+  };
+  const int draws = 20000;  // a share's standard error is below 0.004
+  for (const auto& c : cases) {
+    int count[4] = {0, 0, 0, 0};
+    for (int i = 0; i < draws; ++i) ++count[s.factory.rouletteSelect(pop, c.excluded, 10)];
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(static_cast<double>(count[i]) / draws, c.want[i], 0.02) << "excluded " << c.excluded << ", index " << i;
+    }
+  }
 }
 
 TEST(Breeding, ZeroFitnessGivesParentsZeroAndOne) {

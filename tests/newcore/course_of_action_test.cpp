@@ -180,6 +180,20 @@ TEST_F(DecisionTest, StopLossSellsOnceAndStillVotes) {
   // Above the threshold nothing more happens from the stop loss.
   ASSERT_FALSE(inv.DailyRun(Day(2020, 1, 6), false));
   EXPECT_EQ(inv.StopLossCount, 1);
+
+  // Only a value below the threshold sells: at it, or just above, nothing.
+  const struct {
+    double threshold;
+    int64_t stopLosses;
+  } edges[] = {{420, 0}, {419.99, 0}, {420.01, 1}};
+  for (const auto& e : edges) {
+    Investor x = make(list({infl("Tone", -2, -1)}), "", "MajorityRules");
+    x.BalanceC1 = 100;
+    x.BalanceC2 = 400;  // 420 at the rate of the 5th
+    x.StopLossThreshold = e.threshold;
+    ASSERT_FALSE(x.DailyRun(Day(2020, 1, 5), false));
+    EXPECT_EQ(x.StopLossCount, e.stopLosses) << e.threshold;
+  }
 }
 
 TEST_F(DecisionTest, WindDownAndPredictionDays) {

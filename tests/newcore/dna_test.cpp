@@ -226,6 +226,36 @@ TEST_F(DNATest, ReaderEdgeCases) {
 
 // Builds a random DNA from the catalogue and checks that written and read
 // texts agree, identifiers included.
+TEST_F(DNATest, TextValuesReadBackAsWritten) {
+  // Currencies that would read back as a number, or lose their blanks, are
+  // written so that the reader gets the same text, and the identifier stays.
+  const struct {
+    const char* dna;
+    const char* c1;
+  } cases[] = {
+      {"{C1=\"1;Influencers=[]}", "1"},
+      {"{C1=\" \";Influencers=[]}", " "},
+      {"{C1=\"2.5e3\";Influencers=[]}", "2.5e3"},
+      {"{C1=\" USD\";Influencers=[]}", " USD"},
+      {"{C1=USD;Influencers=[]}", "USD"},
+  };
+  for (const auto& c : cases) {
+    auto [a, err] = read(c.dna);
+    ASSERT_FALSE(err) << c.dna << ": " << err.Message();
+    ASSERT_EQ(a.C1, c.c1) << c.dna;
+    const std::string text = a.DNA();
+    auto [b, err2] = read(text);
+    ASSERT_FALSE(err2) << text << ": " << err2.Message();
+    EXPECT_EQ(b.C1, c.c1) << text;
+    EXPECT_EQ(b.ID, a.ID) << text;
+    EXPECT_EQ(b.DNA(), text);
+  }
+  // A plain currency is written plain.
+  auto [usd, err] = read("{C1=USD;Influencers=[]}");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(usd.GetDNACoreString(), "C1=USD;Influencers=[];Strategy=DistributedDecision");
+}
+
 TEST_F(DNATest, RoundTrips) {
   std::mt19937 g(7);
   const std::vector<std::string> metrics = {"CPI", "GDP", "Ghost", "Mood", "Sparse", "Tone"};

@@ -15,7 +15,8 @@ namespace enginetest {
 
 // The fixture's configuration: USD/EUR, 2020-01-01 to 2020-01-20, a rolling
 // window of 3, start funds 1000 USD and 0 EUR, fixed buy and sell amounts of
-// 100, no fees, every fitness part enabled with equal weights.
+// 100, no fees, every fitness part enabled with the weights 0.5 (profitability),
+// 0.3 (correctness) and 0.2 (consistency).
 util::AppConfig FixtureConfig();
 
 // A configuration and its opened and initialised store; not movable (the

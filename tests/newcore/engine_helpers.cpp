@@ -31,9 +31,10 @@ util::AppConfig FixtureConfig() {
   c.DBSource = "CSV";
   c.TradingDaysMask = 127;
   c.VolatilitySegmentPeriod = 5;
-  c.Profitability = {true, 1.0 / 3, false};
-  c.Correctness = {true, 1.0 / 3, false};
-  c.Consistency = {true, 1.0 / 3, false};
+  // Unequal weights, so that a part scored with another part's weight shows.
+  c.Profitability = {true, 0.5, false};
+  c.Correctness = {true, 0.3, false};
+  c.Consistency = {true, 0.2, false};
   c.AllowDuplicateInvestors = true;
   return c;
 }

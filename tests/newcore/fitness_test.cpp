@@ -77,7 +77,6 @@ TEST_F(FitnessTest, ValuePathAndWindows) {
 }
 
 TEST_F(FitnessTest, PhasesOnAHandBuiltPopulation) {
-  const double w = 1.0 / 3;
   Investor a = investor(), b = investor(), c = investor();
   // a: value 1100; one completed purchase with a profitable and a losing chunk,
   // and an open one whose chunk does not count.
@@ -121,9 +120,12 @@ TEST_F(FitnessTest, PhasesOnAHandBuiltPopulation) {
   EXPECT_EQ(A.CorrectnessN, 0.5);
   EXPECT_EQ(A.ConsistencyN, 1);
   EXPECT_EQ(C.ConsistencyN, C.Consistency / A.Consistency);
-  EXPECT_EQ(A.Fitness, 1 * w + 0.5 * w + 1 * w);
-  EXPECT_EQ(C.Fitness, 1000.0 / 1100 * w + 1 * w + C.Consistency / A.Consistency * w);
-  EXPECT_EQ(B.Fitness, 900.0 / 1100 * w + 0 * w + 0 * w);
+  // The parts' weights differ (0.5, 0.3, 0.2): each part meets its own.
+  const double wp = env->cfg.Profitability.Weight, wc = env->cfg.Correctness.Weight, wn = env->cfg.Consistency.Weight;
+  ASSERT_TRUE(wp != wc && wc != wn && wp != wn);
+  EXPECT_EQ(A.Fitness, 1 * wp + 0.5 * wc + 1 * wn);
+  EXPECT_EQ(C.Fitness, 1000.0 / 1100 * wp + 1 * wc + C.Consistency / A.Consistency * wn);
+  EXPECT_EQ(B.Fitness, 900.0 / 1100 * wp + 0 * wc + 0 * wn);
   EXPECT_TRUE(A.FitnessCalculated);
   EXPECT_TRUE(std::isfinite(sim->FitnessSum));
   EXPECT_EQ(sim->FitnessSum, A.Fitness + B.Fitness + C.Fitness);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evolve_fixture.h"
+#include "util/random.h"
 
 namespace {
 
@@ -41,6 +42,16 @@ TEST(Mutation, RateDecidesHowOftenAChildMutates) {
   for (int i = 0; i < 50; ++i) s.factory.Mutate(inv);
   EXPECT_EQ(s.factory.MutateCalls, 100);
   EXPECT_EQ(s.factory.Mutations, 50);
+  // At 50 about half of many children mutate (a standard deviation of 32 in
+  // 4000 draws).
+  w.cfg.MutationRate = 50;
+  util::Init(5);
+  for (int i = 0; i < 4000; ++i) {
+    Investor child = s.Investors[1];
+    s.factory.Mutate(child);
+  }
+  EXPECT_EQ(s.factory.MutateCalls, 4100);
+  EXPECT_NEAR(static_cast<double>(s.factory.Mutations - 50), 2000, 150);
   // Mutations never put a metric twice into a list nor leave the bounds.
   w.cfg.MutationRate = 100;
   for (int i = 0; i < 300; ++i) {

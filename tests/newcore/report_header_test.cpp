@@ -9,6 +9,7 @@
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
 #include "reports_fixture.h"
+#include "support/scoped_zone.h"
 #include "util/dates.h"
 #include "util/version.h"
 
@@ -116,7 +117,7 @@ TEST(ReportHeader, EveryLineOfASimulationWithMissingData) {
       "\"Gen 0 Elites: false\"",
       "\"HoldWindowStatsLookback: 3\"",
       "\"StdDevVariationFactor: 0.100000\"",
-      "\"Fitness Scoring Weights:  Profitability: 0.33  Correctness: 0.33  Consistency: 0.33\"",
+      "\"Fitness Scoring Weights:  Profitability: 0.50  Correctness: 0.30  Consistency: 0.20\"",
       "\"Observed Mutation Rate: 12.500%\"",
       "\"Elapsed Run Time: Simulation has not completed\"",
       "\"\"",
@@ -216,20 +217,27 @@ TEST(ReportHeader, DurationOfAWholeYearAndTheElapsedRunTime) {
 }
 
 TEST(ReportHeader, RunDateIsTheLocalTimeInLongForm) {
+  // A zone far from UTC, with a name of its own, tells local time from UTC.
+  testsupport::ScopedZone zone("XYZ-9:30");
   Rig r;
   ASSERT_NE(r.env, nullptr);
-  const std::string before = util::Time::Now().Format("Mon, Jan 2, 2006 - ");
+  const util::Time t0 = util::Time::Now();
+  const std::string before = t0.Format("Mon, Jan 2, 2006 - ");
   auto lines = reportstest::Lines(headerOf(r.sim, true));
-  const std::string after = util::Time::Now().Format("Mon, Jan 2, 2006 - ");
+  const util::Time t1 = util::Time::Now();
+  const std::string after = t1.Format("Mon, Jan 2, 2006 - ");
   ASSERT_GT(lines.size(), 4u);
   const std::string& run = lines[2];
   ASSERT_EQ(run.rfind("\"Run Date: ", 0), 0u) << run;
   // "Run Date: Mon, Jan 2, 2006 - 15:04:05 MST", the day of the run.
   const std::string day = run.substr(11, before.size());
   EXPECT_TRUE(day == before || day == after) << run;
-  const std::string zone = " " + util::Time::Now().ZoneName() + "\"";
-  ASSERT_GT(run.size(), zone.size());
-  EXPECT_EQ(run.substr(run.size() - zone.size()), zone) << run;
+  ASSERT_GT(run.size(), 4u);
+  EXPECT_EQ(run.substr(run.size() - 5), " XYZ\"") << run;
+  // The clock time is 9:30 ahead of UTC.
+  const util::Location east = util::Location::Fixed(9 * 3600 + 1800, "XYZ");
+  const std::string shown = run.substr(run.size() - 13, 5);
+  EXPECT_TRUE(shown == t0.In(east).Format("15:04") || shown == t1.In(east).Format("15:04")) << run;
 }
 
 }  // namespace

@@ -60,29 +60,6 @@ std::string mask(const std::string& text) {
   return out;
 }
 
-// The fitness-score rows with their Parented cell (the fourth) replaced: how
-// often breeding picks each parent is not fixed by the seeds.
-std::string maskParented(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, out;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (!first) {
-      size_t p = 0;
-      for (int i = 0; i < 3 && p != std::string::npos; ++i) p = line.find(',', p + 1);
-      size_t q = p == std::string::npos ? p : line.find(',', p + 1);
-      if (q != std::string::npos) {
-        const std::string cell = line.substr(p + 1, q - p - 1);
-        EXPECT_EQ(cell.find_first_not_of("0123456789"), std::string::npos) << line;
-        line.replace(p + 1, q - p - 1, "*");
-      }
-    }
-    first = false;
-    out += line + "\n";
-  }
-  return out;
-}
-
 class GoldenRun {
  public:
   explicit GoldenRun(int64_t generations) {
@@ -118,7 +95,6 @@ class GoldenRun {
   // Compares the masked report with its golden file (or rewrites the file).
   void Check(const std::string& base) {
     std::string got = mask(readFile(env->cfg.GenerateFName(base)));
-    if (base == "fitnessScores") got = maskParented(got);
     const std::string golden = kGoldenDir + "/" + base + ".csv";
     if (std::getenv("VIREO_UPDATE_GOLDEN") != nullptr) {
       std::ofstream(golden, std::ios::binary) << got;

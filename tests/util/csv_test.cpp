@@ -196,6 +196,10 @@ TEST(CsvWriter, Quoting) {
       {{""}, "\"\"\n"},  // not an empty line, which a reader skips
       {{}, "\n"},
       {{"1,234.5", "plain"}, "\"1,234.5\",plain\n"},
+      // U+0085 and U+00A0 are white space at the start of a field too.
+      {{"\xC2\x85" "a"}, "\"\xC2\x85" "a\"\n"},
+      {{"\xC2\xA0" "a"}, "\"\xC2\xA0" "a\"\n"},
+      {{"a\xC2\xA0"}, "a\xC2\xA0\n"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/scoped_zone.h"
 #include "util/dates.h"
 
 namespace {
@@ -46,6 +47,8 @@ void check(const std::vector<Case>& cases, Time (*f)(std::string_view, const Tim
 }
 
 TEST(EndDate, Bases) {
+  // The date parser takes today from the local zone: the zone of kLocal.
+  testsupport::ScopedZone zone("CET-1");
   check(
       {
           {"today", kNow(), ""},
