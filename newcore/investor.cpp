@@ -376,8 +376,8 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     if (err) return {coa, util::Errorf("error converting initial C2 to C1: %w", err)};
     StopLossThreshold = (1 - cfg->StopLoss) * (BalanceC1 + v);
     if (trace) {
-      util::Printf("        <<<STOP LOSS>>>  %s StopLoss, PV = %8.2f, new StopLoss amount: %8.2f\n", ID, pv,
-                   StopLossThreshold);
+      TracePrintf("        <<<STOP LOSS>>>  %s StopLoss, PV = %8.2f, new StopLoss amount: %8.2f\n", ID, pv,
+                  StopLossThreshold);
     }
     ++StopLossCount;
   }
@@ -461,7 +461,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
 util::Error Investor::DailyRun(const util::Time& t3, bool windDown) {
   rateMissingToday_ = false;
   const bool trace = TraceOn();
-  if (trace) util::Printf("%s - Investor: %s\n", t3.Format("Jan _2, 2006"), ID);
+  if (trace) TracePrintf("%s - Investor: %s\n", TraceDate(t3), ID);
   auto [coa, err] = decide(t3, t3.CivilDay());
   if (err) return err;
   if (cfg->PredictionMode) return util::Error();
@@ -472,7 +472,7 @@ util::Error Investor::DailyRun(const util::Time& t3, bool windDown) {
     if (auto e = ExecuteSell(t3, coa.ActionPct)) return e;
   }
   if (trace) {
-    util::Printf("\t%s\n", PortfolioToString(t3));
+    TracePrintf("\t%s\n", PortfolioToString(t3));
     SaveTrace();
   }
   if (cfg->CrucibleMode && cfg->DNALog) SaveCrucibleStats(t3);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -590,6 +591,27 @@ Error ErrorfArgs(std::string_view fmt, std::span<const FmtArg> args) {
 
 void WriteStdout(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void WriteFd(int fd, std::string_view s) {
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void WriteStdoutWhole(std::string_view s) {
+  // The stream's lock keeps other threads' stdio writes out between the flush
+  // and the write.
+  ::flockfile(stdout);
+  std::fflush(stdout);
+  WriteFd(STDOUT_FILENO, s);
+  ::funlockfile(stdout);
 }
 
 void WriteFile(std::FILE* f, std::string_view s) {

@@ -180,6 +180,13 @@ Error Errorf(std::string_view fmt, const Args&... args) {
 
 // Printf writes the formatted text to standard output (one write).
 void WriteStdout(std::string_view s);
+// Writes s to the file descriptor with as few write calls as the system allows
+// (one for a pipe write of up to PIPE_BUF bytes), retrying after an interrupt.
+void WriteFd(int fd, std::string_view s);
+// Writes s to standard output in one write call, after what the stream holds,
+// so that output of other threads, or of standard error sharing the same file,
+// cannot fall inside it.
+void WriteStdoutWhole(std::string_view s);
 template <class... Args>
 void Printf(std::string_view fmt, const Args&... args) {
   WriteStdout(Sprintf(fmt, args...));

@@ -20,14 +20,7 @@ void LogLine(std::string_view msg) {
   line.append(msg);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::fflush(stderr);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteFd(STDERR_FILENO, line);
 }
 
 void ExitNow(int status) {

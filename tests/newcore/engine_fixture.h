@@ -3,6 +3,9 @@
 // are exact in binary, and a catalogue of six metrics.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,5 +42,12 @@ std::unique_ptr<Env> OpenFixture(const util::AppConfig* cfg = nullptr, const std
 inline util::Time Day(int y, int m, int d) { return util::Time::Date(y, m, d); }
 
 std::string FixtureDir();
+
+// What f prints on standard output (the file descriptor, so direct writes too).
+inline std::string CapturedStdout(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
 
 }  // namespace enginetest

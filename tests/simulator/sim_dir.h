@@ -66,7 +66,9 @@ class SimDir {
   const fs::path& path() const { return dir_; }
 
   // The fixture configuration with keys replaced or added (see WithKeys).
-  void WriteConfig(const ConfigKeys& keys = {}) { testsupport::WriteFile(dir_ / "config.json5", WithKeys(config_, keys)); }
+  void WriteConfig(const ConfigKeys& keys = {}) {
+    testsupport::WriteFile(dir_ / "config.json5", WithKeys(config_, keys));
+  }
 
   // Runs the simulator here with no listener and the fixture database named.
   testsupport::Outcome Run(std::vector<std::string> extra = {}) const {
