@@ -31,6 +31,9 @@ struct MInfluencerSubclass {
   int MinDelta1 = 0, MaxDelta1 = 0;  // range of the first look-back distance, days
   int MinDelta2 = 0, MaxDelta2 = 0;  // range of the second look-back distance, days
   double FitnessW1 = 0, FitnessW2 = 0;
+
+  // Name, or Metric when Name is empty.
+  const std::string& GetName() const { return Name.empty() ? Metric : Name; }
 };
 
 class MetricInfluencerManager {

@@ -46,6 +46,8 @@ class Database;
 class DatabaseCSV;
 class DatabaseSQL;
 class MetricInfluencerManager;
+struct Locale;
+struct MInfluencerSubclass;
 
 // ---- Catalogue codes -------------------------------------------------------
 
@@ -200,6 +202,25 @@ class Database {
   // answers "this function is not valid for database type: CSV".
   util::Error Insert(const EconometricsRecord& rec);
   util::Error Update(const EconometricsRecord& rec);
+
+  // The sources into the back end: metricssources.csv of a "CSV" store, rows
+  // of MetricsSources of an "SQL" store.
+  util::Error WriteMetricsSources(const std::vector<MetricsSource>& sources);
+
+  // ---- Administration (newdata/schema.cpp) ---------------------------------
+  // None of the programs calls these; they are the administrator's and the
+  // tests'. A "CSV" store does nothing for the first two; the inserts fail on
+  // it with "this operation is net yet supported for CSV databases".
+
+  // The creation procedure of the SQL store (DatabaseSQL::CreateDatabaseTables).
+  util::Error CreateDatabaseTables();
+  // Drops the database named by the resources' DbName on the local server.
+  util::Error DropDatabase();
+  // The source maps into MSMap again, from msm.csv or from the SQL store.
+  util::Error LoadMetricSourcesMap();
+  util::Result<int64_t> InsertMInfluencer(const MInfluencerSubclass& m);
+  util::Result<int64_t> InsertLocale(const Locale& l);
+  util::Result<int64_t> InsertMetricsSource(const MetricsSource& s);
 
   // Names the CSV database file before Init; no effect without a CSV back end.
   void SetCSVFilename(const std::string& path);

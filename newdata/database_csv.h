@@ -36,6 +36,9 @@
 
 namespace newdata {
 
+struct Locale;
+struct MInfluencerSubclass;
+
 // The default relative path of the CSV database file.
 inline constexpr const char* VIREODB = "data/vireodb.csv";
 
@@ -171,6 +174,32 @@ class DatabaseCSV {
   void NoteMiss(const std::string& fqname, int day) const;
   // The whole stored day as a record.
   EconometricsRecord Record(int day) const;
+
+  // ---- Export writers (newdata/csv_export.cpp) -----------------------------
+  // They write the CSV database into DBPath from an SQL store. Each file is
+  // written under a temporary name and renamed over the old one only when it is
+  // complete, so a failed write leaves the previous file whole; every write,
+  // flush and close is checked.
+
+  // DBPath joined with "data" ("data" for an empty DBPath), created with mode
+  // 0755 when nothing exists there. The caller keeps the result in DBPath.
+  util::Result<std::string> EnsureDataDirectory() const;
+  // metricssources.csv: MSID, LastUpdate (01/02/2006), URL, Name, in list order.
+  util::Error WriteMetricsSourcesToCSV(const std::vector<MetricsSource>& sources) const;
+  // locales.csv: LID, Name, Currency, Description, by currency code.
+  util::Error WriteLocalesToCSV(const std::map<std::string, Locale, std::less<>>& locales) const;
+  // misubclasses.csv, by metric; the codes by name, the weights with six
+  // decimals. A locale type or predictor without a name is an error.
+  util::Error WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const;
+  // msm.csv: "Metric" and the sources of sqldb's MSMap (by name), then each
+  // catalogue metric (by name) with each source's name for it or "".
+  util::Error WriteMetricSourcesMappingToCSV(const Database& sqldb) const;
+  // vireodb.csv: every day from 1 January 2014 to the day before now (UTC)
+  // selected from sqldb, with the configuration's pair rate and the catalogue's
+  // columns.
+  util::Error CopySQLRecsToCSV(const Database& sqldb) const;
+  // The same for the days that are not after the moment last.
+  util::Error CopySQLRecsToCSVUntil(const Database& sqldb, const util::Time& last) const;
 
   // Builds the store from the text of a CSV database file (what LoadCsvDB does
   // after reading the file); path names the file in messages.

@@ -28,6 +28,8 @@
 
 #include "newdata/catalogue.h"
 #include "newdata/database.h"
+#include "newdata/dna_store.h"
+#include "newdata/fund_store.h"
 #include "newdata/mysql.h"
 #include "util/datetime.h"
 #include "util/error.h"
@@ -71,6 +73,11 @@ inline constexpr int kSQLStoreMaxConnections = 32;
 // The store's first and last dates when Metrics_0_2020 holds no row.
 util::Time DefaultSQLStartDate();  // 2020-01-01 00:00:00 UTC
 util::Time DefaultSQLStopDate();   // 2023-12-31 23:59:59 UTC
+
+// Runs one statement on a connection of its own to the local server
+// (127.0.0.1, port 3306) with the resources' DbUser and DbPass and no database
+// chosen, and closes it.
+util::Error ExecOnLocalServer(const util::ExternalResources& er, const std::string& stmt);
 
 class DatabaseSQL {
  public:
@@ -116,6 +123,103 @@ class DatabaseSQL {
   // The rows of MISubclasses in server order, for the catalogue.
   util::Result<std::vector<MInfluencerSubclass>> QueryMISubclasses();
 
+  // ---- Metric sources (newdata/sources_write.cpp) ---------------------------
+
+  // InsertMetricsSource for each source in order. A failed insert is logged
+  // ("Error inserting MetricsSource: %v") and the rest are still inserted; the
+  // result is an error when any insert failed.
+  util::Error WriteMetricsSourcesToSQL(const std::vector<MetricsSource>& sources);
+  // A new row of MetricsSources with the source's URL and Name and the current
+  // time as LastUpdate (the source's own MSID and LastUpdate are not used); the
+  // id the server gave it.
+  util::Result<int64_t> InsertMetricsSource(const MetricsSource& source);
+
+  // ---- Administration (newdata/schema.cpp) ---------------------------------
+
+  // The creation procedure: on one connection, the database Name, then the
+  // statements of SchemaTableStatements; then the shard tables. The first
+  // failing statement's error is returned (what ran stays); a failed shard
+  // table ends the program ("Failed to process sharded tables: %v").
+  util::Error CreateDatabaseTables();
+  // The shard tables of buckets 0 .. numShards-1 for the decades 2000, 2010
+  // and 2020, each announced on standard output once created; nothing runs
+  // unless executeSQL.
+  util::Error createShardedTables(int numShards, bool executeSQL);
+  // SELECT, or ALL PRIVILEGES, on every table of Name to each user at
+  // localhost in order, then FLUSH PRIVILEGES; the first failure ends it.
+  util::Error GrantReadAccess(const std::vector<std::string>& usernames);
+  util::Error GrantFullAccess(const std::vector<std::string>& usernames);
+  // Catalogue rows; the new row's id.
+  util::Result<int64_t> InsertMInfluencerSubclass(const MInfluencerSubclass& m);
+  util::Result<int64_t> InsertLocale(const Locale& l);
+  util::Error WriteMetricSourceMapToSQL(int msid, int mid, const std::string& mapping);
+  // The bucket of a text, through MetricIDCache (under its lock).
+  int GetBucketForString(const std::string& s);
+  // One selector per key of the record, the key split as a CSV column name.
+  std::vector<FieldSelector> FieldSelectorsFromRecord(const EconometricsRecord& rec) const;
+
+  // ---- DNA and investor groups (newdata/dna_store.cpp) ---------------------
+  // Each is one statement (two for a group with its count) on the pool, every
+  // value bound. A read that finds no row gives an absent value and no error;
+  // other failures carry the operation's prefix and keep the server's error
+  // as the cause (its number, the no-rows mark).
+
+  util::Result<int64_t> CreateDNA(const DNA& d);
+  util::Result<std::optional<DNA>> ReadDNA(int64_t did);
+  util::Error UpdateDNA(const DNA& d);  // the names and the birth certificate only
+  util::Error DeleteDNA(int64_t did);
+  util::Result<std::optional<DNA>> GetDNAByString(const std::string& core);
+  util::Result<std::optional<DNA>> GetDNAByID(const std::string& id);
+  // Rows whose ID is one of ids (each counted once); 0 for an empty list.
+  util::Result<int> CountExistingDNA(const std::vector<std::string>& ids);
+  util::Result<bool> DNAStringExists(const std::string& core);
+  util::Result<bool> DNAIDExists(const std::string& id);
+
+  util::Result<int64_t> CreateInvestorGroup(const InvestorGroup& g);
+  util::Result<std::optional<InvestorGroup>> ReadInvestorGroup(int64_t gid);
+  util::Error UpdateInvestorGroup(const InvestorGroup& g);
+  util::Error DeleteInvestorGroup(int64_t gid);
+  util::Result<GroupMembersResult> GetGroupMembers(int64_t gid);
+  util::Error AddGroupMember(int64_t gid, int64_t did);
+  util::Result<bool> GroupMemberExists(int64_t gid, int64_t did);
+  // One statement for the whole list: every pair is inserted or none.
+  util::Error AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
+  util::Error RemoveGroupMember(int64_t gid, int64_t did);
+  util::Error DeleteGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
+  // Names LIKE pattern (its wildcards as given), at most limit (12 when <= 0);
+  // absent when none matches.
+  util::Result<std::optional<std::vector<std::string>>> SearchGroupsByName(const std::string& pattern, int limit);
+  util::Result<std::optional<InvestorGroup>> GetGroupByName(const std::string& name);
+  util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max);
+
+  // ---- Funds (newdata/fund_store.cpp) -----------------------------------------
+
+  util::Result<int64_t> CreateFund(const Fund& f);
+  util::Result<std::optional<Fund>> ReadFund(int64_t fundID);
+  util::Error UpdateFund(const Fund& f);
+  util::Error DeleteFund(int64_t fundID);
+  util::Result<std::optional<Fund>> GetFundByName(const std::string& name);
+  // By FundID; names LIKE %match% when match is not empty.
+  util::Result<std::vector<Fund>> SearchFunds(const std::string& match, int offset, int maxCount);
+
+  util::Error CreateFundCurrency(const FundCurrency& c);
+  util::Result<std::optional<FundCurrency>> ReadFundCurrency(int64_t fundID, const std::string& code);
+  // ErrNoRows() when the fund holds no such currency (matched rows decide, so
+  // unchanged values are a success).
+  util::Error UpdateFundCurrency(const FundCurrency& c);
+  util::Error DeleteFundCurrency(int64_t fundID, const std::string& code);
+  util::Result<std::vector<FundCurrency>> GetFundCurrencies(int64_t fundID);
+
+  util::Result<int64_t> CreateFundTransaction(const FundTransaction& t);
+  util::Result<std::optional<FundTransaction>> ReadFundTransaction(int64_t txnID);
+  util::Error UpdateFundTransaction(const FundTransaction& t);
+  util::Error DeleteFundTransaction(int64_t txnID);
+  util::Result<std::vector<FundTransaction>> GetFundTransactions(int64_t fundID);
+  // Rows whose DtTransaction lies between start and end (texts the server
+  // compares), both included, by DtTransaction.
+  util::Result<std::vector<FundTransaction>> GetFundTransactionByDate(int64_t fundID, const std::string& start,
+                                                                      const std::string& end);
+
   // ---- Selectors ------------------------------------------------------------
 
   // Takes up to two known currency codes from the front of name into Locale
@@ -151,6 +255,7 @@ class DatabaseSQL {
   util::Error Update(const EconometricsRecord& rec);
 
  private:
+  util::Error grant(const std::vector<std::string>& usernames, const char* privilege, const char* failure);
   util::Result<bool> selectOne(const std::string& day, const util::Time& dt, FieldSelector v,
                                EconometricsRecord& rec);
 };

@@ -23,7 +23,7 @@ namespace {
 // and UTC for anything the server computes from the clock.
 constexpr const char* kSessionInit =
     "SET SESSION sql_mode='STRICT_ALL_TABLES,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
-    "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION', time_zone='+00:00'";
+    "ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION', time_zone='+00:00'";
 
 constexpr int kErrUnsupportedPS = 1295;   // statement not supported by the prepared protocol
 constexpr int kErrConnectionKilled = 1927;
@@ -858,6 +858,31 @@ util::Result<std::vector<SQLRow>> SQLPool::Query(std::string_view query, const S
 util::Error SQLPool::QueryEach(std::string_view query, const SQLArgs& args,
                                const std::function<util::Error(const SQLRow&)>& fn) {
   return impl_->Do(query, args, &fn, nullptr);
+}
+
+util::Error SQLPool::ExecOnOneConnection(const std::vector<std::string>& statements) {
+  std::unique_ptr<Conn> c;
+  if (util::Error err = impl_->Acquire(c)) return err;
+  util::Error err;
+  for (const std::string& stmt : statements) {
+    RunOutcome out;
+    SQLExecResult res;
+    impl_->Run(*c, stmt, {}, nullptr, &res, out);
+    if ((err = out.err)) break;
+  }
+  impl_->Release(std::move(c), true);
+  return err;
+}
+
+util::Result<std::string> SQLPool::QuoteText(std::string_view text) {
+  std::unique_ptr<Conn> c;
+  if (util::Error err = impl_->Acquire(c)) return {"", err};
+  std::string buf(text.size() * 2 + 1, '\0');
+  unsigned long n = mysql_real_escape_string(c->m, buf.data(), text.data(), static_cast<unsigned long>(text.size()));
+  impl_->Release(std::move(c), false);
+  if (n == static_cast<unsigned long>(-1)) return {"", util::Error::New("mysql: text cannot be escaped")};
+  buf.resize(n);
+  return {"'" + buf + "'", {}};
 }
 
 util::Result<SQLRow> SQLPool::QueryRow(std::string_view query, const SQLArgs& args) {

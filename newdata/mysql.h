@@ -223,6 +223,16 @@ class SQLPool {
   // Hands each row to fn as it arrives; an error of fn ends the query with it.
   util::Error QueryEach(std::string_view query, const SQLArgs& args,
                         const std::function<util::Error(const SQLRow&)>& fn);
+  // The statements in order on one connection (for those whose effect stays
+  // with the connection, such as USE), without the retry of Exec; the first
+  // failure ends it with its error. The connection is closed afterwards, so
+  // its state reaches no other statement.
+  util::Error ExecOnOneConnection(const std::vector<std::string>& statements);
+  // A text as a single-quoted SQL literal, escaped by the server's own rules
+  // for the connection's character set: for the few statements that take no
+  // parameters (GRANT).
+  util::Result<std::string> QuoteText(std::string_view text);
+
   // The first row of a query; ErrNoRows() when there is none.
   util::Result<SQLRow> QueryRow(std::string_view query, const SQLArgs& args = {});
 

@@ -12,6 +12,7 @@
 #include "newdata/database_sql.h"
 #include "support/mysql_csv_loader.h"
 #include "support/mysql_test_env.h"
+#include "support/store_fixture.h"
 #include "support/tool_store.h"
 #include "util/config.h"
 #include "util/extres.h"
@@ -20,64 +21,16 @@
 namespace newdata {
 namespace {
 
+using testsupport::CSVStore;
 using testsupport::ScratchDatabase;
+using testsupport::SQLStore;
+using testsupport::TestResources;
 using util::Time;
 
 const std::string kMiniDir = std::string(VIREO_FIXTURES_DIR) + "/sql/minidb";
 const std::string kSampleDir = std::string(VIREO_SOURCE_DIR) + "/data";
 
 Time Day(int y, int m, int d, int h = 0, int mi = 0) { return Time::Date(y, m, d, h, mi, 0, 0, util::Location::UTC()); }
-
-// Resources that reach the test server; DbName is the scratch database itself,
-// so the store's Open finds it present.
-util::ExternalResources TestResources(const std::string& dbname) { return testsupport::TestServerResources(dbname); }
-
-// A scratch database with the metric tables, and an "SQL" store on it.
-struct SQLStore {
-  ScratchDatabase scratch{"sqlstore"};
-  util::AppConfig cfg;
-  util::ExternalResources er;
-  std::unique_ptr<Database> db;
-
-  // Creates the tables; fills them from a CSV database directory when dir is
-  // given.
-  util::Error Fill(const std::string& dir = "", testsupport::CSVLoadOptions opt = {}) {
-    if (scratch.Err()) return scratch.Err();
-    if (auto e = scratch.LoadMetricsSchema()) return e;
-    if (dir.empty()) return {};
-    auto [counts, err] = testsupport::LoadCSVDatabaseIntoSQL(*scratch.Pool(), dir, opt);
-    return err;
-  }
-  util::Error Exec(const std::string& sql, const SQLArgs& args = {}) { return scratch.Pool()->Exec(sql, args).err; }
-
-  util::Error Open() {
-    er = TestResources(scratch.Name());
-    auto [d, err] = NewDatabase("SQL", cfg, er);
-    if (err) return err;
-    db = std::move(d);
-    db->SQLDB->Name = scratch.Name();
-    return db->Open();
-  }
-  util::Error OpenAndInit() {
-    if (auto e = Open()) return e;
-    return db->Init();
-  }
-  DatabaseSQL& sql() { return *db->SQLDB; }
-};
-
-struct CSVStore {
-  util::AppConfig cfg;
-  util::ExternalResources er;
-  std::unique_ptr<Database> db;
-  util::Error Load(const std::string& dir) {
-    auto [d, err] = NewDatabase("CSV", cfg, er);
-    if (err) return err;
-    db = std::move(d);
-    db->SetCSVFilename(dir + "/vireodb.csv");
-    if (auto e = db->Open()) return e;
-    return db->Init();
-  }
-};
 
 FieldSelector Sel(std::string metric, std::string loc = "", std::string loc2 = "") {
   FieldSelector f;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "newdata/database_sql.h"
 #include "newdata/mysql.h"
 #include "util/datetime.h"
 #include "util/error.h"
@@ -101,7 +102,16 @@ inline int64_t WaitForConnectionState(newdata::SQLPool& admin, const std::string
   return 0;
 }
 
-// The schema fixture of the metric tables.
+// Creates the SQL store's tables in the database name that pool is on.
+inline util::Error CreateStoreTables(std::shared_ptr<newdata::SQLPool> pool, const std::string& name) {
+  newdata::DatabaseSQL sql;
+  sql.DB = std::move(pool);
+  sql.Name = name;
+  return sql.CreateDatabaseTables();
+}
+
+// The hand-written schema of the metric tables (the creation procedure makes
+// the same tables).
 inline std::string MetricsSchemaPath() { return std::string(VIREO_FIXTURES_DIR) + "/sql/metrics_schema.sql"; }
 
 // A uniquely named database, created on construction and dropped on
@@ -147,11 +157,12 @@ class ScratchDatabase {
   // A pool on the server, no database chosen, for administrative statements.
   std::shared_ptr<newdata::SQLPool> Admin() { return admin_; }
 
-  // Creates the metric tables of the SQL store in this database.
+  // Creates every table of the SQL store in this database, by the store's own
+  // creation procedure (it prints a line per shard table).
   util::Error LoadMetricsSchema() {
     auto p = Pool();
     if (!p) return err_;
-    return RunSQLFile(*p, MetricsSchemaPath());
+    return CreateStoreTables(p, name_);
   }
 
  private:

@@ -25,12 +25,6 @@ std::string_view lastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The directory part of a path with its trailing "/", or "" for a bare name.
-std::string dirPrefix(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The midnight UTC of a civil day (days since 1 January of year 1).
 util::Time dayOf(int64_t civil) { return util::Time::Date(1, 1, 1).AddDate(0, 0, static_cast<int>(civil)); }
 
@@ -112,67 +106,28 @@ util::Result<Filled> FillPath(const std::string& path) {
   return result;
 }
 
-PendingOutput::~PendingOutput() {
-  if (file_) std::fclose(file_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-}
-
-PendingOutput::PendingOutput(PendingOutput&& o) noexcept
-    : final_(std::move(o.final_)), temp_(std::move(o.temp_)), file_(o.file_), committed_(o.committed_) {
-  o.file_ = nullptr;
-  o.temp_.clear();
-}
-
 util::Result<PendingOutput> PendingOutput::Create(const std::string& finalPath) {
   PendingOutput p;
-  p.final_ = finalPath;
-  std::string templ = dirPrefix(finalPath) + ".gapfill-XXXXXX";
-  int fd = ::mkstemp(templ.data());
-  if (fd < 0) return {PendingOutput(), util::PathError("open", finalPath, errno)};
-  p.temp_ = templ;
-  // mkstemp makes the file private; give it the mode a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    int e = errno;
-    ::close(fd);
-    return {PendingOutput(), util::PathError("chmod", finalPath, e)};
-  }
-  p.file_ = ::fdopen(fd, "wb");
-  if (!p.file_) {
-    int e = errno;
-    ::close(fd);
-    return {PendingOutput(), util::PathError("open", finalPath, e)};
-  }
+  auto [f, err] = util::PendingFile::Create(finalPath);
+  if (err) return {PendingOutput(), err};
+  p.file_ = std::move(f);
   return {std::move(p), util::Error()};
 }
 
 util::Error PendingOutput::WriteAndCommit(const Filled& filled) {
   util::Error err;
   {
-    util::CsvWriter w(file_);
+    util::CsvWriter w(file_.File());
     err = w.Write(filled.header);
     if (!err) err = filled.ForEachDay([&w](const std::vector<std::string>& row) { return w.Write(row); });
     if (!err) err = w.Flush();
   }
   if (err) {
-    err = util::Errorf("%s: %w", final_, err);
-  } else if (std::fflush(file_) != 0) {
-    err = util::PathError("write", final_, errno);
-  }
-  const int closed = std::fclose(file_);
-  const int closeErr = errno;
-  file_ = nullptr;
-  if (!err && closed != 0) err = util::PathError("close", final_, closeErr);
-  if (!err && ::rename(temp_.c_str(), final_.c_str()) != 0) err = util::PathError("rename", final_, errno);
-  if (err) {
     // Removed here, not only in the destructor: a fatal end runs no destructors.
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return err;
+    file_.Discard();
+    return util::Errorf("%s: %w", file_.FinalPath(), err);
   }
-  committed_ = true;
-  return util::Error();
+  return file_.Commit();
 }
 
 }  // namespace gapfill

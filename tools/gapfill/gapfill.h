@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/pending_file.h"
 
 namespace gapfill {
 
@@ -52,8 +53,7 @@ util::Result<Filled> FillPath(const std::string& path);
 // name, renamed into place only when everything was written and flushed.
 class PendingOutput {
  public:
-  ~PendingOutput();  // removes the temporary file unless committed
-  PendingOutput(PendingOutput&& o) noexcept;
+  PendingOutput(PendingOutput&& o) noexcept = default;
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
   PendingOutput& operator=(PendingOutput&&) = delete;
@@ -68,10 +68,7 @@ class PendingOutput {
 
  private:
   PendingOutput() = default;
-  std::string final_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
+  util::PendingFile file_;  // removed unless committed
 };
 
 }  // namespace gapfill

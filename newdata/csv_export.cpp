@@ -1,0 +1,200 @@
+// The writers of the CSV database: the four side files through the CSV writer
+// and the daily file piece by piece, each from an SQL store into DBPath.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "newdata/catalogue.h"
+#include "newdata/database.h"
+#include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
+#include "util/config.h"
+#include "util/csv.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/pending_file.h"
+
+namespace newdata {
+
+namespace {
+
+// Names of the catalogue codes, in code order.
+const std::vector<std::string> LocalStringList = {"LocaleNone", "LocaleC1C2", "LocaleBloc"};
+const std::vector<std::string> PredictoryStringList = {"SingleValGT", "SingleValLT", "C1C2RatioGT", "C1C2RatioLT",
+                                                       "CustomPredict"};
+
+util::Time firstExportDay() { return util::Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC()); }
+
+// One side file: records go through the CSV writer into a pending file that
+// Finish renames into place. The first failure is kept and later calls do
+// nothing, so a writer reads as a plain list of records.
+class SideFile {
+ public:
+  SideFile(const std::string& dir, const char* name) {
+    auto [f, err] = util::PendingFile::Create(util::PathJoin(dir, name));
+    err_ = err;
+    if (!err) {
+      file_ = std::move(f);
+      csv_ = std::make_unique<util::CsvWriter>(file_.File());
+    }
+  }
+
+  // what: the text that leads the writer's error ("error writing record to
+  // CSV file: %v"); empty keeps the writer's error unchanged.
+  void Write(const std::vector<std::string>& record, const char* what = "") {
+    if (err_) return;
+    if (util::Error e = csv_->Write(record)) err_ = wrap(what, e);
+  }
+
+  util::Error Finish() {
+    if (!err_) {
+      if (util::Error e = csv_->Flush()) err_ = util::Errorf("error flushing data to CSV file: %v", e);
+    }
+    csv_.reset();
+    if (err_) {
+      file_.Discard();
+      return err_;
+    }
+    return file_.Commit();
+  }
+
+ private:
+  static util::Error wrap(const char* what, const util::Error& e) {
+    return *what ? util::Errorf(what, e) : e;
+  }
+  util::PendingFile file_;
+  std::unique_ptr<util::CsvWriter> csv_;
+  util::Error err_;
+};
+
+std::string itoa(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+util::Result<std::string> DatabaseCSV::EnsureDataDirectory() const {
+  const std::string path = DBPath.empty() ? std::string("data") : util::PathJoin(DBPath, "data");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::mkdir(path.c_str(), 0755) != 0) return {"", util::PathError("mkdir", path, errno)};
+  }
+  return {path, {}};
+}
+
+util::Error DatabaseCSV::WriteMetricsSourcesToCSV(const std::vector<MetricsSource>& sources) const {
+  SideFile f(DBPath, "metricssources.csv");
+  f.Write({"MSID", "LastUpdate", "URL", "Name"});
+  for (const MetricsSource& s : sources) {
+    f.Write({itoa(s.MSID), s.LastUpdate.Format("01/02/2006"), s.URL, s.Name});
+  }
+  return f.Finish();
+}
+
+util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, std::less<>>& locales) const {
+  SideFile f(DBPath, "locales.csv");
+  f.Write({"LID", "Name", "Currency", "Description"}, "error writing header to CSV file: %v");
+  for (const auto& [code, l] : locales) {
+    f.Write({itoa(l.LID), l.Name, l.Currency, l.Description}, "error writing record to CSV file: %v");
+  }
+  return f.Finish();
+}
+
+util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const {
+  // A code without a name would make a file that no reader takes back.
+  for (const auto& [metric, m] : subclasses) {
+    if (m.LocaleType < 0 || m.LocaleType >= static_cast<int>(LocalStringList.size())) {
+      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, m.LocaleType);
+    }
+    if (m.Predictor < 0 || m.Predictor >= static_cast<int>(PredictoryStringList.size())) {
+      return util::Errorf("unrecognized Predictor on metric %s: %d", metric, m.Predictor);
+    }
+  }
+  SideFile f(DBPath, "misubclasses.csv");
+  f.Write({"MID", "Name", "Metric", "BlocType", "LocaleType", "Predictor", "Subclass", "MinDelta1", "MaxDelta1",
+           "MinDelta2", "MaxDelta2", "FitnessW1", "FitnessW2"},
+          "error writing header to CSV file: %v");
+  for (const auto& [metric, m] : subclasses) {
+    f.Write({itoa(m.MID), m.Name, m.Metric, itoa(m.BlocType), LocalStringList[m.LocaleType],
+             PredictoryStringList[m.Predictor], m.Subclass, itoa(m.MinDelta1), itoa(m.MaxDelta1), itoa(m.MinDelta2),
+             itoa(m.MaxDelta2), util::Sprintf("%.6f", m.FitnessW1), util::Sprintf("%.6f", m.FitnessW2)},
+            "error writing record to CSV file: %v");
+  }
+  return f.Finish();
+}
+
+util::Error DatabaseCSV::WriteMetricSourcesMappingToCSV(const Database& sqldb) const {
+  if (!sqldb.Mim) return util::Error::New("the sql store has no catalogue");
+  SideFile f(DBPath, "msm.csv");
+  std::vector<std::string> header = {"Metric"};
+  for (const auto& [source, map] : sqldb.MSMap) header.push_back(source);
+  f.Write(header);
+  for (const auto& [metric, entry] : sqldb.Mim->MInfluencerSubclasses) {
+    std::vector<std::string> rec = {metric};
+    for (const auto& [source, map] : sqldb.MSMap) {
+      auto it = map.find(metric);
+      rec.push_back(it == map.end() ? std::string() : it->second);
+    }
+    f.Write(rec);
+  }
+  return f.Finish();
+}
+
+util::Error DatabaseCSV::CopySQLRecsToCSV(const Database& sqldb) const {
+  return CopySQLRecsToCSVUntil(sqldb, util::Time::Now().Add(-24 * util::Hour));
+}
+
+util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util::Time& last) const {
+  const util::AppConfig* cfg = ParentDB && ParentDB->cfg ? ParentDB->cfg : sqldb.cfg;
+  if (!cfg) return util::Error::New("the csv store has no configuration");
+  if (!sqldb.Mim) return util::Error::New("the sql store has no catalogue");
+
+  auto [file, ferr] = util::PendingFile::Create(util::PathJoin(DBPath, "vireodb.csv"));
+  if (ferr) return ferr;
+  auto put = [&file](const std::string& s) { file.Write(s); };
+
+  // The columns after the date: their names and the selectors that fetch them.
+  std::vector<std::string> names;
+  std::vector<FieldSelector> selectors;
+  auto addColumn = [&](std::string name, std::string metric, std::string locale, std::string locale2) {
+    FieldSelector f;
+    f.Metric = std::move(metric);
+    f.Locale = std::move(locale);
+    f.Locale2 = std::move(locale2);
+    put("," + util::Quote(name));
+    names.push_back(std::move(name));
+    selectors.push_back(std::move(f));
+  };
+  put("\"Date\"");
+  addColumn(cfg->C1 + cfg->C2 + "EXClose", "EXClose", cfg->C1, cfg->C2);
+  // The catalogue map is ordered by metric name, byte by byte.
+  for (const auto& [metric, entry] : sqldb.Mim->MInfluencerSubclasses) {
+    if (entry.LocaleType == LocaleNone) {
+      addColumn(metric, metric, "", "");
+    } else if (entry.LocaleType == LocaleC1C2) {
+      addColumn(cfg->C1 + metric, metric, cfg->C1, "");
+      addColumn(cfg->C2 + metric, metric, cfg->C2, "");
+    } else {
+      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, entry.LocaleType);
+    }
+  }
+  put("\n");
+
+  std::string row;
+  for (util::Time day = firstExportDay(); !day.After(last); day = day.AddDate(0, 0, 1)) {
+    auto [rec, err] = sqldb.Select(day, selectors);
+    if (err) return err;
+    row.assign("\"" + day.Format("1/2/2006") + "\"");
+    for (const std::string& name : names) {
+      row.push_back(',');
+      if (!rec) continue;
+      auto it = rec->Fields.find(name);
+      if (it != rec->Fields.end()) row += util::Sprintf("%.6f", it->second.Value);
+    }
+    row.push_back('\n');
+    if (file.Write(row)) break;  // Commit reports it
+  }
+  return file.Commit();
+}
+
+}  // namespace newdata

@@ -1,0 +1,81 @@
+// The shapes that the DNA, group and fund operations of the SQL store share:
+// a one-row read that is absent on no rows, a statement or insert whose error
+// carries the operation's prefix, and a COUNT(*). Internal to newdata.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "newdata/mysql.h"
+#include "util/error.h"
+#include "util/format.h"
+
+namespace newdata::storeops {
+
+inline constexpr const char* kNotOpen = "sql store is not open";
+
+// A one-row read: absent on no rows, else the error under prefix.
+template <class T, class ScanFn>
+util::Result<std::optional<T>> readOne(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix,
+                                       ScanFn scan) {
+  if (!db) return {std::nullopt, util::Error::New(kNotOpen)};
+  auto [row, err] = db->QueryRow(query, args);
+  if (err.NotFound()) return {std::nullopt, {}};
+  T v;
+  if (!err) err = scan(row, v);
+  if (err) return {std::nullopt, util::Errorf("%s: %w", prefix, err)};
+  return {std::move(v), {}};
+}
+
+// A statement whose result is only its error, under prefix.
+inline util::Error execWrapped(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix) {
+  if (!db) return util::Error::New(kNotOpen);
+  auto [res, err] = db->Exec(query, args);
+  if (err) return util::Errorf("%s: %w", prefix, err);
+  return {};
+}
+
+// An insert's new id; the statement's error under prefix.
+inline util::Result<int64_t> insertWrapped(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix) {
+  if (!db) return {0, util::Error::New(kNotOpen)};
+  auto [res, err] = db->Exec(query, args);
+  if (err) return {0, util::Errorf("%s: %w", prefix, err)};
+  return {res.LastInsertId, {}};
+}
+
+// A COUNT(*) statement's result.
+inline util::Result<int64_t> countRows(SQLPool* db, std::string_view query, const SQLArgs& args) {
+  if (!db) return {0, util::Error::New(kNotOpen)};
+  auto [row, err] = db->QueryRow(query, args);
+  int64_t n = 0;
+  if (!err) err = row.Scan(&n);
+  if (err) return {0, err};
+  return {n, {}};
+}
+
+// Every row of a query through scan, in the server's order, or no list: the
+// query's error under queryFmt, a row's under scanFmt (each a format whose %w
+// is the cause).
+template <class T, class ScanFn>
+util::Result<std::vector<T>> readAll(SQLPool* db, const std::string& query, const SQLArgs& args, const char* queryFmt,
+                                     const char* scanFmt, ScanFn scan) {
+  if (!db) return {{}, util::Error::New(kNotOpen)};
+  std::vector<T> out;
+  std::optional<util::Error> rowErr;
+  util::Error err = db->QueryEach(query, args, [&](const SQLRow& row) {
+    T v;
+    if (util::Error e = scan(row, v)) {
+      rowErr = e;
+      return e;
+    }
+    out.push_back(std::move(v));
+    return util::Error();
+  });
+  if (rowErr) return {{}, util::Errorf(scanFmt, *rowErr)};
+  if (err) return {{}, util::Errorf(queryFmt, err)};
+  return {std::move(out), {}};
+}
+
+}  // namespace newdata::storeops

@@ -1,0 +1,265 @@
+// The export writers against the shared test server: the files they write from
+// an SQL store, read back through the CSV store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "flatdump/flatdump_fixture.h"
+#include "newdata/catalogue.h"
+#include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
+#include "support/program_run.h"
+#include "support/store_fixture.h"
+#include "util/csv.h"
+
+namespace newdata {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using util::Time;
+
+Time Day(int y, int m, int d) { return Time::Date(y, m, d, 0, 0, 0, 0, util::Location::UTC()); }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "flatdump-test-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// The fixture in an SQL store, and a CSV store whose DBPath is out.
+struct Export {
+  TempDir tmp;
+  testsupport::SQLStore store;
+  std::unique_ptr<Database> csv;
+  fs::path src, out;
+
+  void SetUp() {
+    src = tmp.path / "src";
+    out = tmp.path / "out";
+    fs::create_directories(out);
+    testsupport::WriteExportFixture(src);
+    store.cfg.C1 = "USD";
+    store.cfg.C2 = "JPY";
+    ASSERT_TRUE(store.Fill(src).ok());
+    util::Error err = store.OpenAndInit();
+    ASSERT_TRUE(err.ok()) << err.Message();
+    auto [d, derr] = NewDatabase("CSV", store.cfg, util::ExternalResources());
+    ASSERT_TRUE(derr.ok());
+    csv = std::move(d);
+    csv->CSVDB->DBPath = out.string();
+    ASSERT_TRUE(csv->Open().ok());
+  }
+  DatabaseCSV& writer() { return *csv->CSVDB; }
+  util::Error WriteAll(const Time& last) {
+    const DatabaseSQL& sql = *store.db->SQLDB;
+    if (auto e = csv->WriteMetricsSources(sql.MetricSrcCache)) return e;
+    if (auto e = writer().WriteLocalesToCSV(sql.LocaleCache)) return e;
+    if (auto e = writer().WriteMISubclassesToCSV(store.db->Mim->MInfluencerSubclasses)) return e;
+    if (auto e = writer().WriteMetricSourcesMappingToCSV(*store.db)) return e;
+    return writer().CopySQLRecsToCSVUntil(*store.db, last);
+  }
+};
+
+FieldSelector Sel(std::string name) {
+  FieldSelector f;
+  f.Metric = std::move(name);
+  return f;
+}
+
+TEST(CSVExport, SideFilesAsWritten) {
+  Export x;
+  x.SetUp();
+  ASSERT_TRUE(x.WriteAll(Day(2019, 7, 2)).ok());
+  EXPECT_EQ(ReadFile(x.out / "metricssources.csv"),
+            "MSID,LastUpdate,URL,Name\n"
+            "3,03/05/2024,https://example.org/indicators,Trading Economics\n"
+            "5,03/02/2024,https://example.org/gkg,GDELT GKG\n");
+  // By currency code; the country is not written; the no-locale row has none.
+  EXPECT_EQ(ReadFile(x.out / "locales.csv"),
+            "LID,Name,Currency,Description\n"
+            "1,None,,no locale\n"
+            "3,Japan,JPY,Yen\n"
+            "2,United States,USD,\"US dollar, the reserve currency\"\n");
+  EXPECT_EQ(ReadFile(x.out / "misubclasses.csv"),
+            "MID,Name,Metric,BlocType,LocaleType,Predictor,Subclass,MinDelta1,MaxDelta1,MinDelta2,MaxDelta2,"
+            "FitnessW1,FitnessW2\n"
+            "21,Consumer prices,CPI,0,LocaleC1C2,C1C2RatioGT,LSMInfluencer,-30,-8,-7,-1,0.250000,0.750000\n"
+            "22,News tone,Tone,0,LocaleNone,SingleValLT,LSMInfluencer,-10,-3,-2,-1,1.000000,0.000000\n"
+            "23,Volatility,VIX,0,LocaleNone,CustomPredict,LSMInfluencer,-20,-5,-4,-1,0.125000,0.875000\n");
+  EXPECT_EQ(ReadFile(x.out / "msm.csv"),
+            "Metric,GDELT GKG,Trading Economics\n"
+            "CPI,,cpi_yoy\n"
+            "Tone,avg_tone,\n"
+            "VIX,,vix_close\n");
+  // rw-rw-rw- less the creation mask, as a plain create gives; no temporary
+  // file is left.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((x.out / "msm.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(x.out)) files += e.path().filename().string()[0] != '.';
+  EXPECT_EQ(files, 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(x.out), fs::directory_iterator()), 5);
+}
+
+TEST(CSVExport, DailyFileHeaderRowsAndGaps) {
+  Export x;
+  x.SetUp();
+  ASSERT_TRUE(x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2019, 7, 3).Add(5 * util::Hour)).ok());
+  const std::string text = ReadFile(x.out / "vireodb.csv");
+  // The pair's rate, then the catalogue by metric: C1 and C2 columns for a
+  // C1/C2 metric. 2014 to June 2019 hold nothing but the commas.
+  const std::string header = "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"Tone\",\"VIX\"\n";
+  ASSERT_EQ(text.substr(0, header.size()), header);
+  const std::string first = "\"1/1/2014\",,,,,\n";
+  EXPECT_EQ(text.substr(header.size(), first.size()), first);
+  const std::string tail =
+      "\"6/30/2019\",,,,,\n"
+      "\"7/1/2019\",105.000000,,-0.500000,0.000000,12.000000\n"
+      "\"7/2/2019\",105.015626,250.750000,,-0.125000,\n"
+      "\"7/3/2019\",105.031252,251.000000,,-0.250000,12.666666\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // One row per calendar day.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + Day(2019, 7, 3).Sub(Day(2014, 1, 1)) / (24 * util::Hour) + 1);
+}
+
+TEST(CSVExport, RoundTripThroughTheCSVStore) {
+  Export x;
+  x.SetUp();
+  ASSERT_TRUE(x.WriteAll(Day(2020, 5, 3)).ok());
+  testsupport::CSVStore back;
+  back.cfg = x.store.cfg;
+  util::Error err = back.Load(x.out.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+
+  std::vector<FieldSelector> sels = {Sel("USDJPYEXClose"), Sel("USDCPI"), Sel("JPYCPI"), Sel("Tone"), Sel("VIX")};
+  int values = 0;
+  for (Time d = testsupport::ExportFixtureFirstDay().AddDate(0, 0, -2); !d.After(Day(2020, 5, 3)); d = d.AddDate(0, 0, 1)) {
+    auto [c, cerr] = back.db->Select(d, sels);
+    auto [s, serr] = x.store.db->Select(d, sels);
+    ASSERT_TRUE(cerr.ok() && serr.ok());
+    ASSERT_TRUE(c.has_value()) << d.Format("2006-01-02");  // every day has a row
+    ASSERT_EQ(c->Fields.size(), s->Fields.size()) << d.Format("2006-01-02");
+    for (const auto& [name, v] : s->Fields) {
+      ASSERT_TRUE(c->Fields.count(name)) << name;
+      EXPECT_EQ(c->Fields.at(name).Value, v.Value) << name << " " << d.Format("2006-01-02");
+      ++values;
+    }
+  }
+  EXPECT_GT(values, 1000);
+
+  // The side files read back as the SQL store has them.
+  const auto& cat = back.db->Mim->MInfluencerSubclasses;
+  ASSERT_EQ(cat.size(), 3u);
+  for (const auto& [metric, m] : x.store.db->Mim->MInfluencerSubclasses) {
+    const MInfluencerSubclass& r = cat.at(metric);
+    EXPECT_EQ(r.Name, m.Name);
+    EXPECT_EQ(r.LocaleType, m.LocaleType);
+    EXPECT_EQ(r.Predictor, m.Predictor);
+    EXPECT_EQ(r.MaxDelta1, m.MaxDelta1);
+    EXPECT_EQ(r.FitnessW2, m.FitnessW2);
+  }
+  EXPECT_EQ(back.db->MSMap, x.store.db->MSMap);
+  ASSERT_EQ(back.db->CSVDB->MetricSrcCache.size(), 2u);
+  EXPECT_EQ(back.db->CSVDB->MetricSrcCache[0].Name, "Trading Economics");
+}
+
+TEST(CSVExport, FailuresLeaveThePreviousFilesWhole) {
+  Export x;
+  x.SetUp();
+  ASSERT_TRUE(x.WriteAll(Day(2014, 1, 3)).ok());
+  const std::string oldDaily = ReadFile(x.out / "vireodb.csv");
+  const std::string oldCatalogue = ReadFile(x.out / "misubclasses.csv");
+
+  // A catalogue entry of a locale type with no columns fails the daily file
+  // part-way through its header, and a code without a name fails the
+  // catalogue file before it is written.
+  auto& cat = x.store.db->Mim->MInfluencerSubclasses;
+  cat["VIX"].LocaleType = LocaleBloc;
+  util::Error err = x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2014, 1, 3));
+  EXPECT_EQ(err.Message(), "unrecognized LocaleType on metric VIX: 2");
+  cat["VIX"].LocaleType = 7;
+  EXPECT_EQ(x.writer().WriteMISubclassesToCSV(cat).Message(), "unrecognized LocaleType on metric VIX: 7");
+  cat["VIX"].LocaleType = LocaleNone;
+  cat["Tone"].Predictor = 5;
+  EXPECT_EQ(x.writer().WriteMISubclassesToCSV(cat).Message(), "unrecognized Predictor on metric Tone: 5");
+  EXPECT_EQ(ReadFile(x.out / "vireodb.csv"), oldDaily);
+  EXPECT_EQ(ReadFile(x.out / "misubclasses.csv"), oldCatalogue);
+
+  // A failed select (the table gone) ends the daily file the same way.
+  ASSERT_TRUE(x.store.Exec("DROP TABLE ExchangeRate").ok());
+  err = x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2014, 1, 3));
+  EXPECT_TRUE(err.HasServerErrno(kErrNoSuchTable)) << err.Message();
+  EXPECT_EQ(ReadFile(x.out / "vireodb.csv"), oldDaily);
+
+  // A directory that cannot be written to.
+  x.writer().DBPath = (x.out / "missing").string();
+  EXPECT_NE(x.writer().WriteMetricsSourcesToCSV({}).Message().find("no such file or directory"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(x.out), fs::directory_iterator()), 5);
+}
+
+TEST(CSVExport, EnsureDataDirectory) {
+  TempDir tmp;
+  DatabaseCSV csv;
+  csv.DBPath = tmp.path.string();
+  for (int round = 0; round < 2; ++round) {
+    auto [path, err] = csv.EnsureDataDirectory();
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(path, (tmp.path / "data").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+  csv.DBPath = (tmp.path / "no" / "such").string();
+  EXPECT_NE(csv.EnsureDataDirectory().err.Message().find("mkdir "), std::string::npos);
+}
+
+TEST(MetricsSourcesToSQL, InsertsWithTheCurrentTimeAndReportsFailures) {
+  Export x;
+  x.SetUp();
+  DatabaseSQL& sql = *x.store.db->SQLDB;
+  MetricsSource a{.MSID = 99, .LastUpdate = Day(2001, 1, 1), .URL = "https://example.org/a", .Name = "A"};
+  MetricsSource tooLong{.MSID = 0, .LastUpdate = {}, .URL = "https://example.org/b", .Name = std::string(81, 'n')};
+  MetricsSource c{.MSID = 0, .LastUpdate = {}, .URL = "https://example.org/c", .Name = "C"};
+
+  const Time before = Time::Now().Add(-2 * util::Second);
+  auto [id, err] = sql.InsertMetricsSource(a);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_GT(id, 5);  // the server's id, not the record's
+  EXPECT_NE(id, 99);
+
+  // The overlong name is refused by the server; the source after it is still
+  // inserted, and the whole call reports the failure.
+  util::Error werr = x.store.db->WriteMetricsSources({tooLong, c});
+  EXPECT_NE(werr.Message().find("1 of 2 metric sources were not inserted"), std::string::npos) << werr.Message();
+
+  auto [rows, qerr] = x.store.scratch.Pool()->Query("SELECT MSID, LastUpdate, Name FROM MetricsSources WHERE MSID > 5 ORDER BY MSID");
+  ASSERT_TRUE(qerr.ok());
+  ASSERT_EQ(rows.size(), 2u);
+  int64_t msid = 0;
+  Time when;
+  std::string name;
+  ASSERT_TRUE(rows[0].Scan(&msid, &when, &name).ok());
+  EXPECT_EQ(msid, id);
+  EXPECT_EQ(name, "A");
+  EXPECT_FALSE(when.Before(before));
+  EXPECT_FALSE(when.After(Time::Now().Add(2 * util::Second)));
+  ASSERT_TRUE(rows[1].Scan(&msid, &when, &name).ok());
+  EXPECT_EQ(name, "C");
+
+  // On a store of neither kind.
+  Database none;
+  none.Datatype = "XML";
+  EXPECT_EQ(none.WriteMetricsSources({}).Message(), "unknown database type: XML");
+}
+
+}  // namespace
+}  // namespace newdata

@@ -1,0 +1,126 @@
+// flatdump as a program, against a MariaDB server of the test's own (the store
+// is the fixed database "vireo", which no other test run may share).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "flatdump/flatdump_fixture.h"
+#include "support/private_mysql_server.h"
+#include "support/program_run.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::RunProgram;
+using util::Time;
+
+const std::string kBin = std::string(VIREO_BIN_DIR) + "/flatdump";
+
+std::map<std::string, std::string> ReadDir(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
+  return m;
+}
+
+TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  // The database that Open makes on the local server by Dbname.
+  testsupport::ScratchDatabase dbname("flatdump");
+  ASSERT_TRUE(dbname.Err().ok());
+
+  std::string t = (fs::temp_directory_path() / "flatdump-run-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  testsupport::WriteExportFixture(work / "src");
+  {
+    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
+    ASSERT_TRUE(aerr.ok());
+    ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo").err.ok());
+    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
+    ASSERT_TRUE(perr.ok());
+    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
+    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, (work / "src").string());
+    ASSERT_TRUE(lerr.ok()) << lerr.Message();
+  }
+  const newdata::SQLParams p = server.Params();
+  testsupport::WriteFile(work / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, p.port, dbname.Name()));
+  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
+
+  // -s: the shard of one metric on the fixed day, and nothing written.
+  auto r = RunProgram(kBin, work, {"-s", "USDJPYEXClose"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, util::Sprintf("            date: January 1, 2023\n          Metric: EXClose\n             MID: -1\n"
+                                 "    BucketNumber: %d\n           Table: Metrics_%d_2020\n",
+                                 newdata::GetMetricBucketCore("EXClose"), newdata::GetMetricBucketCore("EXClose")));
+  r = RunProgram(kBin, work, {"--s=JPYNoSuchMetric"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("          Metric: NoSuchMetric\n             MID: 0\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(work / "data"));
+
+  // The export into data/, created.
+  r = RunProgram(kBin, work, {}, 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Completed. CSV files were created in directory: data/\nDuration: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nElapsed: 00 hr "), std::string::npos);
+  const auto exported = ReadDir(work / "data");
+  ASSERT_EQ(exported.size(), 5u);
+  const std::string& daily = exported.at("vireodb.csv");
+  const std::string yesterday = "\n\"" + Time::Now().Add(-24 * util::Hour).UTC().Format("1/2/2006") + "\",";
+  EXPECT_NE(daily.find(yesterday, daily.size() - 40), std::string::npos) << daily.substr(daily.size() - 40);
+  EXPECT_NE(daily.find("\n\"7/2/2019\",105.015626,250.750000,,-0.125000,\n"), std::string::npos);
+  EXPECT_NE(daily.find("\n\"1/1/2014\",,,,,\n"), std::string::npos);
+  EXPECT_EQ(exported.at("msm.csv"), "Metric,GDELT GKG,Trading Economics\nCPI,,cpi_yoy\nTone,avg_tone,\nVIX,,vix_close\n");
+
+  // The simulator's reader takes the files back.
+  testsupport::CSVStore back;
+  back.cfg.C1 = "USD";
+  back.cfg.C2 = "JPY";
+  err = back.Load((work / "data").string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_TRUE(back.db->FirstDate().Equal(Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC())));
+
+  // A file-size limit below the daily file's size: the write fails, the
+  // program ends with status 1, and every old file is still whole.
+  r = RunProgram(kBin, work, {}, 300, [] {
+    struct rlimit lim {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("**** FATAL ERROR ****"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: write data/vireodb.csv: file too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadDir(work / "data"), exported);
+
+  // A catalogue entry of a locale type without columns: the side files are
+  // written, the daily file is not.
+  {
+    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
+    ASSERT_TRUE(pool->Exec("UPDATE MISubclasses SET LocaleType = 2 WHERE Metric = 'VIX'").err.ok());
+  }
+  r = RunProgram(kBin, work, {}, 300);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: unrecognized LocaleType on metric VIX: 2"),
+            std::string::npos)
+      << r.err;
+  const auto after = ReadDir(work / "data");
+  EXPECT_EQ(after.at("vireodb.csv"), daily);
+  EXPECT_NE(after.at("misubclasses.csv").find(",VIX,0,LocaleBloc,CustomPredict,"), std::string::npos);
+  EXPECT_EQ(after.size(), 5u);
+
+  // A command line that does not parse.
+  r = RunProgram(kBin, work, {"-x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("flag provided but not defined: -x"), std::string::npos);
+  EXPECT_NE(r.err.find("print the shard info for the supplied metric"), std::string::npos);
+
+  fs::remove_all(work);
+}
+
+}  // namespace

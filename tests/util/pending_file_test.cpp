@@ -1,0 +1,88 @@
+#include "util/pending_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "pending-test-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  size_t Entries() const { return std::distance(fs::directory_iterator(path), fs::directory_iterator()); }
+};
+
+TEST(PendingFile, CommitReplacesTheFileWholeWithTheCreateMode) {
+  TempDir d;
+  const fs::path target = d.path / "out.csv";
+  WriteFile(target, "old contents that are longer than the new\n");
+  auto [f, err] = util::PendingFile::Create(target.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  ASSERT_TRUE(f.Write("new\n").ok());
+  std::fputs("more\n", f.File());
+  // Until the commit, readers see the old file.
+  EXPECT_EQ(ReadFile(target), "old contents that are longer than the new\n");
+  EXPECT_EQ(d.Entries(), 2u);
+  ASSERT_TRUE(f.Commit().ok());
+  EXPECT_EQ(ReadFile(target), "new\nmore\n");
+  EXPECT_EQ(d.Entries(), 1u);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(PendingFile, AbandonedOrFailedWritesLeaveTheOldFile) {
+  TempDir d;
+  const fs::path target = d.path / "keep.txt";
+  WriteFile(target, "keep\n");
+  {
+    auto [f, err] = util::PendingFile::Create(target.string());
+    ASSERT_TRUE(err.ok());
+    f.Write("half");
+  }  // dropped without a commit
+  EXPECT_EQ(ReadFile(target), "keep\n");
+  EXPECT_EQ(d.Entries(), 1u);
+
+  // A file-size limit makes a write fail (in a child, so the limit stays
+  // there): the commit reports it and the old file stays.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto [f, err] = util::PendingFile::Create(target.string());
+    if (err) ::_exit(10);
+    for (int i = 0; i < 1000; ++i) f.Write(std::string(100, 'x'));
+    util::Error cerr = f.Commit();
+    ::_exit(cerr.Message() == "write " + target.string() + ": file too large" ? 0 : 11);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(ReadFile(target), "keep\n");
+  EXPECT_EQ(d.Entries(), 1u);
+
+  // No directory to write in.
+  auto [f, err] = util::PendingFile::Create((d.path / "none" / "x").string());
+  EXPECT_NE(err.Message().find("no such file or directory"), std::string::npos) << err.Message();
+}
+
+}  // namespace

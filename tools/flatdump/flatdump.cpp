@@ -1,0 +1,94 @@
+#include "tools/flatdump/flatdump.h"
+
+#include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
+#include "util/flags.h"
+#include "util/format.h"
+#include "util/log.h"
+#include "util/random.h"
+
+namespace flatdump {
+
+void ReadCommandLine(Application& app, int argc, char** argv) {
+  util::FlagSet fs("flatdump");
+  fs.String(&app.ShardMetric, "s", "",
+            "print the shard info for the supplied metric (as seen in CSV column header)");
+  fs.String(&app.cfName, "c", "", "configuration file to use (instead of config.json)");
+  util::ParseFlagsOrExit(fs, argc, argv);
+}
+
+void StartUp(Application& app) {
+  // The configuration may draw from the random source, so it is seeded first.
+  util::Init(-1);
+  auto [extres, xerr] = util::ReadExternalResources();
+  if (xerr) util::LogFatalf("ReadExternalResources returned error: %s\n", xerr);
+  app.extres = std::make_unique<util::ExternalResources>(std::move(extres));
+
+  auto [cfg, cerr] = util::LoadConfig(app.cfName);
+  if (cerr) util::LogFatalf("failed to read config file: %v\n", cerr);
+  app.cfg = std::make_unique<util::AppConfig>(std::move(cfg));
+
+  auto [db, derr] = newdata::NewDatabase("SQL", *app.cfg, *app.extres);
+  if (derr) util::LogFatalf("Error creating database: %s\n", derr);
+  app.sqldb = std::move(db);
+  if (util::Error e = app.sqldb->Open()) util::LogFatalf("db.Open returned error: %s\n", e);
+  if (util::Error e = app.sqldb->Init()) util::LogFatalf("db.Init returned error: %s\n", e);
+}
+
+void PrintShardInfo(Application& app) {
+  newdata::DatabaseSQL& sql = *app.sqldb->SQLDB;
+  const util::Time date = util::Time::Date(2023, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+  newdata::FieldSelector f;
+  sql.FieldSelectorFromCSVColName(app.ShardMetric, f);
+  sql.GetShardInfo(date, f);
+  util::Printf("            date: %s\n          Metric: %s\n             MID: %d\n    BucketNumber: %d\n"
+               "           Table: %s\n",
+               date.Format("January 2, 2006"), f.Metric, f.MID, f.BucketNumber, f.Table);
+}
+
+void Export(Application& app) {
+  const util::Time start = util::Time::Now();
+  auto [db, derr] = newdata::NewDatabase("CSV", *app.cfg, util::ExternalResources());
+  if (derr) util::LogFatalf("*** FATAL ERROR ***  NewDatabase returned error: %s\n", derr);
+  app.csvdb = std::move(db);
+  newdata::DatabaseCSV& csv = *app.csvdb->CSVDB;
+  auto [dir, err] = csv.EnsureDataDirectory();
+  if (err) util::LogFatalf("*** FATAL ERROR ***  Could not create data directory: %s\n", err);
+  csv.DBPath = dir;
+  if (util::Error e = app.csvdb->Open()) util::LogFatalf("*** FATAL ERROR ***  db.Open returned error: %s\n", e);
+
+  const newdata::Database& sqldb = *app.sqldb;
+  const newdata::DatabaseSQL& sql = *sqldb.SQLDB;
+  if (util::Error e = app.csvdb->WriteMetricsSources(sql.MetricSrcCache)) {
+    util::LogFatalf("*** FATAL ERROR ***  WriteMetricsSources returned error: %s\n", e);
+  }
+  if (util::Error e = csv.WriteLocalesToCSV(sql.LocaleCache)) {
+    util::LogFatalf("*** FATAL ERROR ***  WriteLocalesToCSV returned error: %s\n", e);
+  }
+  if (util::Error e = csv.WriteMISubclassesToCSV(sqldb.Mim->MInfluencerSubclasses)) {
+    util::LogFatalf("*** FATAL ERROR ***  WriteMISubclassesToCSV returned error: %s\n", e);
+  }
+  if (util::Error e = csv.WriteMetricSourcesMappingToCSV(sqldb)) {
+    util::LogFatalf("*** FATAL ERROR ***  WriteMetricSourcesMappingToCSV returned error: %s\n", e);
+  }
+  if (util::Error e = csv.CopySQLRecsToCSV(sqldb)) {
+    util::LogFatalf("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: %s\n", e);
+  }
+  util::Printf("Completed. CSV files were created in directory: %s/\n", csv.DBPath);
+  FormatDuration(start, util::Time::Now());
+}
+
+void ShutDown(Application& app) {
+  if (app.sqldb && app.sqldb->SQLDB && app.sqldb->SQLDB->DB) app.sqldb->SQLDB->DB->Close();
+}
+
+std::string DurationText(const util::Time& start, const util::Time& end) {
+  const util::Duration d = end.Sub(start);
+  const int64_t ms = d / util::Millisecond;
+  return util::Sprintf("Duration: %s\nElapsed: %02d hr %02d min %02d sec %03d msec\n", util::DurationString(d),
+                       ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+void FormatDuration(const util::Time& start, const util::Time& end) { util::Printf("%s", DurationText(start, end)); }
+
+}  // namespace flatdump

@@ -1,0 +1,61 @@
+// A file that is written under a temporary name in the directory of its final
+// name and renamed over the final name only once every byte of it has been
+// written, flushed, synced and closed. Readers of the final name see either the
+// old file or the whole new one, never a part; a failed or abandoned write
+// leaves the old file as it was and removes the temporary one.
+//
+//   auto [f, err] = util::PendingFile::Create("data/locales.csv");
+//   if (err) return err;
+//   std::fputs("LID,Name\n", f.File());
+//   if (util::Error e = f.Commit()) return e;   // checks every step
+//
+// One PendingFile belongs to one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace util {
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();  // Discard() unless committed
+  PendingFile(PendingFile&& o) noexcept;
+  PendingFile& operator=(PendingFile&& o) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the temporary file beside finalPath with the permission bits mode
+  // less the process's file-creation mask, as a plain create of finalPath would.
+  static Result<PendingFile> Create(const std::string& finalPath, mode_t mode = 0666);
+
+  // The open temporary file (nullptr once committed or discarded).
+  std::FILE* File() const { return file_; }
+  const std::string& FinalPath() const { return final_; }
+  const std::string& TempPath() const { return temp_; }
+
+  // Writes the bytes through File(). The first failure is kept (and given
+  // again by Commit); after it nothing more is written.
+  Error Write(std::string_view bytes);
+
+  // Flushes, syncs and closes the file and renames it to the final name. Any
+  // failure (an earlier write error included, seen through ferror) is the
+  // error, names the final path, and leaves the final name untouched.
+  Error Commit();
+  // Closes and removes the temporary file; the final name is not touched.
+  void Discard();
+
+ private:
+  std::string final_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  Error writeErr_;
+};
+
+}  // namespace util
