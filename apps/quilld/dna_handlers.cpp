@@ -1,0 +1,141 @@
+// SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
+#include <httplib.h>
+
+#include "apps/quilld/quilld.h"
+#include "apps/quilld/request_body.h"
+#include "net/messages.h"
+#include "newdata/database_sql.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace quilld {
+
+util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& dna) {
+  std::lock_guard<std::mutex> lk(a.factoryMu);
+  auto [inv, err] = a.f.NewInvestorFromDNA(dna);
+  if (err) return {{}, util::Errorf("failed to create new investor from DNAString: %v", err)};
+  if (inv.ID.empty()) inv.DNA();
+  return {std::move(inv), {}};
+}
+
+util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequest& r) {
+  if (r.FLAGS != 0 && r.FLAGS != 1) return {{}, util::Errorf("invalid FLAGS value: %d", r.FLAGS)};
+  if (r.DNAString.empty()) return {{}, util::Error::New("DNA string is required")};
+  auto [inv, perr] = getInvFromDNAString(a, r.DNAString);
+  if (perr) return {{}, perr};
+  const std::string core = inv.GetDNACoreString();
+  newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
+
+  std::optional<newdata::DNA> row;
+  if (r.DID != 0) {
+    auto [d, err] = sql.ReadDNA(r.DID);
+    if (err) return {{}, util::Errorf("failed to read DNA for DID %d: %v", r.DID, err)};
+    row = std::move(d);
+  } else {
+    auto [d, err] = sql.GetDNAByString(core);
+    if (err) return {{}, util::Errorf("failed to check DNA: %v", err)};
+    row = std::move(d);
+  }
+  const bool overwrite = (r.FLAGS & net::FlagOverwriteName) != 0;
+  net::SaveDNAResponse out{0, "success", "", 0};
+  if (row) {
+    if (overwrite) {
+      row->FirstName = r.FirstName;
+      row->LastName = r.LastName;
+      if (util::Error e = sql.UpdateDNA(*row)) return {{}, util::Errorf("failed to update DNA: %v", e)};
+    }
+    out.DID = row->DID;
+    return {out, {}};
+  }
+  newdata::DNA d;
+  d.ID = inv.ID;
+  d.DNAString = core;
+  d.FirstName = overwrite ? r.FirstName : inv.FirstName;
+  d.LastName = overwrite ? r.LastName : inv.LastName;
+  d.BirthCertificate = inv.BirthCertificate;
+  auto [did, cerr] = sql.CreateDNA(d);
+  if (cerr) return {{}, util::Errorf("failed to create DNA: %v", cerr)};
+  out.DID = did;
+  return {out, {}};
+}
+
+void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+  util::Logf("SaveDNA called with command: %s", command);
+  net::SaveDNARequest r;
+  if (util::Error e = DecodeBody(req.body, r)) {
+    util::Logf("SaveDNA failed: invalid request payload, error: %v", e);
+    WriteErrorResponse(res, 400, "invalid request payload");
+    return;
+  }
+  if (r.DNAString.empty()) {
+    util::Logf("SaveDNA failed: DNA string is empty");
+    WriteErrorResponse(res, 400, "DNA string is required");
+    return;
+  }
+  auto [out, err] = processSaveDNA(a, r);
+  if (err) {
+    util::Logf("SaveDNA failed during processing: %v", err);
+    if (err.Message().find("invalid FLAGS value") != std::string::npos) {
+      WriteErrorResponse(res, 400, err.Message());
+    } else {
+      WriteErrorResponse(res, 500, util::Sprintf("failed to process DNA: %v", err));
+    }
+    return;
+  }
+  util::JSONWriter w;
+  net::Write(w, out);
+  WriteJSON(res, 200, w.Text(), "text/plain; charset=utf-8");
+}
+
+void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+  util::Logf("SaveDNABatch called with command: %s", command);
+  std::vector<net::SaveDNARequest> batch;
+  if (util::Error e = DecodeBody(req.body, batch)) {
+    util::Logf("SaveDNABatch failed: invalid request payload, error: %v", e);
+    WriteErrorResponse(res, 400, "Invalid request payload");
+    return;
+  }
+  util::JSONWriter w;
+  if (batch.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      auto [out, err] = processSaveDNA(a, batch[i]);
+      const int index = static_cast<int>(i);
+      if (err) {
+        util::Logf("SaveDNABatch request %d failed: %v", index, err);
+        out = net::SaveDNAResponse{index, "error", err.Message(), batch[i].DID};
+      } else {
+        util::Logf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
+        out.RequestIndex = index;
+      }
+      net::Write(w, out);
+    }
+    w.EndArray();
+  }
+  util::Logf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
+  WriteJSON(res, 200, w.Text());
+}
+
+void CountExistingDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  net::CountExistingDNARequest r;
+  if (util::Error e = DecodeBody(req.body, r)) {
+    WriteErrorResponse(res, 400, "Invalid request payload");
+    return;
+  }
+  net::CountExistingDNAResponse out{"success", "", 0};
+  if (!r.DNAStrings.empty()) {
+    auto [n, err] = a.sdb->SQLDB->CountExistingDNA(r.DNAStrings);
+    if (err) {
+      WriteErrorResponse(res, 500, util::Sprintf("Error counting DNA strings: %v", err));
+      return;
+    }
+    out.Count = n;
+  }
+  util::JSONWriter w;
+  net::Write(w, out);
+  WriteJSON(res, 200, w.Text(), "text/plain; charset=utf-8");
+}
+
+}  // namespace quilld

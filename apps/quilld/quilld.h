@@ -1,0 +1,88 @@
+// quilld: the HTTP server that answers JSON commands on 127.0.0.1 over the SQL
+// store (DNA strings, investor groups).
+//
+// One App per process, built by AppInit before the listener opens and only
+// read afterwards. Each connection is served on a thread of its own; handlers
+// share the SQL store's connection pool (thread-safe), the Factory (its DNA
+// parsing reads only the configuration and the catalogue) and the random
+// source (its own lock). There is no lock of the server's own.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "newcore/factory.h"
+#include "newcore/simulator.h"
+#include "newdata/database.h"
+#include "util/config.h"
+#include "util/extres.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quilld {
+
+struct App {
+  bool version = false;
+  int port = 8200;
+  std::string dbfilename;  // -db; after start-up the CSV database file
+  bool EnableDetailedLogging = false;
+  std::unique_ptr<util::ExternalResources> extres;
+  std::unique_ptr<util::AppConfig> cfg;
+  std::unique_ptr<newdata::Database> db;   // "CSV": the simulator's set-up only
+  std::unique_ptr<newdata::Database> sdb;  // "SQL": every handler's store
+  newcore::Simulator sim;
+  newcore::Factory f;
+  // Parsing DNA through the factory is kept to one request at a time: the
+  // factory is the engine's, made for one thread.
+  std::mutex factoryMu;
+};
+
+// The process's one App.
+App& app();
+
+void ReadCommandLine(App& a, int argc, char** argv);
+// The start-up: random source, resources, configuration (duplicates allowed),
+// the CSV and SQL stores, the simulator and the factory. Failures end the
+// program with the messages of each step.
+void AppInit(App& a);
+
+// The data directory from the -db value (see startup.cpp).
+util::Result<std::string> FindDataDir(const std::string& dbValue);
+bool DirExists(const std::string& path);
+
+// Listens on 127.0.0.1 at the port until the process ends; returns the error
+// when listening fails.
+util::Error Serve(App& a);
+
+// ---- Replies (server.cpp) ----------------------------------------------------
+
+// The standard reason phrase of an HTTP status ("Conflict" for 409).
+std::string StatusText(int status);
+
+// The record as JSON and a line end, with Content-Type contentType.
+void WriteJSON(httplib::Response& res, int status, const std::string& json,
+               const char* contentType = "application/json");
+// The error body {"Status":"error","Error":<reason>,"Message":msg}.
+void WriteErrorResponse(httplib::Response& res, int status, const std::string& msg);
+// A plain-text error: the message and a line end.
+void WritePlainError(httplib::Response& res, int status, const std::string& msg);
+// "%s" of the format when -L was given.
+void logIfEnabled(const std::string& line);
+
+// ---- Commands ----------------------------------------------------------------
+
+using Handler = void (*)(App&, const httplib::Request&, httplib::Response&, const std::string& command);
+
+void SaveDNA(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SaveDNABatch(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void CountExistingDNA(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SaveDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void AddGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void DeleteGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
+
+}  // namespace quilld

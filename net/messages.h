@@ -1,0 +1,102 @@
+// The request and reply records of quilld's commands, with their wire forms:
+// DecodeFields binds a decoded JSON object to a request (util/jsondecode.h),
+// Write puts a reply on a util::JSONWriter with its keys in record order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/jsondecode.h"
+#include "util/jsonwire.h"
+
+namespace net {
+
+// The error body of every command.
+struct ErrorResponse {
+  std::string Status = "error";
+  std::string Error;    // the reason phrase of the HTTP status
+  std::string Message;
+};
+void Write(util::JSONWriter& w, const ErrorResponse& r);
+
+struct StatusOnly {
+  std::string Status;
+};
+void Write(util::JSONWriter& w, const StatusOnly& r);
+
+// ---- DNA -------------------------------------------------------------------
+
+inline constexpr int64_t FlagOverwriteName = 1;
+
+struct SaveDNARequest {
+  int64_t DID = 0;
+  std::string ID;
+  std::string DNAString;
+  std::string FirstName;
+  std::string LastName;
+  std::string BirthCertificate;
+  int64_t FLAGS = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, SaveDNARequest& r);
+
+struct SaveDNAResponse {
+  int RequestIndex = 0;
+  std::string Status;
+  std::string Message;
+  int64_t DID = 0;
+};
+void Write(util::JSONWriter& w, const SaveDNAResponse& r);
+
+struct CountExistingDNARequest {
+  std::vector<std::string> DNAStrings;
+};
+void DecodeFields(util::ObjectDecoder& d, CountExistingDNARequest& r);
+
+struct CountExistingDNAResponse {
+  std::string Status;
+  std::string Message;
+  int Count = 0;
+};
+void Write(util::JSONWriter& w, const CountExistingDNAResponse& r);
+
+// ---- Groups ----------------------------------------------------------------
+
+struct SaveDNAGroupRequest {
+  int64_t GID = 0;
+  std::string Name;
+  std::string Description;
+  std::vector<std::string> DNAStrings;
+};
+void DecodeFields(util::ObjectDecoder& d, SaveDNAGroupRequest& r);
+
+struct DNAGroupResult {
+  int64_t DID = 0;
+  std::string DNAString;
+  std::string Result;
+};
+
+struct SaveDNAGroupResponse {
+  std::string Status;
+  int64_t GID = 0;
+  bool IsNewGroup = false;
+  std::vector<DNAGroupResult> DNAResults;
+  int64_t Count = 0;
+};
+void Write(util::JSONWriter& w, const SaveDNAGroupResponse& r);
+
+// AddGroupMembers and DeleteGroupMembers.
+struct GroupMembersRequest {
+  int64_t GID = 0;
+  std::vector<int64_t> Members;
+};
+void DecodeFields(util::ObjectDecoder& d, GroupMembersRequest& r);
+
+struct GroupMembersResponse {
+  std::string Status;
+  std::string Message;
+};
+void Write(util::JSONWriter& w, const GroupMembersResponse& r);
+
+}  // namespace net

@@ -1,0 +1,354 @@
+// quilld as a program: started on a free port of 127.0.0.1 over a MariaDB
+// server of the test's own (the store is the fixed database "vireo", and the
+// test stops that server while quilld serves), driven over HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/mysql_csv_loader.h"
+#include "support/private_mysql_server.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::string kBin = std::string(VIREO_BIN_DIR) + "/quilld";
+const fs::path kData = fs::path(VIREO_FIXTURES_DIR) / "simulator" / "data";
+
+std::string Dna(const std::string& first, const std::string& last, int delta1) {
+  return util::Sprintf(
+      "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
+      "Options={FirstName=%s,LastName=%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,Delta1=%d,"
+      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
+      first, last, delta1);
+}
+
+// The program in the background, its output in files of the working dir.
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  fs::path dir;
+  void Start(const fs::path& work) {
+    dir = work;
+    port = testsupport::FreeLoopbackPort();
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      int o = ::open("quilld.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open("quilld.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::string p = std::to_string(port);
+      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // Waits until the port answers (up to 60 s).
+  bool Ready() {
+    for (int i = 0; i < 600; ++i) {
+      httplib::Client c("127.0.0.1", port);
+      c.set_connection_timeout(1);
+      if (auto r = c.Get("/")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The exit status once it ends (waits up to seconds), -1 by a signal or
+  // still running.
+  int Wait(int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct Reply {
+  int status = 0;
+  std::string type, body;
+};
+
+Reply Post(int port, const std::string& path, const std::string& body) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30);
+  auto r = c.Post(path.c_str(), body, "application/json");
+  if (!r) return {};
+  return {r->status, r->get_header_value("Content-Type"), r->body};
+}
+
+std::string ErrorBody(const char* reason, const std::string& msg) {
+  return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
+}
+
+TEST(QuilldProgram, CommandsOverHTTP) {
+  testsupport::PrivateMySQLServer mysql;
+  util::Error err = mysql.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  testsupport::ScratchDatabase dbname("quilld");  // what Open makes by Dbname
+  ASSERT_TRUE(dbname.Err().ok());
+  {
+    auto [admin, aerr] = newdata::SQLPool::Open(mysql.Params(), {.MaxOpen = 1});
+    ASSERT_TRUE(aerr.ok() && admin->Exec("CREATE DATABASE vireo").err.ok());
+    auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = 2});
+    ASSERT_TRUE(perr.ok());
+    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
+    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, kData.string());
+    ASSERT_TRUE(lerr.ok()) << lerr.Message();
+  }
+  std::string t = (fs::temp_directory_path() / "quilld-run-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  fs::copy(kData, work / "data");
+  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
+  const newdata::SQLParams p = mysql.Params();
+  WriteFile(work / "extres.json5",
+            util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n", p.user,
+                          p.password, p.port, dbname.Name()));
+  // Without -db the search beside the program finds nothing, and the CSV
+  // store reads data/vireodb.csv under the working directory.
+  Server q;
+  q.Start(work);
+  ASSERT_TRUE(q.Ready()) << ReadFile(work / "quilld.err");
+  const int port = q.port;
+  auto [vpool, verr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = 2});
+  ASSERT_TRUE(verr.ok());
+  auto rows = [&vpool](const std::string& q) {
+    auto [row, e] = vpool->QueryRow(q);
+    int64_t n = -1;
+    if (!e) row.Scan(&n);
+    return n;
+  };
+
+  // Routing, CORS and the plain-text 404s.
+  {
+    httplib::Client c("127.0.0.1", port);
+    struct Case {
+      const char* method;
+      const char* path;
+      int status;
+      const char* body;
+    } cases[] = {
+        {"GET", "/", 404, "404 page not found\n"},
+        {"GET", "/v2/SaveDNA", 404, "404 page not found\n"},
+        {"GET", "/v1/", 404, "Command not recognized\n"},
+        {"POST", "/v1/Unknown", 404, "Command not recognized\n"},
+        {"OPTIONS", "/v1/SaveDNA", 200, ""},
+        {"OPTIONS", "/anything/at/all", 200, ""},
+    };
+    for (const Case& k : cases) {
+      httplib::Request req;
+      req.method = k.method;
+      req.path = k.path;
+      auto r = c.send(req);
+      ASSERT_TRUE(r) << k.path;
+      EXPECT_EQ(r->status, k.status) << k.method << " " << k.path;
+      EXPECT_EQ(r->body, k.body) << k.path;
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "POST, GET, OPTIONS, PUT, DELETE");
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Content-Type, Accept");
+      if (k.status == 404) {
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+      }
+    }
+  }
+
+  // Bodies that do not decode, or decode to nothing usable.
+  const std::string bad = ErrorBody("Bad Request", "invalid request payload");
+  const std::string required = ErrorBody("Bad Request", "DNA string is required");
+  struct BodyCase {
+    std::string body;
+    int status;
+    std::string reply;
+  } bodies[] = {
+      {"", 400, bad},
+      {"{", 400, bad},
+      {"[1]", 400, bad},
+      {"null", 400, required},
+      {"{\"DNAString\": 5}", 400, bad},
+      {"{\"DNAString\": \"x\", \"FLAGS\": 1.5}", 400, bad},
+      {"{\"DID\": \"7\", \"DNAString\": \"x\"}", 400, bad},
+      {"{\"dnastring\": \"x\", \"flags\": 2}", 400, ErrorBody("Bad Request", "invalid FLAGS value: 2")},
+      {"{\"Unknown\": 1, \"FLAGS\": 2}", 400, required},
+      {"{\"DNAString\": \"\"} trailing garbage", 400, required},
+      {"{\"DNAString\": \"a\", \"DNAString\": \"\"}", 400, required},
+      {std::string(1000000, '['), 400, bad},
+  };
+  for (const BodyCase& b : bodies) {
+    Reply r = Post(port, "/v1/SaveDNA", b.body);
+    EXPECT_EQ(r.status, b.status) << b.body.substr(0, 40);
+    EXPECT_EQ(r.type, "application/json") << b.body.substr(0, 40);
+    EXPECT_EQ(r.body, b.reply) << b.body.substr(0, 40);
+  }
+  // A text that is not UTF-8 and not DNA: a parse failure, answered 500.
+  Reply r = Post(port, "/v1/savedna", "{\"DNAString\": \"\xff\xfe<>&\"}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Internal Server Error\",\"Message\":\"failed to process DNA: "
+                         "failed to create new investor from DNAString: ", 0),
+            0u)
+      << r.body;
+  EXPECT_EQ(r.body.find('<'), std::string::npos);
+
+  // Saving: the row, the same row again, new names only with the flag.
+  const std::string annBee = Dna("Ann", "Bee", -9);
+  r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(annBee) + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.type, "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, "{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}\n");
+  r = Post(port, "/v1/SAVEDNA/extra", "{\"DNAString\": " + util::Quote(annBee) + ", \"FirstName\": \"Zed\"}");
+  EXPECT_EQ(r.body, "{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Ann'"), 1);
+  r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(annBee) + ", \"FirstName\": \"Zed\", \"FLAGS\": 1}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Zed' AND LastName = ''"), 1);
+  auto [idRow, ierr] = vpool->QueryRow("SELECT ID FROM DNA WHERE DID = 1");
+  std::string id;
+  ASSERT_TRUE(ierr.ok() && idRow.Scan(&id).ok());
+  EXPECT_EQ(id.size(), 64u);
+
+  r = Post(port, "/v1/CountExistingDNA", "{\"DNAStrings\": [" + util::Quote(id) + "," + util::Quote(id) + ",\"nope\"]}");
+  EXPECT_EQ(r.body, "{\"Status\":\"success\",\"Message\":\"\",\"Count\":1}\n");
+  EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "{}").body, "{\"Status\":\"success\",\"Message\":\"\",\"Count\":0}\n");
+  EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "[").body, ErrorBody("Bad Request", "Invalid request payload"));
+
+  // A batch: each element by itself.
+  EXPECT_EQ(Post(port, "/v1/SaveDNABatch", "[]").body, "null\n");
+  r = Post(port, "/v1/SaveDNABatch",
+           "[{\"DNAString\": " + util::Quote(Dna("Cy", "Dee", -10)) + "}, {\"DID\": 42}, {\"DNAString\": " +
+               util::Quote(annBee) + "}]");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.type, "application/json");
+  EXPECT_EQ(r.body,
+            "[{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":2},"
+            "{\"RequestIndex\":1,\"Status\":\"error\",\"Message\":\"DNA string is required\",\"DID\":42},"
+            "{\"RequestIndex\":2,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}]\n")
+      << r.body;
+
+  // Groups.
+  const std::string cyDee = Dna("Cy", "Dee", -10), eve = Dna("Eve", "Fox", -11);
+  const std::string group = "{\"Name\": \"g1\", \"Description\": \"d\", \"DNAStrings\": [" + util::Quote(eve) + "," +
+                            util::Quote(eve) + ",\"not dna\"," + util::Quote(cyDee) + "]}";
+  r = Post(port, "/v1/SaveDNAGroup", group);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("\"IsNewGroup\":true"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"Result\":\"CreatedAndAdded\""), std::string::npos);
+  EXPECT_NE(r.body.find("\"Result\":\"AddedToGroup\""), std::string::npos);
+  EXPECT_NE(r.body.find("\"DID\":0,\"DNAString\":\"not dna\",\"Result\":\"error: "), std::string::npos);
+  EXPECT_NE(r.body.find("\"Count\":2}\n"), std::string::npos);
+  r = Post(port, "/v1/SaveDNAGroup", group);
+  EXPECT_NE(r.body.find("\"IsNewGroup\":false"), std::string::npos);
+  EXPECT_NE(r.body.find("\"Result\":\"AlreadyMember\""), std::string::npos);
+  EXPECT_NE(r.body.find("\"Count\":2}\n"), std::string::npos);
+  EXPECT_EQ(Post(port, "/v1/SaveDNAGroup", "{\"DNAStrings\": []}").body, ErrorBody("Bad Request", "GroupName is required"));
+  r = Post(port, "/v1/SaveDNAGroup", "{\"Name\": \"empty\"}");
+  EXPECT_NE(r.body.find("\"DNAResults\":[],\"Count\":0}"), std::string::npos) << r.body;
+
+  struct MemberCase {
+    const char* cmd;
+    std::string body;
+    std::string reply;
+  } members[] = {
+      {"AddGroupMembers", "{\"GID\": 0, \"Members\": []}", ErrorBody("Bad Request", "GID must be a positive integer")},
+      {"AddGroupMembers", "{\"GID\": 1, \"Members\": []}", ErrorBody("Bad Request", "Member list cannot be empty")},
+      {"DeleteGroupMembers", "{\"GID\": 1}", ErrorBody("Bad Request", "Members list cannot be empty")},
+      {"AddGroupMembers", "{\"GID\": 1, \"Members\": [1]}", "{\"Status\":\"success\",\"Message\":\"\"}\n"},
+      {"AddGroupMembers", "{\"GID\": 1, \"Members\": [1]}", "{\"Status\":\"success\",\"Message\":\"No new members added\"}\n"},
+      {"DeleteGroupMembers", "{\"GID\": 1, \"Members\": [1, 999]}", "{\"Status\":\"success\",\"Message\":\"\"}\n"},
+  };
+  for (const MemberCase& m : members) {
+    EXPECT_EQ(Post(port, std::string("/v1/") + m.cmd, m.body).body, m.reply) << m.cmd << " " << m.body;
+  }
+  r = Post(port, "/v1/AddGroupMembers", "{\"GID\": 1, \"Members\": [999]}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Internal Server Error\",\"Message\":\"Failed to add members: ", 0), 0u);
+
+  // Many clients saving one new DNA at once: one row.
+  {
+    const std::string body = "{\"DNAString\": " + util::Quote(Dna("Gus", "Hay", -12)) + "}";
+    std::vector<std::thread> ts;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 32; ++i) ts.emplace_back([&] { ok += Post(port, "/v1/SaveDNA", body).status == 200; });
+    for (auto& th : ts) th.join();
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Gus'"), 1);
+  }
+
+  // Idle keep-alive connections do not hold back a new request.
+  {
+    std::vector<std::unique_ptr<httplib::Client>> idle;
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+      idle.back()->set_keep_alive(true);
+      ASSERT_TRUE(idle.back()->Get("/v1/"));
+    }
+    httplib::Client fresh("127.0.0.1", port);
+    fresh.set_read_timeout(10);
+    auto res = fresh.Post("/v1/CountExistingDNA", "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+
+  // A body past 32 MiB: 413, and the server goes on.
+  EXPECT_EQ(Post(port, "/v1/SaveDNA", std::string((32 << 20) + 16, ' ')).status, 413);
+  EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "{}").status, 200);
+
+  // The store's server gone: JSON 500 replies; back again: success.
+  ASSERT_TRUE(mysql.Stop().ok());
+  r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(Dna("Ida", "Jay", -13)) + "}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.type, "application/json");
+  EXPECT_NE(r.body.find("failed to check DNA: "), std::string::npos) << r.body;
+  ASSERT_TRUE(mysql.Start().ok());
+  r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(Dna("Ida", "Jay", -13)) + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+
+  // Shutdown: a body that is no object is refused and changes nothing; then
+  // the reply, three seconds of service, and status 0.
+  r = Post(port, "/v1/Shutdown", "[1]");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Invalid JSON\n");
+  httplib::Client c("127.0.0.1", port);
+  auto s = c.Get("/v1/shutdown?why=test");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 200);
+  EXPECT_EQ(s->body, "{\"Status\":\"shutdown initiated\"}\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "{}").status, 200);
+  EXPECT_EQ(q.Wait(20), 0);
+  const std::string log = ReadFile(work / "quilld.err");
+  EXPECT_NE(log.find("Received shutdown command with GET parameters:"), std::string::npos);
+  EXPECT_NE(log.find("Application initialized successfully."), std::string::npos);
+  fs::remove_all(work);
+}
+
+TEST(QuilldProgram, VersionAndBadFlags) {
+  std::string t = (fs::temp_directory_path() / "quilld-flags-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  auto r = testsupport::RunProgram(kBin, work, {"-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("quilld - Quill Server | version 3.5-", 0), 0u) << r.out;
+  r = testsupport::RunProgram(kBin, work, {"-port", "x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("port to listen on (default 8200)"), std::string::npos) << r.err;
+  fs::remove_all(work);
+}
+
+}  // namespace

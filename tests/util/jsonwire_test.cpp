@@ -1,0 +1,48 @@
+#include "util/jsonwire.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JSONWriter, EscapesFloatsAndOrder) {
+  util::JSONWriter w;
+  w.BeginObject().Key("s").String("a<b>&\"\\\n\x01\u2028\u2029é").Key("f").BeginArray();
+  for (double v : {100.0, 1e-07, 0.1, -2.5, 1e21, 0.0}) w.Float(v);
+  w.EndArray().Key("i").Int(-7).Key("b").Bool(false).Key("n").Null();
+  w.Key("t").Time(util::Time::Date(2024, 3, 5, 10, 30, 0, 500000000, util::Location::UTC()));
+  w.Key("e").BeginArray().EndArray().Key("o").BeginObject().EndObject().EndObject();
+  EXPECT_EQ(w.Text(),
+            "{\"s\":\"a\\u003cb\\u003e\\u0026\\\"\\\\\\n\\u0001\\u2028\\u2029é\","
+            "\"f\":[100,1e-07,0.1,-2.5,1e+21,0],\"i\":-7,\"b\":false,\"n\":null,"
+            "\"t\":\"2024-03-05T10:30:00.5Z\",\"e\":[],\"o\":{}}");
+}
+
+TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string dump;  // of the value read
+  } cases[] = {
+      {"{\"a\":1} [2]", true, "{\"a\":1}"},
+      {"  [1,2]xyz", true, "[1,2]"},
+      {"null", true, "null"},
+      {"", false, ""},
+      {"{", false, ""},
+      {"{\"a\":}", false, ""},
+      {std::string(util::kJSONWireMaxDepth, '[') + std::string(util::kJSONWireMaxDepth, ']'), true, ""},
+      {std::string(util::kJSONWireMaxDepth + 1, '['), false, ""},
+      {std::string(1000000, '['), false, ""},
+      {"\"\xff\xc3\xa9\xe2\x82\"", true, "\"\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\"\xed\xa0\x80\"", true, "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is not UTF-8
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = util::ParseJSONRequest(c.text);
+    EXPECT_EQ(err.ok(), c.ok) << c.text.substr(0, 30) << ": " << err.Message();
+    if (c.ok && !c.dump.empty()) {
+      EXPECT_EQ(v.dump(), c.dump);
+    }
+  }
+  EXPECT_EQ(util::ParseJSONRequest(std::string(600, '[')).err.Message(), "nesting too deep");
+}
+
+}  // namespace

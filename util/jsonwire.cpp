@@ -1,0 +1,234 @@
+#include "util/jsonwire.h"
+
+#include <cmath>
+#include <vector>
+
+#include "util/format.h"
+
+namespace util {
+
+namespace {
+
+// Builds the value through the parser's event interface, refusing depth
+// beyond the limit before it can grow.
+class Builder : public nlohmann::json_sax<Json> {
+ public:
+  Json root;
+  std::string err;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // The library's text names its own error class first; keep the reason.
+    size_t at = what.find("] ");
+    if (at != std::string::npos) what = what.substr(at + 2);
+    (void)pos;
+    return fail(what);
+  }
+
+ private:
+  bool fail(std::string m) {
+    if (err.empty()) err = std::move(m);
+    return false;
+  }
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    Json& slot = top[keys_.back()];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    if (static_cast<int>(stack_.size()) >= kJSONWireMaxDepth) return fail("nesting too deep");
+    stack_.push_back(place(std::move(v)));
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  std::vector<Json*> stack_;
+  std::vector<std::string> keys_;
+};
+
+void appendEscaped(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '<': case '>': case '&':
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+        continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07;
+    }
+    bool ok = n > 0 && i + n < s.size();
+    for (size_t k = 1; ok && k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      out.append(s.substr(i, n + 1));
+      i += n + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+Result<Json> ParseJSONRequest(std::string_view text) {
+  const std::string clean = ValidUTF8(text);
+  Builder b;
+  // Not strict: the first value ends the parse, whatever follows it.
+  bool ok = Json::sax_parse(clean, &b, nlohmann::detail::input_format_t::json, false);
+  if (!ok) return {Json(), Error::New(b.err.empty() ? "invalid JSON" : b.err)};
+  return {std::move(b.root), {}};
+}
+
+void JSONWriter::beforeValue() {
+  if (needComma_) out_.push_back(',');
+  needComma_ = true;
+}
+
+JSONWriter& JSONWriter::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  needComma_ = false;
+  return *this;
+}
+JSONWriter& JSONWriter::EndObject() {
+  out_.push_back('}');
+  needComma_ = true;
+  return *this;
+}
+JSONWriter& JSONWriter::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  needComma_ = false;
+  return *this;
+}
+JSONWriter& JSONWriter::EndArray() {
+  out_.push_back(']');
+  needComma_ = true;
+  return *this;
+}
+JSONWriter& JSONWriter::Key(std::string_view key) {
+  beforeValue();
+  appendEscaped(out_, key);
+  out_.push_back(':');
+  needComma_ = false;
+  return *this;
+}
+JSONWriter& JSONWriter::String(std::string_view s) {
+  beforeValue();
+  appendEscaped(out_, s);
+  return *this;
+}
+JSONWriter& JSONWriter::Int(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+JSONWriter& JSONWriter::Float(double v) {
+  beforeValue();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return *this;
+  }
+  // The shortest text that reads back to v, in the default print form.
+  out_ += FormatFloatShortest(v);
+  return *this;
+}
+JSONWriter& JSONWriter::Bool(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+JSONWriter& JSONWriter::Null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+JSONWriter& JSONWriter::Time(const util::Time& t) {
+  beforeValue();
+  appendEscaped(out_, t.Format("2006-01-02T15:04:05.999999999Z07:00"));
+  return *this;
+}
+
+}  // namespace util

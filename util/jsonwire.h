@@ -1,0 +1,59 @@
+// JSON as the API server sends and receives it.
+//
+// Reading: ParseJSONRequest reads one JSON value from the start of a text and
+// ignores whatever follows it. Bytes that are not valid UTF-8 read as U+FFFD.
+// Values nested deeper than kJSONWireMaxDepth are refused, so no request can
+// exhaust the stack. The value then goes through util::ObjectDecoder
+// (util/jsondecode.h) into a record: keys exactly, then without regard to case;
+// a wrong type or a fraction in an integer field is an error; null leaves a
+// field as it was.
+//
+// Writing: JSONWriter appends values to a text in the order given: texts with
+// "<", ">", "&", U+2028 and U+2029 escaped (so a reply is safe inside HTML),
+// floats in their shortest form ("100", "1e-07"), times in RFC 3339.
+//
+//   util::JSONWriter w;
+//   w.BeginObject().Key("Status").String("success").Key("DID").Int(7).EndObject();
+//   std::string body = w.Text() + "\n";
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/datetime.h"
+#include "util/error.h"
+#include "util/json5.h"
+
+namespace util {
+
+inline constexpr int kJSONWireMaxDepth = 512;
+
+Result<Json> ParseJSONRequest(std::string_view text);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string ValidUTF8(std::string_view text);
+
+class JSONWriter {
+ public:
+  JSONWriter& BeginObject();
+  JSONWriter& EndObject();
+  JSONWriter& BeginArray();
+  JSONWriter& EndArray();
+  JSONWriter& Key(std::string_view key);
+  JSONWriter& String(std::string_view s);
+  JSONWriter& Int(int64_t v);
+  JSONWriter& Float(double v);  // NaN and infinities have no JSON form: null
+  JSONWriter& Bool(bool v);
+  JSONWriter& Null();
+  JSONWriter& Time(const util::Time& t);  // RFC 3339 with nanoseconds as needed
+
+  const std::string& Text() const { return out_; }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  bool needComma_ = false;
+};
+
+}  // namespace util
