@@ -248,6 +248,9 @@ TEST_F(Gapfill, DatesRunningBackwardsEndWithAnError) {
 }
 
 TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
   // Nearly four million days from two rows: each row is written as it is made.
   writeFile(dir_ / "in.csv", "Date,A,B\n0001-01-01,1,2\n9999-12-31,3,4\n");
   Outcome r = run({"in.csv"}, [] {

@@ -41,7 +41,12 @@ class FakeDispatcher {
     port_ = lst_.BindAny("127.0.0.1");
     lst_.Start();
   }
-  ~FakeDispatcher() { hang_ = false; }
+  // The handler reads the reply fields: let a hanging request finish before
+  // they are destroyed.
+  ~FakeDispatcher() {
+    hang_ = false;
+    lst_.Shutdown(5 * util::Second);
+  }
   void Answer(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
     status_ = status;
