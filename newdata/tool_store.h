@@ -1,0 +1,28 @@
+// The SQL store of a data tool (ratepull, toneload): created, opened and
+// initialised at start-up, or the process ends through LogFatalf with the
+// tools' messages ("Error creating database: %s", "db.Open returned error:
+// %s", "db.Init returned error: %s").
+//
+// The store's database is "vireo"; the environment variable
+// VIREO_SQL_DATABASE names another one (a staging copy, or a test's scratch
+// database), which must hold the same tables.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "newdata/database.h"
+
+namespace newdata {
+
+inline constexpr const char* kStoreDatabaseEnv = "VIREO_SQL_DATABASE";
+
+// The store's database name: the variable's value, else "vireo".
+std::string ToolStoreDatabase();
+
+std::unique_ptr<Database> OpenToolStoreOrDie(const util::AppConfig& cfg, const util::ExternalResources& extres);
+
+// Gives the store's connections back to the server.
+void CloseToolStore(Database& db);
+
+}  // namespace newdata
