@@ -8,6 +8,7 @@
 // database), which must hold the same tables.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,13 @@ inline constexpr const char* kStoreDatabaseEnv = "VIREO_SQL_DATABASE";
 std::string ToolStoreDatabase();
 
 std::unique_ptr<Database> OpenToolStoreOrDie(const util::AppConfig& cfg, const util::ExternalResources& extres);
+
+// The summary lines both tools end with: the store's inserts and updates,
+// the three reconciliation counters, the finish time and the elapsed time.
+void PrintSummaryTail(const Database& db, int64_t verified, int64_t miscompared, int64_t corrected,
+                      const util::Time& started, const util::Time& finished);
+// A summary's time stamp: local date and time with the zone's abbreviation.
+std::string SummaryStamp(const util::Time& t);
 
 // Gives the store's connections back to the server.
 void CloseToolStore(Database& db);

@@ -16,8 +16,6 @@ namespace ratepull {
 
 namespace {
 
-constexpr const char* kStampLayout = "2006-01-02 15:04:05 MST";
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -133,8 +131,7 @@ int RatePull::run(const std::vector<Tether>& indicators, const std::vector<Tethe
 }
 
 void RatePull::printSummary(size_t indicators, size_t forex, const util::Time& finished) const {
-  const newdata::DatabaseSQL& sql = *SQLDB->SQLDB;
-  util::Printf("Program Started......: %s\n", ProgramStarted.Local().Format(kStampLayout));
+  util::Printf("Program Started......: %s\n", newdata::SummaryStamp(ProgramStarted));
   util::Printf("Update time period...: %s - %s\n", StartDate.Format(util::LayoutDateOnly),
                StopDate.Format(util::LayoutDateOnly));
   util::Printf("Total HTTP calls.....: %d\n", HTTPGetCalls);
@@ -142,13 +139,7 @@ void RatePull::printSummary(size_t indicators, size_t forex, const util::Time& f
   util::Printf("Total countries......: %d\n", countries.size());
   util::Printf("Total indicators.....: %d\n", indicators);
   util::Printf("Total forex..........: %d\n", forex);
-  util::Printf("Total SQL inserts....: %d\n", sql.InsertCount);
-  util::Printf("Total SQL updates....: %d\n", sql.UpdateCount);
-  util::Printf("Verified Correct.....: %d\n", Verified);
-  util::Printf("Miscompared..........: %d\n", Miscompared);
-  util::Printf("Corrected............: %d\n", Corrected);
-  util::Printf("Program Finished.....: %s\n", finished.Local().Format(kStampLayout));
-  util::Printf("Elapsed time.........: %s\n", util::ElapsedTime(ProgramStarted, finished));
+  newdata::PrintSummaryTail(*SQLDB, Verified, Miscompared, Corrected, ProgramStarted, finished);
 }
 
 int Main(int argc, const char* const* argv) {

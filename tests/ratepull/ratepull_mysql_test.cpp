@@ -11,6 +11,7 @@
 #include "newdata/database.h"
 #include "support/fake_te_server.h"
 #include "support/program_run.h"
+#include "support/summary.h"
 #include "support/tool_store.h"
 #include "util/format.h"
 #include "util/json5.h"
@@ -28,15 +29,7 @@ const std::string kFixtures = std::string(VIREO_FIXTURES_DIR) + "/ratepull";
 
 Time Day(int y, int m, int d) { return Time::Date(y, m, d); }
 
-// The value after a summary label ("Total SQL inserts....: 9" gives "9").
-std::string Summary(const std::string& out, const std::string& label) {
-  std::string padded = label;
-  while (padded.size() < 21) padded.push_back('.');
-  size_t p = out.find(padded + ": ");
-  if (p == std::string::npos) return "<none>";
-  p += padded.size() + 2;
-  return out.substr(p, out.find('\n', p) - p);
-}
+std::string Summary(const std::string& out, const std::string& label) { return testsupport::SummaryValue(out, label); }
 
 // A scratch store, the fake service serving the fixture replies, and a
 // working directory with extres.json5 and config.json5.
@@ -50,14 +43,7 @@ struct Rig {
 
   Rig() {
     if (auto e = store.Fill()) ADD_FAILURE() << e.Message();
-    dir = fs::temp_directory_path() / ("ratepull_" + store.scratch.Name());
-    fs::create_directories(dir);
-    fs::copy_file(std::string(VIREO_SOURCE_DIR) + "/config.json5", dir / "config.json5");
-    const newdata::SQLParams p = testsupport::MySQLTestParams();
-    testsupport::WriteFile(dir / "extres.json5",
-                           util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: %q, Dbport: %d, Dbname: %q,\n"
-                                         " TradingeconomicsAPIKey: %q}\n",
-                                         p.user, p.password, p.host, p.port, store.scratch.Name(), kKey));
+    dir = testsupport::MakeToolWorkDir("ratepull", store.scratch.Name(), kKey);
     markets = util::ParseJSON5(testsupport::ReadFile(kFixtures + "/markets.json")).value;
     indicators = testsupport::ReadFile(kFixtures + "/indicators.json");
     endpoint = te.URL();

@@ -9,14 +9,17 @@
 //   store.db->Insert(rec);
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
 #include "support/mysql_test_env.h"
+#include "support/program_run.h"
 #include "util/config.h"
 #include "util/extres.h"
+#include "util/format.h"
 
 namespace testsupport {
 
@@ -31,6 +34,23 @@ inline util::ExternalResources TestServerResources(const std::string& dbname) {
   er.DbPort = p.port;
   er.DbName = dbname;
   return er;
+}
+
+// A working directory for a tool run: the sample config.json5 and an
+// extres.json5 that reaches the test server's database dbname (with the
+// service key when one is given). The caller removes it.
+inline std::filesystem::path MakeToolWorkDir(const std::string& tag, const std::string& dbname,
+                                             const std::string& key = "") {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / (tag + "_" + dbname);
+  fs::create_directories(dir);
+  fs::copy_file(std::string(VIREO_SOURCE_DIR) + "/config.json5", dir / "config.json5",
+                fs::copy_options::overwrite_existing);
+  const newdata::SQLParams p = MySQLTestParams();
+  WriteFile(dir / "extres.json5", util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: %q, Dbport: %d, Dbname: %q,"
+                                                " TradingeconomicsAPIKey: %q}\n",
+                                                p.user, p.password, p.host, p.port, dbname, key));
+  return dir;
 }
 
 inline std::string ToolsCataloguePath() { return std::string(VIREO_FIXTURES_DIR) + "/sql/tools_catalogue.sql"; }

@@ -1,0 +1,159 @@
+// One GKG day file into daily GCAM means, held against the store.
+#include <cctype>
+#include <cmath>
+#include <map>
+
+#include "apps/toneload/line_reader.h"
+#include "apps/toneload/toneload.h"
+#include "newdata/catalogue.h"
+#include "util/dates.h"
+#include "util/flags.h"
+#include "util/format.h"
+
+namespace toneload {
+
+namespace {
+
+constexpr size_t kThemesField = 8;
+constexpr size_t kLocationsField = 10;
+constexpr size_t kGCAMField = 17;
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (size_t b = 0;;) {
+    size_t e = s.find(sep, b);
+    out.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+  return out;
+}
+
+// A GCAM value: a finite decimal number, nothing else.
+util::Result<double> parseValue(std::string_view s) {
+  auto [v, err] = util::ParseFloatText(s);
+  if (err) return {0, util::Errorf("parsing %q: invalid syntax", s)};
+  if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", s)};
+  return {v, {}};
+}
+
+}  // namespace
+
+std::vector<LocInfo> WatchedCountries() { return {{"United States", "USD", false}, {"Japan", "JPY", false}}; }
+
+std::string GCAMMetricName(std::string_view measure) {
+  std::string out = "GCAM_";
+  for (char c : measure) out.push_back(c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return out;
+}
+
+util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
+  LineReader in(path, kMaxGKGLine);
+  if (!in.IsOpen()) return util::Errorf("error opening file: %w", in.Err());
+  locs = WatchedCountries();
+  if (Verbose) util::Printf("Beginning processing of: %s\n", path);
+  const util::Time t0 = util::Time::Now();
+  const auto& catalogue = SQLDB->Mim->MInfluencerSubclasses;
+
+  // Metric name -> the day's values in file order; sorted by name so that a
+  // run's output is the same from run to run.
+  std::map<std::string, std::vector<double>> gvals;
+  auto add = [&](const std::string& name, double v) {
+    auto [it, fresh] = gvals.try_emplace(name);
+    if (fresh && Verbose) util::Printf("Found metric: %s\n", name);
+    it->second.push_back(v);
+  };
+
+  std::string line;
+  while (in.Next(line)) {
+    const size_t row = in.LineNumber();
+    if (row == 1) continue;  // the header
+    const std::vector<std::string_view> fields = split(line, '\t');
+    if (fields.size() < kMinGKGFields) {
+      util::Printf("*** WARNING *** skipping row %d: invalid number of fields: %d\n", static_cast<int64_t>(row),
+                   fields.size());
+      if (Verbose) {
+        for (size_t i = 0; i < fields.size(); ++i) util::Printf("Field %d: %s\n", i, fields[i]);
+      }
+      continue;
+    }
+    const bool economy = fields[kThemesField].find("ECON_") != std::string_view::npos;
+    for (LocInfo& l : locs) {
+      l.Mentioned = economy && fields[kLocationsField].find("1#" + l.Country) != std::string_view::npos;
+    }
+    for (std::string_view tuple : split(fields[kGCAMField], ',')) {
+      const size_t colon = tuple.find(':');
+      const std::string name = GCAMMetricName(tuple.substr(0, colon));
+      if (!catalogue.count(name)) continue;
+      // A catalogued measure without a value is as bad as one with a bad value.
+      auto [v, err] = colon == std::string_view::npos
+                          ? util::Result<double>{0, util::Error::New("no value after \":\"")}
+                          : parseValue(tuple.substr(colon + 1));
+      if (err) {
+        return util::Errorf("error row %d, col 17, tuple = %s, error parsing value: %s", static_cast<int64_t>(row),
+                            tuple, err);
+      }
+      add(name, v);
+      const std::string econ = name + "_ECON";
+      if (!catalogue.count(econ)) continue;
+      for (const LocInfo& l : locs) {
+        if (l.Mentioned) add(l.CurrencyCode + econ, v);
+      }
+    }
+  }
+  // A day read only in part must not be stored as if it were whole.
+  if (in.Err()) return util::Errorf("error reading from file: %w", in.Err());
+
+  if (Verbose) {
+    util::Printf("Finished in %s. Total variables found = %d\n", util::ElapsedTime(t0, util::Time::Now()),
+                 gvals.size());
+    util::Printf("Will now write to database\n");
+  }
+  int64_t processed = 0;
+  for (const auto& [name, values] : gvals) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    processed += static_cast<int64_t>(values.size());
+    if (Verbose) util::Printf("Number of values for %s: %d,  mean = %f\n", name, values.size(), mean);
+
+    newdata::FieldSelector sel;
+    sel.Metric = name;
+    auto [stored, serr] = SQLDB->Select(dt, {sel});
+    if (serr) return serr;
+    if (Verbose) util::Printf("%s - %s: %.4f", dt.Format(util::LayoutDateOnly), name, mean);
+    newdata::EconometricsRecord rec;
+    rec.Date = dt;
+    newdata::MetricInfo v;
+    v.Value = mean;
+    v.MSID = MSID;
+    auto it = stored ? stored->Fields.find(name) : newdata::FieldMap::iterator();
+    if (!stored || it == stored->Fields.end()) {
+      rec.Fields[name] = v;
+      if (util::Error e = SQLDB->Insert(rec)) return e;
+      if (Verbose) util::Printf("  || SQL Record not found, adding\n");
+    } else if (std::fabs(it->second.Value - mean) > Tolerance) {
+      if (Verbose) util::Printf(" || SQL Record miscompare\n");
+      util::Printf("*** MISCOMPARE - GCAM VALUE ***\n");
+      util::Printf("      Rec:  Date = %v, metric = %s, rec.Fields[metric] = %v\n", stored->Date, name,
+                   it->second.Value);
+      util::Printf("    GDELT:  Date = %v, mean(gvals[%q]) = %.2f\n", dt, name, mean);
+      ++Miscompared;
+      if (FixMiscompares) {
+        v.ID = it->second.ID;
+        rec.Fields[name] = v;
+        if (util::Error e = SQLDB->Update(rec)) return e;
+        ++Corrected;
+        if (Verbose) util::Printf("corrected\n");
+      }
+    } else {
+      if (Verbose) util::Printf(" || SQL Record values matched, verified\n");
+      ++Verified;
+    }
+  }
+  if (Verbose) util::Printf("Total number of values processed: %d\n", processed);
+  if (static_cast<int64_t>(gvals.size()) > MetricsTotal) MetricsTotal = static_cast<int64_t>(gvals.size());
+  return {};
+}
+
+}  // namespace toneload
