@@ -340,7 +340,7 @@ Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg) {
     constexpr int kMaxYears = 10000;
     if (std::abs(g.Years) > kMaxYears || std::abs(g.Months) > 12 * kMaxYears ||
         std::abs(g.Weeks) > 53 * kMaxYears || std::abs(g.Days) > 366 * kMaxYears)
-      return Errorf("invalid GenDurSpec specification: %s: a generation lifetime is limited to %d years",
+      return Errorf("GenDurSpec %s: a generation lifetime is limited to %d years",
                     cfg.GenDurSpec, kMaxYears);
     cfg.GenDur = g;
   }

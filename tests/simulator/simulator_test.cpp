@@ -180,7 +180,7 @@ TEST_F(Simulator, MissingOrRejectedFilesEndWithTheirMessages) {
       {"a worker pool beyond the bound", [&] { writeConfig({{"WorkerPoolSize", "100000"}}); }, {}, 1, {},
        {"*** Configuration Error ***  WorkerPoolSize must be at most 1024, current value is: 100000\n"}},
       {"a lifetime of too many weeks", [&] { writeConfig({{"GenDurSpec", "\"2147483647 W\""}}); }, {}, 1,
-       {"**** FATAL ERROR ****\n", "invalid GenDurSpec specification: 2147483647 W"}, {}},
+       {"**** FATAL ERROR ****\n", "GenDurSpec 2147483647 W: a generation lifetime is limited to 10000 years"}, {}},
       {"a minimum above the maximum", [&] { writeConfig({{"MinInfluencers", "5"}}); }, {}, 1, {},
        {"*** Configuration Error ***  MinInfluencers (5) cannot be greater than MaxInfluencers (3)\n"}},
       {"funds that are not a number", [&] { writeConfig({{"C1InitFunds", "NaN"}}); }, {}, 1,

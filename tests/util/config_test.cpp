@@ -224,11 +224,11 @@ TEST_F(ConfigTest, LoaderChecks) {
       {"{GenDurSpec: '3'}", "invalid GenDurSpec specification: 3"},
       // Lifetimes whose calendar arithmetic would overflow.
       {Valid("GenDurSpec: '2147483647 W'"),
-       "invalid GenDurSpec specification: 2147483647 W: a generation lifetime is limited to 10000 years"},
+       "GenDurSpec 2147483647 W: a generation lifetime is limited to 10000 years"},
       {Valid("GenDurSpec: '2147483647 Y'"),
-       "invalid GenDurSpec specification: 2147483647 Y: a generation lifetime is limited to 10000 years"},
+       "GenDurSpec 2147483647 Y: a generation lifetime is limited to 10000 years"},
       {Valid("GenDurSpec: '1 Y -2147483647 D'"),
-       "invalid GenDurSpec specification: 1 Y -2147483647 D: a generation lifetime is limited to 10000 years"},
+       "GenDurSpec 1 Y -2147483647 D: a generation lifetime is limited to 10000 years"},
       // Numbers that are not finite pass no range check: each is refused by its key.
       {Valid("C1InitFunds: NaN"), "C1InitFunds must be a finite number, current value is: NaN"},
       {Valid("C1InitFunds: -Infinity"), "C1InitFunds must be a finite number, current value is: -Inf"},
