@@ -2,6 +2,22 @@
 
 namespace net {
 
+namespace {
+
+// A list, or null when it has no entries.
+template <class T, class F>
+void writeList(util::JSONWriter& w, const std::vector<T>& list, F writeOne) {
+  if (list.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const T& x : list) writeOne(x);
+  w.EndArray();
+}
+
+}  // namespace
+
 void Write(util::JSONWriter& w, const ErrorResponse& r) {
   w.BeginObject().Key("Status").String(r.Status).Key("Error").String(r.Error).Key("Message").String(r.Message);
   w.EndObject();
@@ -49,6 +65,40 @@ void DecodeFields(util::ObjectDecoder& d, GroupMembersRequest& r) { d.Field("GID
 
 void Write(util::JSONWriter& w, const GroupMembersResponse& r) {
   w.BeginObject().Key("Status").String(r.Status).Key("Message").String(r.Message).EndObject();
+}
+
+void Write(util::JSONWriter& w, const GenerateRandomNameResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("FirstName").String(r.FirstName);
+  w.Key("LastName").String(r.LastName).Key("Message").String(r.Message).EndObject();
+}
+
+void DecodeFields(util::ObjectDecoder& d, GenerateRandomNamesRequest& r) { d.Field("count", &r.count); }
+
+void Write(util::JSONWriter& w, const GenerateRandomNamesResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("Names");
+  writeList(w, r.Names, [&w](const NameStruct& n) {
+    w.BeginObject().Key("FirstName").String(n.FirstName).Key("LastName").String(n.LastName).EndObject();
+  });
+  w.EndObject();
+}
+
+void DecodeFields(util::ObjectDecoder& d, GetMInfluencerSubclassesRequest& r) { d.Field("Metrics", &r.Metrics); }
+
+void Write(util::JSONWriter& w, const MInfluencerSubclass& m) {
+  w.BeginObject().Key("MID").Int(m.MID).Key("Name").String(m.Name).Key("Metric").String(m.Metric);
+  w.Key("BlocType").Int(m.BlocType).Key("LocaleType").Int(m.LocaleType).Key("MetricType").Int(m.MetricType);
+  w.Key("Predictor").Int(m.Predictor).Key("Subclass").String(m.Subclass);
+  w.Key("MinDelta1").Int(m.MinDelta1).Key("MaxDelta1").Int(m.MaxDelta1);
+  w.Key("MinDelta2").Int(m.MinDelta2).Key("MaxDelta2").Int(m.MaxDelta2);
+  w.Key("FitnessW1").Float(m.FitnessW1).Key("FitnessW2").Float(m.FitnessW2).EndObject();
+}
+
+void Write(util::JSONWriter& w, const GetMInfluencerSubclassesResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("MInfluencerClasses");
+  writeList(w, r.MInfluencerClasses, [&w](const MInfluencerSubclass& m) { Write(w, m); });
+  w.Key("Errlist");
+  writeList(w, r.Errlist, [&w](const std::string& e) { w.String(e); });
+  w.EndObject();
 }
 
 }  // namespace net

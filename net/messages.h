@@ -99,4 +99,62 @@ struct GroupMembersResponse {
 };
 void Write(util::JSONWriter& w, const GroupMembersResponse& r);
 
+// ---- Names and the catalogue ----------------------------------------------
+
+struct GenerateRandomNameResponse {
+  std::string Status;
+  std::string FirstName;
+  std::string LastName;
+  std::string Message;
+};
+void Write(util::JSONWriter& w, const GenerateRandomNameResponse& r);
+
+struct GenerateRandomNamesRequest {
+  int64_t count = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, GenerateRandomNamesRequest& r);
+
+struct NameStruct {
+  std::string FirstName;
+  std::string LastName;
+};
+
+struct GenerateRandomNamesResponse {
+  std::string Status;
+  std::vector<NameStruct> Names;
+};
+void Write(util::JSONWriter& w, const GenerateRandomNamesResponse& r);
+
+struct GetMInfluencerSubclassesRequest {
+  std::vector<std::string> Metrics;
+};
+void DecodeFields(util::ObjectDecoder& d, GetMInfluencerSubclassesRequest& r);
+
+// One catalogue entry as the wire carries it.
+struct MInfluencerSubclass {
+  int MID = 0;
+  std::string Name;
+  std::string Metric;
+  int BlocType = 0;
+  int LocaleType = 0;
+  int MetricType = 0;
+  int Predictor = 0;
+  std::string Subclass;
+  int MinDelta1 = 0;
+  int MaxDelta1 = 0;
+  int MinDelta2 = 0;
+  int MaxDelta2 = 0;
+  double FitnessW1 = 0;
+  double FitnessW2 = 0;
+};
+void Write(util::JSONWriter& w, const MInfluencerSubclass& m);
+
+// An empty list is written as null.
+struct GetMInfluencerSubclassesResponse {
+  std::string Status;
+  std::vector<MInfluencerSubclass> MInfluencerClasses;
+  std::vector<std::string> Errlist;
+};
+void Write(util::JSONWriter& w, const GetMInfluencerSubclassesResponse& r);
+
 }  // namespace net

@@ -1,11 +1,13 @@
 // quilld: the HTTP server that answers JSON commands on 127.0.0.1 over the SQL
-// store (DNA strings, investor groups).
+// store (DNA strings, investor groups), with random investor names and the
+// metric catalogue.
 //
 // One App per process, built by AppInit before the listener opens and only
 // read afterwards. Each connection is served on a thread of its own; handlers
 // share the SQL store's connection pool (thread-safe), the Factory (its DNA
 // parsing reads only the configuration and the catalogue) and the random
-// source (its own lock). There is no lock of the server's own.
+// source (its own lock), and the name lists (loaded once under their own
+// lock, util/names.h). There is no lock of the server's own.
 #pragma once
 
 #include <memory>
@@ -83,6 +85,11 @@ void CountExistingDNA(App&, const httplib::Request&, httplib::Response&, const s
 void SaveDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void AddGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void DeleteGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GenerateRandomName(App&, const httplib::Request&, httplib::Response&, const std::string&);
+// At most kMaxRandomNames names a request: a count above it answers 400.
+inline constexpr int64_t kMaxRandomNames = 10000;
+void GenerateRandomNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GetMInfluencerSubclassesHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
 
 }  // namespace quilld

@@ -22,9 +22,15 @@ struct Command {
 
 // The commands in table order; the first whose name matches wins.
 const Command commands[] = {
-    {"AddGroupMembers", AddGroupMembers}, {"CountExistingDNA", CountExistingDNA},
-    {"DeleteGroupMembers", DeleteGroupMembers}, {"SaveDNA", SaveDNA},
-    {"SaveDNABatch", SaveDNABatch},       {"SaveDNAGroup", SaveDNAGroup},
+    {"AddGroupMembers", AddGroupMembers},
+    {"CountExistingDNA", CountExistingDNA},
+    {"DeleteGroupMembers", DeleteGroupMembers},
+    {"GenerateRandomName", GenerateRandomName},
+    {"GenerateRandomNames", GenerateRandomNames},
+    {"GetMInfluencerSubclasses", GetMInfluencerSubclassesHandler},
+    {"SaveDNA", SaveDNA},
+    {"SaveDNABatch", SaveDNABatch},
+    {"SaveDNAGroup", SaveDNAGroup},
     {"Shutdown", ShutdownHandler},
 };
 

@@ -3,10 +3,12 @@
 #include <filesystem>
 
 #include "apps/quilld/quilld.h"
+#include "newdata/database_csv.h"
 #include "util/files.h"
 #include "util/flags.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/names.h"
 #include "util/random.h"
 
 namespace quilld {
@@ -78,6 +80,9 @@ void AppInit(App& a) {
   a.db->SetCSVFilename(a.dbfilename);
   if (util::Error e = a.db->Open()) util::LogFatalf("app.sdb.Open returned error: %s\n", e);
   if (util::Error e = a.db->Init()) util::LogFatalf("db.Init returned error: %s\n", e);
+  // The name lists are looked for in the working directory, then beside the
+  // CSV database, where the bundled lists lie.
+  if (a.db->CSVDB) util::Names().SetFallbackDir(util::PathDir(a.db->CSVDB->DBFname));
 
   auto [sdb, e2] = newdata::NewDatabase("SQL", *a.cfg, *a.extres);
   if (e2) util::Abortf("*** PANIC ERROR ***  NewDatabase returned error: %s\n", e2);

@@ -10,18 +10,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/mysql_csv_loader.h"
-#include "support/private_mysql_server.h"
-#include "support/program_run.h"
+#include "quilld/quilld_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quilldtest::ErrorBody;
+using quilldtest::kBin;
+using quilldtest::Post;
+using quilldtest::Reply;
+using quilldtest::Server;
 using testsupport::ReadFile;
-using testsupport::WriteFile;
-
-const std::string kBin = std::string(VIREO_BIN_DIR) + "/quilld";
-const fs::path kData = fs::path(VIREO_FIXTURES_DIR) / "simulator" / "data";
 
 std::string Dna(const std::string& first, const std::string& last, int delta1) {
   return util::Sprintf(
@@ -31,97 +30,15 @@ std::string Dna(const std::string& first, const std::string& last, int delta1) {
       first, last, delta1);
 }
 
-// The program in the background, its output in files of the working dir.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  fs::path dir;
-  void Start(const fs::path& work) {
-    dir = work;
-    port = testsupport::FreeLoopbackPort();
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(work.c_str()) != 0) ::_exit(126);
-      int o = ::open("quilld.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open("quilld.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::string p = std::to_string(port);
-      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  // Waits until the port answers (up to 60 s).
-  bool Ready() {
-    for (int i = 0; i < 600; ++i) {
-      httplib::Client c("127.0.0.1", port);
-      c.set_connection_timeout(1);
-      if (auto r = c.Get("/")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  // The exit status once it ends (waits up to seconds), -1 by a signal or
-  // still running.
-  int Wait(int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return -1;
-  }
-  ~Server() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-struct Reply {
-  int status = 0;
-  std::string type, body;
-};
-
-Reply Post(int port, const std::string& path, const std::string& body) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(30);
-  auto r = c.Post(path.c_str(), body, "application/json");
-  if (!r) return {};
-  return {r->status, r->get_header_value("Content-Type"), r->body};
-}
-
-std::string ErrorBody(const char* reason, const std::string& msg) {
-  return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
-}
-
 TEST(QuilldProgram, CommandsOverHTTP) {
   testsupport::PrivateMySQLServer mysql;
   util::Error err = mysql.Start();
   ASSERT_TRUE(err.ok()) << err.Message();
   testsupport::ScratchDatabase dbname("quilld");  // what Open makes by Dbname
   ASSERT_TRUE(dbname.Err().ok());
-  {
-    auto [admin, aerr] = newdata::SQLPool::Open(mysql.Params(), {.MaxOpen = 1});
-    ASSERT_TRUE(aerr.ok() && admin->Exec("CREATE DATABASE vireo").err.ok());
-    auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = 2});
-    ASSERT_TRUE(perr.ok());
-    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
-    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, kData.string());
-    ASSERT_TRUE(lerr.ok()) << lerr.Message();
-  }
-  std::string t = (fs::temp_directory_path() / "quilld-run-XXXXXX").string();
-  const fs::path work = ::mkdtemp(t.data());
-  fs::copy(kData, work / "data");
-  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
-  const newdata::SQLParams p = mysql.Params();
-  WriteFile(work / "extres.json5",
-            util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n", p.user,
-                          p.password, p.port, dbname.Name()));
+  err = quilldtest::PrepareStore(mysql);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const fs::path work = quilldtest::MakeWorkDir(mysql, dbname.Name());
   // Without -db the search beside the program finds nothing, and the CSV
   // store reads data/vireodb.csv under the working directory.
   Server q;

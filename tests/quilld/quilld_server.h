@@ -1,0 +1,148 @@
+// quilld as a program for the tests: a private MariaDB server with the store
+// "vireo" made and the fixture's CSV database loaded into it, working
+// directories for quilld, and quilld itself started in the background on a
+// free port of 127.0.0.1 and driven over HTTP.
+//
+//   testsupport::PrivateMySQLServer mysql;
+//   ASSERT_TRUE(mysql.Start().ok());
+//   testsupport::ScratchDatabase dbname("quilld");
+//   ASSERT_TRUE(quilldtest::PrepareStore(mysql).ok());
+//   fs::path work = quilldtest::MakeWorkDir(mysql, dbname.Name());
+//   quilldtest::Server q;
+//   q.Start(work);
+//   ASSERT_TRUE(q.Ready());
+//   quilldtest::Reply r = quilldtest::Post(q.port, "/v1/SaveDNA", "{...}");
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/mysql_csv_loader.h"
+#include "support/private_mysql_server.h"
+#include "support/program_run.h"
+
+namespace quilldtest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kBin = std::string(VIREO_BIN_DIR) + "/quilld";
+inline const fs::path kData = fs::path(VIREO_FIXTURES_DIR) / "simulator" / "data";
+
+// Creates "vireo" on the server with the store's tables and the fixture's CSV
+// database in them.
+inline util::Error PrepareStore(testsupport::PrivateMySQLServer& mysql) {
+  auto [admin, aerr] = newdata::SQLPool::Open(mysql.Params(), {.MaxOpen = 1});
+  if (aerr) return aerr;
+  if (auto e = admin->Exec("CREATE DATABASE vireo").err) return e;
+  auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = 2});
+  if (perr) return perr;
+  if (auto e = testsupport::CreateStoreTables(pool, "vireo")) return e;
+  auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, kData.string());
+  return lerr;
+}
+
+// A new working directory with the fixture's data/ and config.json5, and an
+// extres.json5 for the server whose Dbname is dbname.
+inline fs::path MakeWorkDir(testsupport::PrivateMySQLServer& mysql, const std::string& dbname) {
+  std::string t = (fs::temp_directory_path() / "quilld-run-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  fs::copy(kData, work / "data");
+  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
+  const newdata::SQLParams p = mysql.Params();
+  testsupport::WriteFile(work / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, p.port, dbname));
+  return work;
+}
+
+// The program in the background, its output in files of the working dir.
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  fs::path dir;
+  void Start(const fs::path& work) {
+    dir = work;
+    port = testsupport::FreeLoopbackPort();
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      int o = ::open("quilld.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open("quilld.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::string p = std::to_string(port);
+      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  // Waits until the port answers (up to 60 s).
+  bool Ready() {
+    for (int i = 0; i < 600; ++i) {
+      httplib::Client c("127.0.0.1", port);
+      c.set_connection_timeout(1);
+      if (auto r = c.Get("/")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The exit status once it ends (waits up to seconds), -1 by a signal or
+  // still running.
+  int Wait(int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  ~Server() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct Reply {
+  int status = 0;
+  std::string type, body;
+};
+
+inline Reply Send(int port, const std::string& method, const std::string& path, const std::string& body) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.body = body;
+  if (!body.empty()) req.set_header("Content-Type", "application/json");
+  auto r = c.send(req);
+  if (!r) return {};
+  return {r->status, r->get_header_value("Content-Type"), r->body};
+}
+
+inline Reply Post(int port, const std::string& path, const std::string& body) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30);
+  auto r = c.Post(path.c_str(), body, "application/json");
+  if (!r) return {};
+  return {r->status, r->get_header_value("Content-Type"), r->body};
+}
+
+inline std::string ErrorBody(const char* reason, const std::string& msg) {
+  return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
+}
+
+}  // namespace quilldtest
