@@ -162,12 +162,13 @@ util::Result<ParsedInfluencerDNA> Factory::ParseInfluencerDNA(std::string_view d
             mim->InfluencerSubclasses.end();
   }
   if (!known) {
-    util::Error err = util::Errorf("unknown subclass: %s", out.Subclass);
+    util::Error err = util::Errorf("unknown subclass: %s", util::Excerpt(out.Subclass));
     return {std::move(out), err};
   }
   for (size_t i = 1; i < tokens.size(); ++i) {
     std::vector<std::string_view> kv = SplitAll(tokens[i], '=');
-    if (kv.size() != 2) return {std::move(out), util::Errorf("invalid variable assignment: %s", tokens[i])};
+    if (kv.size() != 2)
+      return {std::move(out), util::Errorf("invalid variable assignment: %s", util::Excerpt(tokens[i]))};
     out.Map.Set(std::string(kv[0]), influencerValue(kv[1]));
   }
   return {std::move(out), util::Error()};
@@ -177,7 +178,8 @@ util::Result<std::pair<int, int>> Factory::GenerateDeltas(const std::string& met
   const auto* mim = catalogue(db);
   if (mim == nullptr) return {{0, 0}, util::Error::New("no metric catalogue")};
   auto it = mim->MInfluencerSubclasses.find(metric);
-  if (it == mim->MInfluencerSubclasses.end()) return {{0, 0}, util::Errorf("unknown metric: %s", metric)};
+  if (it == mim->MInfluencerSubclasses.end())
+    return {{0, 0}, util::Errorf("unknown metric: %s", util::Excerpt(metric))};
   const newdata::MInfluencerSubclass& e = it->second;
   auto one = [&](const char* key, int lo, int hi, const char* msg, int& out) -> util::Error {
     if (const int64_t* v = m.FindInt(key)) {
@@ -208,12 +210,13 @@ util::Result<LSMInfluencer> Factory::NewInfluencer(std::string_view dna) {
   if (err) return {LSMInfluencer(), err};
   const std::string* metric = parsed.Map.FindText("Metric");
   if (metric == nullptr) {
-    util::Printf("Error parsing DNA: %s\n", dna);
+    util::Printf("Error parsing DNA: %s\n", util::Excerpt(dna));
     return {LSMInfluencer(), util::Error::New("Could not get a string value for Metric!")};
   }
   const auto* mim = catalogue(db);
   auto it = mim->MInfluencerSubclasses.find(*metric);
-  if (it == mim->MInfluencerSubclasses.end()) return {LSMInfluencer(), util::Errorf("unknown metric: %s", *metric)};
+  if (it == mim->MInfluencerSubclasses.end())
+    return {LSMInfluencer(), util::Errorf("unknown metric: %s", util::Excerpt(*metric))};
   auto [deltas, derr] = GenerateDeltas(*metric, parsed.Map);
   if (derr) {
     util::Printf("Error generating Delta1, Delta2: %s\n", derr.Message());
@@ -237,12 +240,12 @@ util::Result<LSMInfluencer> Factory::NewInfluencer(std::string_view dna) {
 
 util::Error Factory::influencerList(Investor& inv, const std::string& text, std::vector<LSMInfluencer>& out) {
   out.clear();
-  if (text.size() <= 1) return util::Errorf("invalid influencer DNA string: %s", text);
+  if (text.size() <= 1) return util::Errorf("invalid influencer DNA string: %s", util::Excerpt(text));
   if (text.size() == 2) return util::Error();
   std::string_view inner = std::string_view(text).substr(1, text.size() - 2);
   for (std::string_view piece : SplitAll(inner, '|')) {
     auto [inf, err] = NewInfluencer(piece);
-    if (err) return util::Errorf("error creating influencer from DNA %s: %w", piece, err);
+    if (err) return util::Errorf("error creating influencer from DNA %s: %w", util::Excerpt(piece), err);
     if (cfg != nullptr) inf.Init(inv, *cfg);
     out.push_back(std::move(inf));
   }
@@ -265,10 +268,10 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
 
   if (const std::string* opts = m.FindText("Options")) {
     std::string_view o = TrimSpace(*opts);
-    if (o.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", o)};
+    if (o.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", util::Excerpt(o))};
     for (std::string_view part : SplitAll(TrimSpace(o.substr(1, o.size() - 2)), ',')) {
       std::vector<std::string_view> kv = SplitAll(part, '=');
-      if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid option: %s", part)};
+      if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid option: %s", util::Excerpt(part))};
       std::string_view k = TrimSpace(kv[0]), v = TrimSpace(kv[1]);
       if (k == "FirstName") inv.FirstName = std::string(v);
       if (k == "LastName") inv.LastName = std::string(v);
@@ -284,10 +287,10 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
   if (const std::string* bc = m.FindText("BirthCertificate")) {
     std::string_view b = TrimSpace(*bc);
     inv.BirthCertificate = std::string(b);
-    if (b.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", b)};
+    if (b.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", util::Excerpt(b))};
     for (std::string_view part : SplitAll(TrimSpace(b.substr(1, b.size() - 2)), '|')) {
       std::vector<std::string_view> kv = SplitAll(part, '=');
-      if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid prop: %s", part)};
+      if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid prop: %s", util::Excerpt(part))};
       std::string_view k = TrimSpace(kv[0]), v = TrimSpace(kv[1]);
       double* w = nullptr;
       const char* msg = nullptr;
@@ -303,7 +306,7 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
       }
       if (w == nullptr) continue;
       auto f = ParseFloat64(v);
-      if (!f) return {std::move(inv), util::Errorf(msg, util::Errorf("parsing %q: invalid syntax", v))};
+      if (!f) return {std::move(inv), util::Errorf(msg, util::Errorf("parsing %q: invalid syntax", util::Excerpt(v)))};
       *w = *f;
     }
   }

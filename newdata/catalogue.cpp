@@ -30,7 +30,7 @@ util::Error MetricInfluencerManager::LoadMInfluencerSubclasses() {
   const std::string type = ParentDB ? ParentDB->Datatype : std::string();
   if (type == "CSV") return loadMInfluencerSubclassesCSV();
   if (type == "SQL") return loadMInfluencerSubclassesSQL();
-  return util::Errorf("unrecognized database type: %s", type);
+  return util::Errorf("unrecognized database type: %s", util::Excerpt(type));
 }
 
 void MetricInfluencerManager::finishLoad(std::map<std::string, MInfluencerSubclass> entries) {
@@ -152,13 +152,14 @@ util::Error ParseMISubclassesCSV(std::string_view text, const std::string& fileN
 int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int line) {
   auto [v, err] = ParseInt64(text);
   if (err) {
-    util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, text, err.Message());
+    util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, util::Excerpt(text),
+                 err.Message());
     util::ExitNow(1);
   }
   // The catalogue's fields are ints: a value beyond them is as bad as no number.
   if (v < INT32_MIN || v > INT32_MAX) {
-    util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, text,
-                 util::Sprintf("parsing %q: value out of range", text));
+    util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, util::Excerpt(text),
+                 util::Sprintf("parsing %q: value out of range", util::Excerpt(text)));
     util::ExitNow(1);
   }
   return v;
@@ -167,8 +168,8 @@ int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int
 double parseAndCheckFloat64(std::string_view text, const std::string& fileName, int line) {
   auto [v, err] = ParseFloat64(text);
   if (err) {
-    util::Printf("Error in %s, line %d, bad floating point number: %q, error: %s\n", fileName, line, text,
-                 err.Message());
+    util::Printf("Error in %s, line %d, bad floating point number: %q, error: %s\n", fileName, line,
+                 util::Excerpt(text), err.Message());
     util::ExitNow(1);
   }
   return v;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,12 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-util::Error syntaxError(std::string_view text) { return util::Errorf("parsing %q: invalid syntax", text); }
-util::Error rangeError(std::string_view text) { return util::Errorf("parsing %q: value out of range", text); }
+util::Error syntaxError(std::string_view text) {
+  return util::Errorf("parsing %q: invalid syntax", util::Excerpt(text));
+}
+util::Error rangeError(std::string_view text) {
+  return util::Errorf("parsing %q: value out of range", util::Excerpt(text));
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -458,7 +463,8 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
 
   // The header.
   std::string first = HandleUTF8FileChars(table.header[0]);
-  if (first != "Date") util::Abortf("Problem with %s, column 1 is labelled %q, it should be %q\n", path, first, "Date");
+  if (first != "Date")
+    util::Abortf("Problem with %s, column 1 is labelled %q, it should be %q\n", path, util::Excerpt(first), "Date");
   ColIdx.clear();
   CSVMap.clear();
   colNames_.clear();
@@ -519,8 +525,9 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
         return;
       }
       dates[r] = d;
-      MetricInfo* row = &cells[r * ncol];
-      uint8_t* prow = &present[r * ncol];
+      // Offsets, not indexing: without metric columns both tables are empty.
+      MetricInfo* row = cells.data() + r * ncol;
+      uint8_t* prow = present.data() + r * ncol;
       for (size_t p = 1; p < nf; p++) {
         std::string_view cell = rec[p];
         if (cell.empty()) continue;
@@ -539,10 +546,11 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   for (const auto& e : errors) {
     if (e.rec == SIZE_MAX) continue;
     if (e.date) {
-      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(e.rec), e.field, e.err.Message());
+      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(e.rec), util::Excerpt(e.field),
+                   e.err.Message());
       return e.err;
     }
-    util::Abortf("invalid float value: %q, err = %s\n", e.field, e.err.Message());
+    util::Abortf("invalid float value: %q, err = %s\n", util::Excerpt(e.field), e.err.Message());
   }
 
   // Own statistics of the kind-1 columns, one column at a time on each thread.
@@ -638,7 +646,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
           util::Printf("Invalid ratio: C1 = %f, C2 = %f\n", cells[r * ncol + rc.k1].Value, cells[r * ncol + rc.k2].Value);
         if (i + 1 >= w) {
           if (std::isnan(rc.mean[i]) || std::isnan(rc.var[i]))
-            util::Printf("invalid mean/stdDevSquared value: %q\n", rc.name1);
+            util::Printf("invalid mean/stdDevSquared value: %q\n", util::Excerpt(rc.name1));
           MetricInfo& mi = cells[r * ncol + rc.k1];
           mi.Mean = rc.mean[i];
           mi.StdDevSquared = rc.var[i];
@@ -653,7 +661,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     for (size_t c = 0; c < ncol; c++) {
       const MetricInfo& mi = cells[r * ncol + c];
       if (present[r * ncol + c] && mi.StatsValid && std::isnan(mi.StdDevSquared))
-        util::Printf("invalid stdDevSquared value: %q\n", colNames_[c]);
+        util::Printf("invalid stdDevSquared value: %q\n", util::Excerpt(colNames_[c]));
     }
 
   // Sorted by date, earlier first (records of one date keep their file order).
@@ -668,8 +676,8 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     ZeroTable<uint8_t> p2(nrec * ncol);
     for (size_t r = 0; r < nrec; r++) {
       d2[r] = dates[order[r]];
-      std::copy_n(&cells[order[r] * ncol], ncol, &c2v[r * ncol]);
-      std::copy_n(&present[order[r] * ncol], ncol, &p2[r * ncol]);
+      std::copy_n(cells.data() + order[r] * ncol, ncol, c2v.data() + r * ncol);
+      std::copy_n(present.data() + order[r] * ncol, ncol, p2.data() + r * ncol);
     }
     dates.swap(d2);
     cells = std::move(c2v);
@@ -738,6 +746,9 @@ util::Error DatabaseCSV::LoadMetricsSourceCache() {
       const std::string& cell = rec[i];
       if (name == "MSID") {
         auto [v, e] = ParseInt64(cell);
+        // An MSID is an int wherever it is used (the store's column is INT):
+        // one beyond that is refused rather than cut to another source's id.
+        if (!e && (v < INT32_MIN || v > INT32_MAX)) e = rangeError(cell);
         if (e) return util::Errorf("error parsing MSID: %v", e);
         ms.MSID = static_cast<int>(v);
       } else if (name == "LastUpdate") {
@@ -774,7 +785,7 @@ util::Error DatabaseCSV::LoadMetricSourceMapFromCSV() {
         found = true;
         break;
       }
-    if (!found) return util::Errorf("could not find metric source: %s", h);
+    if (!found) return util::Errorf("could not find metric source: %s", util::Excerpt(h));
     msmap[h] = MetricSourceMap{};
   }
   std::vector<std::string> rec;

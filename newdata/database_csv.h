@@ -157,8 +157,10 @@ class DatabaseCSV {
     return (k < 0 || k >= static_cast<int64_t>(civilToDay_.size())) ? -1 : civilToDay_[k];
   }
   const util::Time& DayDate(int day) const { return dates_[day]; }
-  const MetricInfo* Row(int day) const { return &cells_[static_cast<size_t>(day) * colNames_.size()]; }
-  const uint8_t* Present(int day) const { return &present_[static_cast<size_t>(day) * colNames_.size()]; }
+  // Pointer arithmetic rather than indexing: a file without metric columns has
+  // empty tables, whose data() is null.
+  const MetricInfo* Row(int day) const { return cells_.data() + static_cast<size_t>(day) * colNames_.size(); }
+  const uint8_t* Present(int day) const { return present_.data() + static_cast<size_t>(day) * colNames_.size(); }
   // The cell, or nullptr when the day has no value for the column (or col < 0).
   const MetricInfo* Cell(int day, int col) const {
     if (col < 0) return nullptr;

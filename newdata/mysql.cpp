@@ -229,7 +229,7 @@ util::Result<std::optional<int64_t>> SQLValue::Int() const {
       if (parseDouble(s_, d) && d == static_cast<double>(static_cast<int64_t>(d))) {
         return {static_cast<int64_t>(d), {}};
       }
-      return {std::nullopt, util::Errorf("converting text %q to an integer: invalid syntax", s_)};
+      return {std::nullopt, util::Errorf("converting text %q to an integer: invalid syntax", util::Excerpt(s_))};
     }
     case Kind::Time: break;
   }
@@ -244,7 +244,7 @@ util::Result<std::optional<double>> SQLValue::Double() const {
     case Kind::Text: {
       double v = 0;
       if (parseDouble(s_, v)) return {v, {}};
-      return {std::nullopt, util::Errorf("converting text %q to a float64: invalid syntax", s_)};
+      return {std::nullopt, util::Errorf("converting text %q to a float64: invalid syntax", util::Excerpt(s_))};
     }
     case Kind::Time: break;
   }
@@ -269,7 +269,7 @@ util::Result<std::optional<util::Time>> SQLValue::Time() const {
     case Kind::Text: {
       util::Time t;
       if (parseDateTime(s_, t)) return {t, {}};
-      return {std::nullopt, util::Errorf("converting text %q to a date-time: invalid syntax", s_)};
+      return {std::nullopt, util::Errorf("converting text %q to a date-time: invalid syntax", util::Excerpt(s_))};
     }
     default: break;
   }

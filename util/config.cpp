@@ -334,14 +334,13 @@ Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg) {
 
   if (!cfg.GenDurSpec.empty()) {
     auto [g, err] = ParseGenerationDuration(cfg.GenDurSpec);
-    if (err) return Errorf("invalid GenDurSpec specification: %s", cfg.GenDurSpec);
+    if (err) return Errorf("invalid GenDurSpec specification: %s", Excerpt(cfg.GenDurSpec));
     // Far beyond any data, and small enough that the calendar arithmetic of the
     // run loop cannot overflow.
     constexpr int kMaxYears = 10000;
     if (std::abs(g.Years) > kMaxYears || std::abs(g.Months) > 12 * kMaxYears ||
         std::abs(g.Weeks) > 53 * kMaxYears || std::abs(g.Days) > 366 * kMaxYears)
-      return Errorf("GenDurSpec %s: a generation lifetime is limited to %d years",
-                    cfg.GenDurSpec, kMaxYears);
+      return Errorf("GenDurSpec %s: a generation lifetime is limited to %d years", Excerpt(cfg.GenDurSpec), kMaxYears);
     cfg.GenDur = g;
   }
 
@@ -460,7 +459,7 @@ Error ValidateConfig(const AppConfig& cfg) {
   bool known = false;
   for (const std::string& s : ValidDBSources)
     if (cfg.DBSource == s) known = true;
-  if (!known) return Errorf("unrecognized DBSource: %s", cfg.DBSource);
+  if (!known) return Errorf("unrecognized DBSource: %s", Excerpt(cfg.DBSource));
   // Settings that the run cannot use; each would stop it part way, or not let
   // it start.
   if (cfg.MinInfluencers < 0)

@@ -203,7 +203,7 @@ Time parsedTime(const Parsed& p) {
 
 Result<Time> ParseDateLayout(std::string_view layout, std::string_view text) {
   Parsed p;
-  if (!parseLayout(layout, text, p)) return {Time(), Errorf("cannot parse %q as %q", text, layout)};
+  if (!parseLayout(layout, text, p)) return {Time(), Errorf("cannot parse %q as %q", Excerpt(text), layout)};
   return {parsedTime(p), Error()};
 }
 
@@ -298,13 +298,13 @@ namespace {
 Error parseInt(const std::string& word, int& out) {
   size_t i = 0;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-  if (i == word.size()) return Errorf("parsing %q: invalid syntax", word);
+  if (i == word.size()) return Errorf("parsing %q: invalid syntax", Excerpt(word));
   for (size_t j = i; j < word.size(); ++j) {
-    if (!isDigit(word[j])) return Errorf("parsing %q: invalid syntax", word);
+    if (!isDigit(word[j])) return Errorf("parsing %q: invalid syntax", Excerpt(word));
   }
   errno = 0;
   long long v = std::strtoll(word.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return Errorf("parsing %q: value out of range", word);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return Errorf("parsing %q: value out of range", Excerpt(word));
   out = static_cast<int>(v);
   return Error();
 }
@@ -328,7 +328,7 @@ Result<GenerationDuration> ParseGenerationDuration(std::string_view text) {
     int n = 0;
     if (Error err = parseInt(words[k], n)) return {GenerationDuration(), Errorf("error parsing number: %v", err)};
     const std::string& unit = words[k + 1];
-    if (!seen.insert(unit).second) return {GenerationDuration(), Errorf("unit %s is repeated", unit)};
+    if (!seen.insert(unit).second) return {GenerationDuration(), Errorf("unit %s is repeated", Excerpt(unit))};
     if (unit == "Y") {
       g.Years = n;
     } else if (unit == "M") {
@@ -338,7 +338,7 @@ Result<GenerationDuration> ParseGenerationDuration(std::string_view text) {
     } else if (unit == "D") {
       g.Days = n;
     } else {
-      return {GenerationDuration(), Errorf("unknown unit: %s", unit)};
+      return {GenerationDuration(), Errorf("unknown unit: %s", Excerpt(unit))};
     }
   }
   return {g, Error()};

@@ -350,7 +350,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
     std::string_view name = std::string_view(s).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       rest(i);
-      Fail(Errorf("bad flag syntax: %s", s));
+      Fail(Errorf("bad flag syntax: %s", Excerpt(s)));
       return ParseResult::Error;
     }
     ++i;
@@ -368,7 +368,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
         PrintUsage();
         return ParseResult::Help;
       }
-      Fail(Errorf("flag provided but not defined: -%s", name));
+      Fail(Errorf("flag provided but not defined: -%s", Excerpt(name)));
       return ParseResult::Error;
     }
     Flag& f = it->second;
@@ -376,7 +376,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
       if (has_value) {
         if (Error e = SetValue(f, value)) {
           rest(i);
-          Fail(Errorf("invalid boolean value %q for -%s: %v", value, name, e));
+          Fail(Errorf("invalid boolean value %q for -%s: %v", Excerpt(value), name, e));
           return ParseResult::Error;
         }
       } else {
@@ -395,7 +395,7 @@ FlagSet::ParseResult FlagSet::Parse(const std::vector<std::string>& args) {
       }
       if (Error e = SetValue(f, value)) {
         rest(i);
-        Fail(Errorf("invalid value %q for flag -%s: %v", value, name, e));
+        Fail(Errorf("invalid value %q for flag -%s: %v", Excerpt(value), name, e));
         return ParseResult::Error;
       }
     }

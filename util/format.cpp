@@ -375,6 +375,25 @@ void fmtOne(std::string& out, const Directive& sp, const FmtArg& a) {
 
 }  // namespace
 
+std::string Excerpt(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t cut = limit;
+  // A cut before a continuation byte moves back to the lead byte of its
+  // sequence (at most three bytes back); stray continuation bytes are cut as
+  // they stand.
+  if (continuation(cut)) {
+    size_t lead = cut;
+    while (lead > 0 && cut - lead < 3 && continuation(lead)) lead--;
+    if (static_cast<unsigned char>(text[lead]) >= 0xC0) cut = lead;
+  }
+  std::string out(text.substr(0, cut));
+  out += "... (";
+  out += std::to_string(text.size());
+  out += " bytes)";
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;

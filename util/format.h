@@ -96,6 +96,13 @@ std::string FormatFloatShortest(double v);
 // %q of a text.
 std::string Quote(std::string_view s);
 
+// How much of an input text an error message quotes.
+inline constexpr size_t kExcerptBytes = 256;
+// The text as an error message quotes it: unchanged up to limit bytes, else its
+// first bytes (never a part of a UTF-8 sequence) followed by "... (N bytes)",
+// N the whole length, so that a huge cell or value cannot make a huge message.
+std::string Excerpt(std::string_view text, size_t limit = kExcerptBytes);
+
 namespace fmt_detail {
 
 template <class T, class = void>

@@ -37,17 +37,17 @@ constexpr int64_t kMaxSteps = int64_t{1} << 30;
 Error parseAmount(const std::string& word, int64_t& out) {
   size_t i = 0;
   if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-  if (i == word.size()) return Errorf("parsing %q: invalid syntax", word);
+  if (i == word.size()) return Errorf("parsing %q: invalid syntax", Excerpt(word));
   int64_t v = 0;
   bool big = false;
   for (size_t j = i; j < word.size(); ++j) {
-    if (!std::isdigit(static_cast<unsigned char>(word[j]))) return Errorf("parsing %q: invalid syntax", word);
+    if (!std::isdigit(static_cast<unsigned char>(word[j]))) return Errorf("parsing %q: invalid syntax", Excerpt(word));
     if (!big) {
       v = v * 10 + (word[j] - '0');
       if (v > kMaxSteps) big = true;
     }
   }
-  if (big) return Errorf("parsing %q: value out of range", word);
+  if (big) return Errorf("parsing %q: value out of range", Excerpt(word));
   out = word[0] == '-' ? -v : v;
   return Error();
 }
@@ -55,7 +55,7 @@ Error parseAmount(const std::string& word, int64_t& out) {
 // n times the step, or an error when the product leaves the calendar's reach.
 Error scaled(int64_t n, int64_t step, const std::string& word, int& out) {
   int64_t v = n * step;
-  if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", word);
+  if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", Excerpt(word));
   out = static_cast<int>(v);
   return Error();
 }
@@ -136,7 +136,8 @@ Time calculateEndDate(std::string_view expr, const Time& now) {
       Printf("Unknown offset unit: %s\n", std::string(1, unit));
       return Time();
   }
-  Printf("Error converting offset amount to integer: %s\n", Errorf("parsing %q: value out of range", amountText));
+  Printf("Error converting offset amount to integer: %s\n",
+         Errorf("parsing %q: value out of range", Excerpt(amountText)));
   return Time();
 }
 
@@ -172,7 +173,8 @@ Time calculateStartDate(std::string_view expr, const Time& end) {
       Printf("Unknown duration unit: %s\n", std::string(1, unit));
       return Time();
   }
-  Printf("Error converting duration amount to integer: %s\n", Errorf("parsing %q: value out of range", amountText));
+  Printf("Error converting duration amount to integer: %s\n",
+         Errorf("parsing %q: value out of range", Excerpt(amountText)));
   return Time();
 }
 

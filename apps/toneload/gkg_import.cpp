@@ -32,8 +32,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 // A GCAM value: a finite decimal number, nothing else.
 util::Result<double> parseValue(std::string_view s) {
   auto [v, err] = util::ParseFloatText(s);
-  if (err) return {0, util::Errorf("parsing %q: invalid syntax", s)};
-  if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", s)};
+  if (err) return {0, util::Errorf("parsing %q: invalid syntax", util::Excerpt(s))};
+  if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", util::Excerpt(s))};
   return {v, {}};
 }
 

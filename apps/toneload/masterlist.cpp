@@ -29,14 +29,14 @@ std::vector<std::string_view> fieldsOf(std::string_view s) {
 util::Result<std::string> URLPath(std::string_view address) {
   for (char c : address) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return {{}, util::Errorf("parse %q: invalid control character in URL", address)};
+      return {{}, util::Errorf("parse %q: invalid control character in URL", util::Excerpt(address))};
     }
   }
   std::string_view s = address.substr(0, address.find('#'));
   s = s.substr(0, s.find('?'));
   // scheme://authority/path; without a scheme the whole text is a path.
   if (size_t sep = s.find("://"); sep != std::string_view::npos) {
-    if (sep == 0) return {{}, util::Errorf("parse %q: missing protocol scheme", address)};
+    if (sep == 0) return {{}, util::Errorf("parse %q: missing protocol scheme", util::Excerpt(address))};
     s.remove_prefix(sep + 3);
     const size_t slash = s.find('/');
     s = slash == std::string_view::npos ? std::string_view() : s.substr(slash);
@@ -44,7 +44,7 @@ util::Result<std::string> URLPath(std::string_view address) {
   for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
     if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
         !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      return {{}, util::Errorf("parse %q: invalid URL escape", address)};
+      return {{}, util::Errorf("parse %q: invalid URL escape", util::Excerpt(address))};
     }
   }
   return {std::string(s), {}};

@@ -25,7 +25,7 @@ util::Result<int> part(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return {0, util::Errorf("parsing %q: invalid syntax", s)};
+    return {0, util::Errorf("parsing %q: invalid syntax", util::Excerpt(s))};
   }
   int v = 0;
   for (char c : digits) v = v * 10 + (c - '0');

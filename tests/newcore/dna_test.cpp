@@ -152,6 +152,37 @@ TEST_F(DNATest, ReaderErrorsInOrder) {
   }
 }
 
+TEST_F(DNATest, ErrorsQuoteAnExcerptOfAHugeValue) {
+  const std::string big(1 << 20, 'Q');
+  const std::string cut = util::Excerpt(big);
+  struct Case {
+    std::string dna;
+    std::string err;
+  } cases[] = {
+      {"{Options={" + big + "};Influencers=[]}", "invalid option: " + cut},
+      {"{BirthCertificate={" + big + "};Influencers=[]}", "invalid prop: " + cut},
+      {"{BirthCertificate={Wcon=" + big + "};Influencers=[]}",
+       "error parsing Wcon: parsing \"" + cut + "\": invalid syntax"},
+      {"{Influencers=[{" + big + ",Metric=Tone}]}",
+       "error creating regular influencers: error creating influencer from DNA " +
+           util::Excerpt("{" + big + ",Metric=Tone}") + ": unknown subclass: " + cut},
+      {"{Influencers=[{LSMInfluencer," + big + "}]}",
+       "error creating regular influencers: error creating influencer from DNA " +
+           util::Excerpt("{LSMInfluencer," + big + "}") + ": invalid variable assignment: " + cut},
+      {"{Influencers=[{LSMInfluencer,Metric=" + big + "}]}",
+       "error creating regular influencers: error creating influencer from DNA " +
+           util::Excerpt("{LSMInfluencer,Metric=" + big + "}") + ": unknown metric: " + cut},
+  };
+  for (const Case& c : cases) {
+    auto [inv, err] = read(c.dna);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.err);
+    EXPECT_LT(err.Message().size(), 3 * util::kExcerptBytes);
+  }
+  read("{Influencers=[{LSMInfluencer, Metric=" + big + "}]}");
+  EXPECT_EQ(printed, "Error parsing DNA: " + util::Excerpt("{LSMInfluencer, Metric=" + big + "}") + "\n");
+}
+
 TEST_F(DNATest, PrintsWhatTheReaderReports) {
   auto r1 = read("{Influencers=[{LSMInfluencer, Metric=Tone}]}");
   EXPECT_EQ(printed, "Error parsing DNA: {LSMInfluencer, Metric=Tone}\n");

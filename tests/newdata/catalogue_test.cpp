@@ -3,9 +3,12 @@
 
 #include "newdata/csvdb_testutil.h"
 #include "util/files.h"
+#include "util/format.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 using namespace newdata;
 using csvdbtest::Store;
@@ -175,6 +178,33 @@ TEST_F(Catalogue, BadRealEndsTheProcess) {
       ::testing::ExitedWithCode(1),
       ::testing::ContainsRegex("Error in /tmp/csvdb-test\\.[^/]+/misubclasses\\.csv, line 3, bad floating point "
                                "number: \"\", error: parsing \"\": invalid syntax"));
+}
+
+TEST(CatalogueNumbers, HugeCellsAreQuotedInPart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string big(1 << 20, '3');
+  const std::string quoted = "\"" + util::Excerpt(big + "x") + "\"";
+  const std::string wide = "\"" + util::Excerpt(big) + "\"";
+  auto brief = ::testing::Truly([](const std::string& e) { return e.size() < 4 * util::kExcerptBytes; });
+  struct Case {
+    std::function<void()> parse;
+    std::string want;
+  } cases[] = {
+      {[&] { parseAndCheckInt(big + "x", "f.csv", 2); },
+       "Error in f.csv, line 2, bad integer: " + quoted + ", error: parsing " + quoted + ": invalid syntax"},
+      {[&] { parseAndCheckInt(big, "f.csv", 2); },
+       "Error in f.csv, line 2, bad integer: " + wide + ", error: parsing " + wide + ": value out of range"},
+      {[&] { parseAndCheckFloat64(big + "x", "f.csv", 2); },
+       "Error in f.csv, line 2, bad floating point number: " + quoted + ", error: parsing " + quoted +
+           ": invalid syntax"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(
+        {
+          csvdbtest::StdoutToStderr();
+          c.parse();
+        },
+        ::testing::ExitedWithCode(1), ::testing::AllOf(::testing::HasSubstr(c.want), brief));
 }
 
 TEST(CatalogueNumbers, EmptyIntegerCellEndsTheProcess) {

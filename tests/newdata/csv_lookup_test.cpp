@@ -199,6 +199,15 @@ TEST_F(SideFiles, SourceColumnsInAnyOrder) {
   EXPECT_EQ(s.db->MSMap.at("Beta"), (MetricSourceMap{{"GDP", "BGDP"}}));
 }
 
+TEST_F(SideFiles, MSIDAtTheIntBounds) {
+  Write("MSID,LastUpdate,URL,Name\n2147483647,2024-01-01,u,Alpha\n-2147483648,2024-01-01,v,Beta\n",
+        csvdbtest::kMinimalMSM);
+  ASSERT_FALSE(s.Load());
+  ASSERT_EQ(s.csv().MetricSrcCache.size(), 2u);
+  EXPECT_EQ(s.csv().MetricSrcCache[0].MSID, INT32_MAX);
+  EXPECT_EQ(s.csv().MetricSrcCache[1].MSID, INT32_MIN);
+}
+
 TEST_F(SideFiles, ByteOrderMarks) {
   // metricssources.csv keeps the mark: "MSID" no longer matches. msm.csv drops it.
   Write("\xEF\xBB\xBFMSID,LastUpdate,URL,Name\n5,2024-01-01,u,Alpha\n", "\xEF\xBB\xBFMetric,Alpha\nVIX,A\n");
@@ -221,6 +230,12 @@ TEST_F(SideFiles, Failures) {
        "could not find metric source: Alpha"},
       {"bad MSID", "MSID,LastUpdate,URL,Name\nx1,2024-01-01,u,A\n", "Metric\n",
        "error parsing MSID: parsing \"x1\": invalid syntax"},
+      {"MSID above 32 bits", "MSID,LastUpdate,URL,Name\n4294967297,2024-01-01,u,A\n", "Metric\n",
+       "error parsing MSID: parsing \"4294967297\": value out of range"},
+      {"MSID one above int", "MSID,LastUpdate,URL,Name\n2147483648,2024-01-01,u,A\n", "Metric\n",
+       "error parsing MSID: parsing \"2147483648\": value out of range"},
+      {"MSID one below int", "MSID,LastUpdate,URL,Name\n-2147483649,2024-01-01,u,A\n", "Metric\n",
+       "error parsing MSID: parsing \"-2147483649\": value out of range"},
       {"bad LastUpdate", "MSID,LastUpdate,URL,Name\n1,2024-02-30,u,A\n", "Metric\n",
        "error parsing LastUpdate: date could not be decoded"},
       {"first column", "MSID,LastUpdate,URL,Name\n1,2024-02-03,u,A\n", "Metrics,A\n",

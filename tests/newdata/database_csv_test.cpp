@@ -69,6 +69,14 @@ TEST(CsvCells, Integers) {
     EXPECT_TRUE(ParseInt64(bad).err) << bad;
 }
 
+TEST(CsvCells, ErrorsQuoteAnExcerptOfAHugeCell) {
+  const std::string big(1 << 20, '1');
+  const std::string quoted = "\"" + util::Excerpt(big + "x") + "\"";
+  EXPECT_EQ(ParseCellFloat(big + "x").err.Message(), "parsing " + quoted + ": invalid syntax");
+  EXPECT_EQ(ParseInt64(big + "x").err.Message(), "parsing " + quoted + ": invalid syntax");
+  EXPECT_EQ(ParseInt64(big).err.Message(), "parsing \"" + util::Excerpt(big) + "\": value out of range");
+}
+
 TEST(CsvCells, ByteOrderMark) {
   EXPECT_EQ(HandleUTF8FileChars("\xEF\xBB\xBF" "Date"), "Date");
   EXPECT_EQ(HandleUTF8FileChars("\xEF\xBB\xBF"), "");
@@ -377,6 +385,19 @@ TEST_F(CsvLoad, DayWithoutValuesIsKept) {
   EXPECT_TRUE(rec->Fields.empty());
 }
 
+TEST_F(CsvLoad, DateColumnAloneGivesDaysWithoutValues) {
+  // Out of date order, so that the sort moves rows of an empty table too.
+  Store s;
+  s.WriteAll("Date\n2021-03-02\n2021-03-01\n");
+  ASSERT_FALSE(s.Load());
+  EXPECT_EQ(s.csv().NumDays(), 2);
+  EXPECT_TRUE(s.csv().DtStart.Equal(Day(2021, 3, 1)));
+  EXPECT_TRUE(s.csv().DtStop.Equal(Day(2021, 3, 2)));
+  auto [rec, err] = s.db->Select(Day(2021, 3, 2), {csvdbtest::Sel("VIX")});
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_TRUE(rec->Fields.empty());
+}
+
 TEST_F(CsvLoad, HeaderNotDateAborts) {
   for (const char* first : {"date", "Date "}) {
     Store s;
@@ -393,6 +414,28 @@ TEST_F(CsvLoad, BadNumberAborts) {
   s.WriteAll("Date,VIX\n2021-03-01, 12\n");
   EXPECT_EXIT(s.Load(), ::testing::ExitedWithCode(util::kAbortStatus),
               ::testing::HasSubstr("invalid float value: \" 12\", err = parsing \" 12\": invalid syntax"));
+}
+
+TEST_F(CsvLoad, HugeBadCellsAreQuotedInPart) {
+  const std::string big(1 << 20, '5');
+  const std::string quoted = "\"" + util::Excerpt(big + "x") + "\"";
+  auto shortMessage = ::testing::AllOf(
+      ::testing::HasSubstr("invalid float value: " + quoted + ", err = parsing " + quoted + ": invalid syntax"),
+      ::testing::Truly([](const std::string& err) { return err.size() < 4 * util::kExcerptBytes; }));
+  Store s;
+  s.WriteAll("Date,VIX\n2021-03-01," + big + "x\n");
+  EXPECT_EXIT(s.Load(), ::testing::ExitedWithCode(util::kAbortStatus), shortMessage);
+  Store d;
+  d.WriteAll("Date,VIX\n" + big + "x,1\n");
+  util::Error err;
+  std::string out = csvdbtest::CaptureOut([&] { err = d.Load(); });
+  EXPECT_EQ(out, "*** ERROR *** on line 1, date = " + quoted + "date could not be decoded\n");
+  Store h;
+  h.WriteAll(big + ",VIX\n2021-03-01,1\n");
+  EXPECT_EXIT(
+      h.Load(), ::testing::ExitedWithCode(util::kAbortStatus),
+      ::testing::AllOf(::testing::HasSubstr("column 1 is labelled \"" + util::Excerpt(big) + "\", it should be"),
+                       ::testing::Truly([](const std::string& e) { return e.size() < 4 * util::kExcerptBytes; })));
 }
 
 TEST_F(CsvLoad, MissingNamedFileExitsWithStatusOne) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "util/config.h"
+#include "util/dates.h"
 #include "util/datetime.h"
+#include "util/flags.h"
 
 namespace {
 
@@ -85,6 +88,70 @@ TEST(DateTime, CalendarAndLayouts) {
   EXPECT_EQ(util::Time::Date(2024, 12, 31).YearDay(), 366);
   EXPECT_EQ(util::DurationString(90 * util::Minute + 500 * util::Millisecond), "1h30m0.5s");
   EXPECT_EQ(util::DurationString(1500 * util::Microsecond), "1.5ms");
+}
+
+TEST(Excerpt, CutsLongTextsAtACharacter) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd... (5 bytes)"},
+      {"ab" + euro, 4, "ab... (5 bytes)"},                    // the cut would split the euro sign
+      {"abc" + euro, 4, "abc... (6 bytes)"},                  // it would leave only its lead byte
+      {"a" + euro + "z", 4, "a" + euro + "... (5 bytes)"},    // the cut falls after it
+      {"ab\x80\x80\x80\x80x", 4, "ab\x80\x80... (7 bytes)"},  // no lead byte near: cut as is
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::Excerpt(c.text, c.limit), c.want) << c.text;
+  const std::string big(10 << 20, '7');
+  EXPECT_EQ(util::Excerpt(big), std::string(util::kExcerptBytes, '7') + "... (10485760 bytes)");
+}
+
+// Every error that quotes a text of the input quotes an excerpt of a huge one,
+// and keeps its words.
+TEST(Excerpt, ErrorsQuoteAnExcerptOfTheInput) {
+  const std::string big(1 << 20, '9');
+  const std::string bad = big + "x";
+  const std::string head = std::string(util::kExcerptBytes, '9') + "... (";
+  auto flagError = [](const std::vector<std::string>& args) {
+    util::FlagSet fs("prog");
+    fs.SetOutput([](std::string_view) {});
+    int n = 0;
+    bool b = false;
+    fs.Int(&n, "n", 0, "a number");
+    fs.Bool(&b, "b", false, "a switch");
+    fs.Parse(args);
+    return fs.Err().Message();
+  };
+  util::AppConfig cfg;
+  util::FileConfig fcfg;
+  auto genDur = [&](const std::string& spec) {
+    cfg.GenDurSpec = spec;
+    return util::FinishConfig(cfg, fcfg).Message();
+  };
+  struct Case {
+    const char* name;
+    std::string got, prefix, suffix;
+  } cases[] = {
+      {"layout date", util::ParseDateLayout("2006-01-02", bad).err.Message(), "cannot parse \"" + head,
+       " bytes)\" as \"2006-01-02\""},
+      {"generation duration", util::ParseGenerationDuration(bad + " D").err.Message(),
+       "error parsing number: parsing \"" + head, " bytes)\": invalid syntax"},
+      {"generation unit", util::ParseGenerationDuration("1 " + bad).err.Message(), "unknown unit: " + head, " bytes)"},
+      {"GenDurSpec", genDur(bad + " D"), "invalid GenDurSpec specification: " + head, " bytes)"},
+      {"int flag", flagError({"-n=" + bad}), "invalid value \"" + head, " bytes)\" for flag -n: parse error"},
+      {"bool flag", flagError({"-b=" + bad}), "invalid boolean value \"" + head, " bytes)\" for -b: parse error"},
+      {"unknown flag", flagError({"-" + big}), "flag provided but not defined: -" + head, " bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(c.got.size(), 2 * util::kExcerptBytes) << c.name;
+    EXPECT_EQ(c.got.substr(0, c.prefix.size()), c.prefix) << c.name;
+    ASSERT_GE(c.got.size(), c.suffix.size()) << c.name;
+    EXPECT_EQ(c.got.substr(c.got.size() - c.suffix.size()), c.suffix) << c.name;
+  }
 }
 
 }  // namespace
