@@ -186,6 +186,18 @@ class Investor {
   std::string ShortID() const;
   void SortInfluencers();
 
+  // ---- Kept for the API server's interface (engine_ops.cpp) ----
+  // The store of the investor's simulator; nullptr without one.
+  newdata::Database* GetDB() const;
+  // Runs DNA, which sets ID, and returns ID.
+  std::string GenerateInvestorID();
+  // An amount converted at the day's C1/C2 close, read by Select of GetDB()
+  // (C2 to C1 divides by it, C1 to C2 multiplies). A store failure, a day
+  // without a record and a record without the rate end the program; a C2
+  // amount of exactly 0 is 0 without a look-up.
+  double ConvertC2toC1(const util::Time& date, double amountC2) const;
+  double ConvertC1toC2(const util::Time& date, double amountC1) const;
+
   // ---- Set-up ----
   util::Error Init(util::AppConfig& cfg, Factory& f, Simulator* sim);
   std::vector<newdata::MInfluencerSubclass> SelectNUniqueSubclasses(newdata::Database& db, int n);

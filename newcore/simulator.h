@@ -170,6 +170,12 @@ class Simulator {
   // Held only for single reads and writes, never across a call or output.
   std::mutex& RunStateMu() const { return runMu_; }
 
+  // Kept for the API server's interface (engine_ops.cpp); only while no other
+  // thread uses the simulator. SetAppConfig replaces Cfg alone; SortInvestors
+  // sorts both influencer lists of every investor.
+  void SetAppConfig(util::AppConfig& cfg);
+  void SortInvestors();
+
   // Set-up. Every failure ends the program; the result is always no error.
   util::Error Init(util::AppConfig& cfg, newdata::Database& db, Crucible* crucible, bool dayByDay,
                    bool reportTopInvestorInvestments, bool recommendationOnly);
