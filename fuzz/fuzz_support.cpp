@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +18,18 @@ void Violated(std::string_view what, std::string_view detail) {
 void QuietStdout() {
   std::fflush(stdout);
   if (!std::freopen("/dev/null", "w", stdout)) std::perror("/dev/null");
+}
+
+std::string AsFile(std::string_view data) {
+  static const int fd = memfd_create("fuzz-input", 0);
+  if (fd < 0) Violated("memfd_create failed");
+  if (ftruncate(fd, 0) != 0) Violated("ftruncate of the input file failed");
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n <= 0) Violated("writing the input file failed");
+    done += static_cast<size_t>(n);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 }  // namespace fuzzsupport

@@ -38,4 +38,9 @@ bool Guarded(F&& f) {
 // rejections there, which would only slow the campaign down.
 void QuietStdout();
 
+// The input as the contents of a file, for code that opens files by name: a
+// memory file of this process, rewritten for each input. The name returned is
+// the same at every call.
+std::string AsFile(std::string_view data);
+
 }  // namespace fuzzsupport

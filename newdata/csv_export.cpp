@@ -151,7 +151,9 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
 
   auto [file, ferr] = util::PendingFile::Create(util::PathJoin(DBPath, "vireodb.csv"));
   if (ferr) return ferr;
-  auto put = [&file](const std::string& s) { file.Write(s); };
+  // clang 14 (the fuzzing builds) cannot capture a structured binding.
+  auto& out = file;
+  auto put = [&out](const std::string& s) { out.Write(s); };
 
   // The columns after the date: their names and the selectors that fetch them.
   std::vector<std::string> names;
