@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "newcore/shuffle.h"
+#include "newcore/simulator.h"
 #include "newdata/database.h"
 #include "sqlt/hashstore.h"
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace bench {
 
@@ -74,6 +77,17 @@ inline void OpenHashStore(sqlt::DB& hash, const std::string& path) {
     util::ExitNow(1);
   }
   (void)sqlt::CreateSchema(hash);
+}
+
+// A simulator over db and hash, set up for c with both random sources seeded
+// alike every time, so that runs of one benchmark do the same work.
+inline std::unique_ptr<newcore::Simulator> SeededSimulator(util::AppConfig& c, newdata::Database& db, sqlt::DB& hash) {
+  util::Init(42);
+  newcore::SeedShuffleGenerator(42);
+  auto sim = std::make_unique<newcore::Simulator>();
+  sim->SqltDB = &hash;
+  sim->Init(c, db, nullptr, false, false, false);
+  return sim;
 }
 
 }  // namespace bench

@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "newcore/shuffle.h"
 #include "newcore/simulator.h"
 #include "bench/bench_setup.h"
 #include "newdata/database.h"
@@ -27,7 +26,6 @@
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
-#include "util/random.h"
 
 namespace {
 
@@ -62,11 +60,7 @@ int main(int argc, char** argv) {
   sqlt::DB hash;
   bench::OpenHashStore(hash, hashPath);
 
-  util::Init(42);
-  newcore::SeedShuffleGenerator(42);
-  auto sim = std::make_unique<newcore::Simulator>();
-  sim->SqltDB = &hash;
-  sim->Init(c, *db, nullptr, false, false, false);
+  auto sim = bench::SeededSimulator(c, *db, hash);
 
   // Digest of each generation's population just before it is bred from: the
   // last trading day of a generation is followed by a new generation count.

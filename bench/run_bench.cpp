@@ -30,7 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "newcore/shuffle.h"
 #include "newcore/simulator.h"
 #include "newcore/worker_pool.h"
 #include "bench/bench_setup.h"
@@ -39,7 +38,6 @@
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
-#include "util/random.h"
 
 namespace {
 
@@ -99,11 +97,7 @@ Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   sqlt::DB hash;
   bench::OpenHashStore(hash, hashPath);
 
-  util::Init(42);
-  newcore::SeedShuffleGenerator(42);
-  auto sim = std::make_unique<newcore::Simulator>();
-  sim->SqltDB = &hash;
-  sim->Init(cfg, *db, nullptr, false, false, false);
+  auto sim = bench::SeededSimulator(cfg, *db, hash);
 
   Figures f;
   double walk = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "newdata/catalogue.h"
+#include "util/ascii.h"
 #include "util/config.h"
 #include "util/csv.h"
 #include "util/dates.h"
@@ -29,17 +30,6 @@ std::mutex dbgmutex;
 // ---- Numbers ---------------------------------------------------------------
 
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 util::Error syntaxError(std::string_view text) {
   return util::Errorf("parsing %q: invalid syntax", util::Excerpt(text));
@@ -80,11 +70,11 @@ util::Result<double> ParseFloat64(std::string_view text) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (equalFoldASCII(s, "inf") || equalFoldASCII(s, "infinity")) {
+  if (util::EqualFoldASCII(s, "inf") || util::EqualFoldASCII(s, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return {neg ? -inf : inf, {}};
   }
-  if (equalFoldASCII(s, "nan")) {
+  if (util::EqualFoldASCII(s, "nan")) {
     // Go-like: a sign before NaN is not accepted.
     if (s.size() != text.size()) return {0, syntaxError(text)};
     return {std::numeric_limits<double>::quiet_NaN(), {}};

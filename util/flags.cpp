@@ -203,6 +203,18 @@ FlagSet::Flag& FlagSet::Define(std::string_view name, std::string_view usage, Ki
   return flags_.emplace(f.name, std::move(f)).first->second;
 }
 
+namespace {
+
+// The default of an integer flag: its value, and its text for the usage.
+template <class FlagT, class T>
+void integerDefault(FlagT& f, T* p, T value) {
+  *p = value;
+  f.def_text = std::to_string(value);
+  f.def_zero = value == 0;
+}
+
+}  // namespace
+
 void FlagSet::String(std::string* p, std::string_view name, std::string_view value, std::string_view usage) {
   Flag& f = Define(name, usage, Kind::String, p);
   *p = std::string(value);
@@ -218,31 +230,19 @@ void FlagSet::Bool(bool* p, std::string_view name, bool value, std::string_view 
 }
 
 void FlagSet::Int(int* p, std::string_view name, int value, std::string_view usage) {
-  Flag& f = Define(name, usage, Kind::Int, p);
-  *p = value;
-  f.def_text = std::to_string(value);
-  f.def_zero = value == 0;
+  integerDefault(Define(name, usage, Kind::Int, p), p, value);
 }
 
 void FlagSet::Int64(int64_t* p, std::string_view name, int64_t value, std::string_view usage) {
-  Flag& f = Define(name, usage, Kind::Int64, p);
-  *p = value;
-  f.def_text = std::to_string(value);
-  f.def_zero = value == 0;
+  integerDefault(Define(name, usage, Kind::Int64, p), p, value);
 }
 
 void FlagSet::Uint(unsigned* p, std::string_view name, unsigned value, std::string_view usage) {
-  Flag& f = Define(name, usage, Kind::Uint, p);
-  *p = value;
-  f.def_text = std::to_string(value);
-  f.def_zero = value == 0;
+  integerDefault(Define(name, usage, Kind::Uint, p), p, value);
 }
 
 void FlagSet::Uint64(uint64_t* p, std::string_view name, uint64_t value, std::string_view usage) {
-  Flag& f = Define(name, usage, Kind::Uint64, p);
-  *p = value;
-  f.def_text = std::to_string(value);
-  f.def_zero = value == 0;
+  integerDefault(Define(name, usage, Kind::Uint64, p), p, value);
 }
 
 void FlagSet::Float64(double* p, std::string_view name, double value, std::string_view usage) {

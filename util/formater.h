@@ -48,7 +48,8 @@ class ColValue {
       err_ = std::make_shared<const Error>(v);
       return FmtArg(*err_);
     } else if constexpr (std::is_convertible_v<const D&, std::string_view> && !std::is_same_v<D, bool>) {
-      if constexpr (std::is_pointer_v<D>) {
+      // A character array is never null; only a pointer needs the check.
+      if constexpr (std::is_pointer_v<std::remove_cvref_t<T>>) {
         text_ = std::make_shared<const std::string>(v != nullptr ? std::string_view(v) : std::string_view());
       } else {
         text_ = std::make_shared<const std::string>(std::string_view(v));

@@ -433,20 +433,24 @@ class Parser {
         if (!ParseEscape(out)) return false;
         continue;
       }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++i_;
-        continue;
-      }
-      size_t len = 0;
+      if (!CopyChar(out)) return false;
+    }
+  }
+
+  // Appends the character at i_ as it stands (an ASCII byte or a whole UTF-8
+  // sequence) and steps past it.
+  bool CopyChar(std::string& out) {
+    size_t len = 1;
+    if (static_cast<unsigned char>(s_[i_]) >= 0x80) {
       DecodeAt(i_, &len);
       if (len == 0) {
         Fail(i_, "invalid UTF-8 in string");
         return false;
       }
-      out.append(s_.data() + i_, len);
-      i_ += len;
     }
+    out.append(s_.data() + i_, len);
+    i_ += len;
+    return true;
   }
 
   // Four hex digits at i_ into *cp.
@@ -542,17 +546,7 @@ class Parser {
       return false;
     }
     // Any other character stands for itself.
-    size_t len = 1;
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      DecodeAt(i_, &len);
-      if (len == 0) {
-        Fail(i_, "invalid UTF-8 in string");
-        return false;
-      }
-    }
-    out.append(s_.data() + i_, len);
-    i_ += len;
-    return true;
+    return CopyChar(out);
   }
 
   static bool IdentStart(uint32_t cp) {

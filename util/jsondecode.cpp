@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "util/ascii.h"
 #include "util/format.h"
 
 namespace util {
@@ -101,21 +102,6 @@ std::string JoinPath(std::string_view path, std::string_view name) {
 }
 
 }  // namespace jsondecode_detail
-
-namespace {
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 ObjectDecoder& ObjectDecoder::Custom(std::string_view name, std::function<Error(const Json&)> fn) {
   fields_.push_back({std::string(name), std::move(fn)});

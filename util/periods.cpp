@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "util/ascii.h"
 #include "util/dates.h"
 #include "util/format.h"
 
@@ -87,8 +88,7 @@ void SetPeriodClock(Clock clock) {
 Time calculateEndDate(std::string_view expr, const Time& now) {
   std::vector<std::string> words = fields(expr);
   const std::string first = words.empty() ? std::string() : words[0];
-  std::string lowered = first;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = ToLowerASCII(first);
 
   Time base;
   if (lowered == "today") {

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "apps/parley/console.h"
+#include "util/ascii.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -33,11 +33,6 @@ char* promptOf(EditLine*) { return currentPrompt.data(); }
 // The lines of the history, oldest first, for the search.
 std::vector<std::string> historyLines;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Ctrl-R: the newest history line that holds the text typed so far, in any
 // mix of upper and lower case; pressed again, the one before it.
 unsigned char searchHistory(EditLine* el, int) {
@@ -47,11 +42,11 @@ unsigned char searchHistory(EditLine* el, int) {
   const LineInfo* li = el_line(el);
   const std::string typed(li->buffer, static_cast<size_t>(li->lastchar - li->buffer));
   if (typed != lastFound || lastFound.empty()) {
-    needle = lower(typed);
+    needle = util::ToLowerASCII(typed);
     from = historyLines.size();
   }
   for (size_t i = from; i-- > 0;) {
-    if (lower(historyLines[i]).find(needle) == std::string::npos) continue;
+    if (util::ToLowerASCII(historyLines[i]).find(needle) == std::string::npos) continue;
     from = i;
     lastFound = historyLines[i];
     el_cursor(el, static_cast<int>(li->lastchar - li->cursor));

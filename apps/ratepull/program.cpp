@@ -1,11 +1,11 @@
 // The ratepull program: command line, start-up, request lists, run, summary.
 #include <algorithm>
-#include <cctype>
 
 #include "apps/ratepull/ratepull.h"
 #include "newdata/database_sql.h"
 #include "newdata/mysql.h"
 #include "newdata/tool_store.h"
+#include "util/ascii.h"
 #include "util/dates.h"
 #include "util/flags.h"
 #include "util/format.h"
@@ -15,12 +15,6 @@
 namespace ratepull {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void printList(const char* title, const std::vector<Tether>& list) {
   util::Printf("%s\n", title);
@@ -80,7 +74,7 @@ util::Error RatePull::BuildMetricLists(const util::Time&, const util::Time&, std
   forex.clear();
   const newdata::MetricsSource* supplier = nullptr;
   for (const newdata::MetricsSource& s : SQLDB->SQLDB->MetricSrcCache) {
-    if (lower(s.Name).find("trading economics") != std::string::npos) {
+    if (util::ToLowerASCII(s.Name).find("trading economics") != std::string::npos) {
       supplier = &s;
       break;
     }
@@ -158,7 +152,7 @@ int Main(int argc, const char* const* argv) {
   util::Printf("Found %d forex, %d indicators\n", forex.size(), indicators.size());
 
   for (const newdata::MetricsSource& s : app.SQLDB->SQLDB->MetricSrcCache) {
-    std::string n = lower(s.Name);
+    std::string n = util::ToLowerASCII(s.Name);
     n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
     if (n.find("tradingeconomics") != std::string::npos) {
       app.MSID = s.MSID;

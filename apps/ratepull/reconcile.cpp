@@ -1,21 +1,15 @@
 // Fetched values held against the store: inserted when missing, verified
 // within the tolerance, reported (and with -F corrected) when they differ.
-#include <cctype>
 #include <cmath>
 
 #include "apps/ratepull/ratepull.h"
 #include "newdata/database_sql.h"
+#include "util/ascii.h"
 #include "util/format.h"
 
 namespace ratepull {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string day(const util::Time& t) { return t.Format(util::LayoutDateOnly); }
 
@@ -128,9 +122,9 @@ util::Error RatePull::UpdateIndicators(const std::vector<Indicator>& inds) {
     }
     if (metric.empty()) return util::Errorf("could not find internal metric name for %s", ind.Category);
     std::string code;
-    const std::string country = lower(ind.Country);
+    const std::string country = util::ToLowerASCII(ind.Country);
     for (const auto& [currency, loc] : SQLDB->SQLDB->LocaleCache) {
-      if (lower(loc.Country) == country) {
+      if (util::ToLowerASCII(loc.Country) == country) {
         code = currency;
         break;
       }

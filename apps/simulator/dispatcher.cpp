@@ -6,13 +6,13 @@
 // sent by the main thread, and the two may overlap at the end. An update reads
 // the shared state under the run-state lock as one snapshot and releases it
 // before encoding and sending; every network wait is bounded by its time-outs.
-#include <cctype>
 #include <chrono>
 #include <mutex>
 
 #include "apps/simulator/simapp.h"
 #include "net/client.h"
 #include "net/jsonbody.h"
+#include "util/ascii.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 // RFC 822 with a numeric zone: "02 Jan 06 15:04 -0700".
 constexpr const char* kDispatcherDateLayout = "02 Jan 06 15:04 -0700";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -84,7 +79,7 @@ util::Error SendStatusUpdate(const util::Time* completed, const net::Timeouts& t
   if (util::Error e = net::DecodeJSONBody(reply.body, r)) {
     util::Printf("(SendStatusUpdate) failed to unmarshal response: %v", e);
   }
-  if (lower(r.Status) != "success") {
+  if (util::ToLowerASCII(r.Status) != "success") {
     util::Printf("(SendStatusUpdate) unexpected dispatcher response: status: %s, message: %s", r.Status, r.Message);
   }
   return {};

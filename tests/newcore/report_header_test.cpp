@@ -197,7 +197,9 @@ TEST(ReportHeader, ModesSelectLines) {
     auto lines = masked(headerOf(r.sim, c.bSim));
     for (const auto& p : c.present) EXPECT_TRUE(hasPrefix(lines, p)) << c.name << ": " << p;
     for (const auto& a : c.absent) EXPECT_FALSE(hasPrefix(lines, a)) << c.name << ": " << a;
-    if (c.crucible) EXPECT_EQ(lines[1], "\"Crucible Name:  Spring\"") << c.name;
+    if (c.crucible) {
+      EXPECT_EQ(lines[1], "\"Crucible Name:  Spring\"") << c.name;
+    }
     EXPECT_EQ(lines.back(), "\"\"") << c.name;
   }
 }

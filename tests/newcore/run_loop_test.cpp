@@ -361,7 +361,9 @@ TEST(RunLoop, OneWorkerAndManyGiveTheSameResults) {
     // The reference numbers too, purchase by purchase.
     for (size_t k = 0; k < a.Investments.size() && k < b.Investments.size(); ++k) {
       EXPECT_EQ(a.Investments[k].id, b.Investments[k].id);
-      if (a.Investments[k].T3C1 > 0) EXPECT_EQ(a.Investments[k].id.size(), 20u);
+      if (a.Investments[k].T3C1 > 0) {
+        EXPECT_EQ(a.Investments[k].id.size(), 20u);
+      }
     }
     EXPECT_EQ(a.StopLossCount, b.StopLossCount);
     EXPECT_EQ(a.VSTotalLenSq, b.VSTotalLenSq);

@@ -104,7 +104,9 @@ TEST(TraceRun, FilesAndConsoleLinesMatchTheGoldenOnesAtOneWorkerAndAtTwo) {
       EXPECT_EQ(got, want);
     }
   }
-  if (!update) EXPECT_EQ(traceFiles(kGolden).size(), 2u);
+  if (!update) {
+    EXPECT_EQ(traceFiles(kGolden).size(), 2u);
+  }
 }
 
 TEST(TraceRun, AnElitesFileGoesOnFromItsFirstGeneration) {
