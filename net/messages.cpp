@@ -101,4 +101,47 @@ void Write(util::JSONWriter& w, const GetMInfluencerSubclassesResponse& r) {
   w.EndObject();
 }
 
+void DecodeFields(util::ObjectDecoder& d, GetDNAGroupRequest& r) { d.Field("GID", &r.GID); }
+
+void DecodeFields(util::ObjectDecoder& d, GetGroupByNameRequest& r) { d.Field("GroupName", &r.GroupName); }
+
+void Write(util::JSONWriter& w, const GetDNAGroupResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("Message").String(r.Message).Key("GID").Int(r.GID);
+  w.Key("GroupName").String(r.GroupName).Key("Description").String(r.Description).Key("Count").Int(r.Count);
+  w.EndObject();
+}
+
+void Write(util::JSONWriter& w, const SearchGroupNamesResponse& r) {
+  if (!r.Names) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const std::string& n : *r.Names) w.String(n);
+  w.EndArray();
+}
+
+void DecodeFields(util::ObjectDecoder& d, GetGroupMembersRequest& r) {
+  d.Field("GID", &r.GID).Field("Offset", &r.Offset).Field("Count", &r.Count);
+}
+
+void Write(util::JSONWriter& w, const newdata::DNA& r) {
+  w.BeginObject().Key("DID").Int(r.DID).Key("ID").String(r.ID).Key("DNAString").String(r.DNAString);
+  w.Key("FirstName").String(r.FirstName).Key("LastName").String(r.LastName);
+  w.Key("BirthCertificate").String(r.BirthCertificate).EndObject();
+}
+
+void Write(util::JSONWriter& w, const GetGroupMembersResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("TotalMembers").Int(r.TotalMembers);
+  w.Key("Offset").Int(r.Offset).Key("Count").Int(r.Count).Key("Members");
+  if (r.Members) {
+    w.BeginArray();
+    for (const newdata::DNA& d : *r.Members) Write(w, d);
+    w.EndArray();
+  } else {
+    w.Null();
+  }
+  w.Key("Message").String(r.Message).EndObject();
+}
+
 }  // namespace net

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "newdata/dna_store.h"
 #include "util/jsondecode.h"
 #include "util/jsonwire.h"
 
@@ -156,5 +157,55 @@ struct GetMInfluencerSubclassesResponse {
   std::vector<std::string> Errlist;
 };
 void Write(util::JSONWriter& w, const GetMInfluencerSubclassesResponse& r);
+
+// ---- Group queries ---------------------------------------------------------
+
+struct GetDNAGroupRequest {
+  int64_t GID = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, GetDNAGroupRequest& r);
+
+struct GetGroupByNameRequest {
+  std::string GroupName;
+};
+void DecodeFields(util::ObjectDecoder& d, GetGroupByNameRequest& r);
+
+// The reply of GetDNAGroup and GetGroupByName.
+struct GetDNAGroupResponse {
+  std::string Status;
+  std::string Message;
+  int64_t GID = 0;
+  std::string GroupName;
+  std::string Description;
+  int64_t Count = 0;  // the group's members
+};
+void Write(util::JSONWriter& w, const GetDNAGroupResponse& r);
+
+// The reply of SearchGroupNames: a bare array of names, null when none.
+struct SearchGroupNamesResponse {
+  std::optional<std::vector<std::string>> Names;
+};
+void Write(util::JSONWriter& w, const SearchGroupNamesResponse& r);
+
+struct GetGroupMembersRequest {
+  int64_t GID = 0;
+  int Offset = 0;
+  int Count = 0;  // the page size
+};
+void DecodeFields(util::ObjectDecoder& d, GetGroupMembersRequest& r);
+
+// One stored DNA row; in GetGroupMembersResponse its DNAString is the full
+// DNA string.
+void Write(util::JSONWriter& w, const newdata::DNA& r);
+
+struct GetGroupMembersResponse {
+  std::string Status;
+  int TotalMembers = 0;  // the group's members that have a DNA row
+  int Offset = 0;        // as asked
+  int Count = 0;         // the members of this page
+  std::optional<std::vector<newdata::DNA>> Members;  // null for an empty page
+  std::string Message;
+};
+void Write(util::JSONWriter& w, const GetGroupMembersResponse& r);
 
 }  // namespace net

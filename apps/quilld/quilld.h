@@ -74,6 +74,9 @@ void WriteErrorResponse(httplib::Response& res, int status, const std::string& m
 void WritePlainError(httplib::Response& res, int status, const std::string& msg);
 // "%s" of the format when -L was given.
 void logIfEnabled(const std::string& line);
+// The first value of key in the query of the request's URL ("" when absent);
+// a form body's fields are not looked at.
+std::string QueryValue(const httplib::Request& req, const std::string& key);
 
 // ---- Commands ----------------------------------------------------------------
 
@@ -90,6 +93,10 @@ void GenerateRandomName(App&, const httplib::Request&, httplib::Response&, const
 inline constexpr int64_t kMaxRandomNames = 10000;
 void GenerateRandomNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void GetMInfluencerSubclassesHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GetDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GetGroupByName(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SearchGroupNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GetGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
 
 }  // namespace quilld

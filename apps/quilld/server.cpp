@@ -27,10 +27,14 @@ const Command commands[] = {
     {"DeleteGroupMembers", DeleteGroupMembers},
     {"GenerateRandomName", GenerateRandomName},
     {"GenerateRandomNames", GenerateRandomNames},
+    {"GetDNAGroup", GetDNAGroup},
+    {"GetGroupByName", GetGroupByName},
+    {"GetGroupMembers", GetGroupMembers},
     {"GetMInfluencerSubclasses", GetMInfluencerSubclassesHandler},
     {"SaveDNA", SaveDNA},
     {"SaveDNABatch", SaveDNABatch},
     {"SaveDNAGroup", SaveDNAGroup},
+    {"SearchGroupNames", SearchGroupNames},
     {"Shutdown", ShutdownHandler},
 };
 
@@ -115,6 +119,23 @@ void WritePlainError(httplib::Response& res, int status, const std::string& msg)
 
 void logIfEnabled(const std::string& line) {
   if (app().EnableDetailedLogging) util::LogLine(line);
+}
+
+std::string QueryValue(const httplib::Request& req, const std::string& key) {
+  const size_t q = req.target.find('?');
+  if (q == std::string::npos) return "";
+  std::string_view query = std::string_view(req.target).substr(q + 1);
+  // Pairs split at "&" and then at the first "="; "+" is a blank. Of
+  // repeated keys the first counts.
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (httplib::detail::decode_url(std::string(pair.substr(0, eq)), true) != key) continue;
+    return eq == std::string_view::npos ? "" : httplib::detail::decode_url(std::string(pair.substr(eq + 1)), true);
+  }
+  return "";
 }
 
 void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, const std::string&) {

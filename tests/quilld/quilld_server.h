@@ -12,6 +12,13 @@
 //   q.Start(work);
 //   ASSERT_TRUE(q.Ready());
 //   quilldtest::Reply r = quilldtest::Post(q.port, "/v1/SaveDNA", "{...}");
+//
+// or all of it at once, for a test that runs its cases against one server:
+//
+//   quilldtest::Bench bench;
+//   bench.Start();
+//   ASSERT_FALSE(::testing::Test::HasFatalFailure());
+//   quilldtest::RunCases(bench.port(), {{"POST", "/v1/GetFund", "{}", 400, "..."}});
 #pragma once
 
 #include <fcntl.h>
@@ -23,8 +30,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/mysql_csv_loader.h"
 #include "support/private_mysql_server.h"
@@ -120,9 +129,11 @@ struct Reply {
   std::string type, body;
 };
 
-inline Reply Send(int port, const std::string& method, const std::string& path, const std::string& body) {
+// path goes out as written: its escapes and "+" stay as they are.
+inline Reply Send(int port, const std::string& method, const std::string& path, const std::string& body = "") {
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(30);
+  c.set_url_encode(false);
   httplib::Request req;
   req.method = method;
   req.path = path;
@@ -144,5 +155,81 @@ inline Reply Post(int port, const std::string& path, const std::string& body) {
 inline std::string ErrorBody(const char* reason, const std::string& msg) {
   return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
 }
+
+// One request and the reply it must get: the whole body, or its start when
+// prefix is set.
+struct Case {
+  std::string method, path, body;
+  int status = 0;
+  std::string reply;
+  bool prefix = false;
+};
+
+inline void RunCases(int port, const std::vector<Case>& cases, const std::string& type = "application/json") {
+  for (const Case& c : cases) {
+    Reply r = Send(port, c.method, c.path, c.body);
+    const std::string what = c.method + " " + c.path + " " + c.body.substr(0, 80);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.body;
+    if (c.prefix) {
+      EXPECT_EQ(r.body.rfind(c.reply, 0), 0u) << what << "\n" << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.reply) << what;
+    }
+    EXPECT_EQ(r.type, type) << what;
+  }
+}
+
+// A private server with the store, its database on the shared server that
+// Open makes by Dbname, a working directory and quilld running over them;
+// all of it goes with the object. Each TEST runs in a process of its own, so
+// a test binary holds one TEST that runs its cases against one bench.
+class Bench {
+ public:
+  Bench() : dbname_("quilld") {}
+  ~Bench() {
+    vireo_.reset();
+    q_.reset();
+    if (!work_.empty()) {
+      std::error_code ec;
+      fs::remove_all(work_, ec);
+    }
+  }
+
+  // Failures are fatal gtest failures of the caller.
+  void Start() {
+    util::Error err = mysql_.Start();
+    ASSERT_TRUE(err.ok()) << err.Message();
+    ASSERT_TRUE(dbname_.Err().ok()) << dbname_.Err().Message();
+    err = PrepareStore(mysql_);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    work_ = MakeWorkDir(mysql_, dbname_.Name());
+    q_ = std::make_unique<Server>();
+    q_->Start(work_);
+    ASSERT_TRUE(q_->Ready()) << testsupport::ReadFile(work_ / "quilld.err");
+    auto [vpool, verr] = newdata::SQLPool::Open(mysql_.Params("vireo"), {.MaxOpen = 2});
+    ASSERT_TRUE(verr.ok()) << verr.Message();
+    vireo_ = vpool;
+  }
+
+  int port() const { return q_ ? q_->port : 0; }
+  const fs::path& work() const { return work_; }
+  testsupport::PrivateMySQLServer& mysql() { return mysql_; }
+  // A pool on the store's database beside quilld's own.
+  newdata::SQLPool& store() { return *vireo_; }
+  // The first column of the first row of a query as an integer (-1 on an error).
+  int64_t Count(const std::string& query) {
+    auto [row, e] = vireo_->QueryRow(query);
+    int64_t n = -1;
+    if (!e) row.Scan(&n);
+    return n;
+  }
+
+ private:
+  testsupport::PrivateMySQLServer mysql_;
+  testsupport::ScratchDatabase dbname_;
+  fs::path work_;
+  std::unique_ptr<Server> q_;
+  std::shared_ptr<newdata::SQLPool> vireo_;
+};
 
 }  // namespace quilldtest

@@ -1,0 +1,82 @@
+// GetDNAGroup, GetGroupByName, SearchGroupNames and GetGroupMembers: reads of
+// the investor groups; none of them writes to the store.
+#include <httplib.h>
+
+#include "apps/quilld/quilld.h"
+#include "apps/quilld/request_body.h"
+#include "net/messages.h"
+#include "newcore/member_dna.h"
+#include "newdata/database_sql.h"
+#include "util/format.h"
+#include "util/whitespace.h"
+
+namespace quilld {
+
+namespace {
+
+void writeGroup(httplib::Response& res, const newdata::InvestorGroup& g) {
+  util::JSONWriter w;
+  net::Write(w, net::GetDNAGroupResponse{"success", "", g.GID, g.GroupName, g.Description, g.Count});
+  WriteJSON(res, 200, w.Text());
+}
+
+}  // namespace
+
+void GetDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  net::GetDNAGroupRequest r;
+  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
+  if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
+  auto [group, err] = a.sdb->SQLDB->ReadInvestorGroup(r.GID);
+  if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve group: %v", err));
+  if (!group) return WriteErrorResponse(res, 404, "Group not found");
+  writeGroup(res, *group);
+}
+
+void GetGroupByName(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  std::string name;
+  if (req.method == "GET") {
+    name = QueryValue(req, "GroupName");
+    if (name.empty()) return WriteErrorResponse(res, 400, "Missing or empty 'GroupName' parameter");
+  } else if (req.method == "POST") {
+    net::GetGroupByNameRequest r;
+    if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
+    if (r.GroupName.empty()) return WriteErrorResponse(res, 400, "Missing or empty 'GroupName' in request payload");
+    name = std::move(r.GroupName);
+  } else {
+    return WriteErrorResponse(res, 405, "Invalid request method");
+  }
+  // The name as given: a group's name may begin or end with blanks.
+  auto [group, err] = a.sdb->SQLDB->GetGroupByName(name);
+  if (err) return WriteErrorResponse(res, 500, "Failed to fetch group: " + err.Message());
+  if (!group) return WriteErrorResponse(res, 404, "Group not found");
+  writeGroup(res, *group);
+}
+
+void SearchGroupNames(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  const std::string query = QueryValue(req, "query");
+  // Emptiness is judged before trimming: a query of blanks lists any groups.
+  if (query.empty()) return WritePlainError(res, 400, "Missing 'query' parameter");
+  const std::string pattern = "%" + std::string(util::TrimUnicodeSpace(query)) + "%";
+  auto [names, err] = a.sdb->SQLDB->SearchGroupsByName(pattern, 12);
+  if (err) return WritePlainError(res, 500, "Failed to fetch group names: " + err.Message());
+  util::JSONWriter w;
+  net::Write(w, net::SearchGroupNamesResponse{std::move(names)});
+  WriteJSON(res, 200, w.Text());
+}
+
+void GetGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  net::GetGroupMembersRequest r;
+  if (util::Error e = DecodeBody(req.body, r)) {
+    return WriteErrorResponse(res, 400, "Invalid request payload: " + e.Message());
+  }
+  if (r.GID <= 0) return WriteErrorResponse(res, 400, "Invalid GID provided");
+  if (r.Count <= 0) return WriteErrorResponse(res, 400, "Count must be greater than 0");
+  auto [page, err] = a.sdb->SQLDB->FetchDNAGroupMembers(r.GID, r.Offset, r.Count);
+  if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to fetch DNA group members: %v", err));
+  if (page.DNAs) newcore::FullDNAStringFromDBGroupMembers(*page.DNAs);
+  util::JSONWriter w;
+  net::Write(w, net::GetGroupMembersResponse{"success", page.Total, page.Offset, page.Count, std::move(page.DNAs), ""});
+  WriteJSON(res, 200, w.Text());
+}
+
+}  // namespace quilld
