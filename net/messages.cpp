@@ -1,5 +1,7 @@
 #include "net/messages.h"
 
+#include "util/config.h"
+
 namespace net {
 
 namespace {
@@ -142,6 +144,74 @@ void Write(util::JSONWriter& w, const GetGroupMembersResponse& r) {
     w.Null();
   }
   w.Key("Message").String(r.Message).EndObject();
+}
+
+void DecodeFields(util::ObjectDecoder& d, SaveFundRequest& r) {
+  d.Field("FundID", &r.FundID).Field("FundName", &r.FundName);
+  util::RFC3339Field(d, "StartDate", &r.StartDate);
+  d.Field("BaseCurrency", &r.BaseCurrency).Field("GID", &r.GID).Field("Description", &r.Description);
+}
+
+void Write(util::JSONWriter& w, const SaveFundResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status).Key("FundID").Int(r.FundID).Key("IsNewFund").Bool(r.IsNewFund);
+  w.EndObject();
+}
+
+void DecodeFields(util::ObjectDecoder& d, SaveFundCurrencyRequest& r) {
+  d.Field("FundID", &r.FundID).Field("CurrencyCode", &r.CurrencyCode).Field("Balance", &r.Balance);
+  d.Field("OpeningBalance", &r.OpeningBalance);
+}
+
+void Write(util::JSONWriter& w, const SaveFundCurrencyResponse& r) {
+  w.BeginObject().Key("FundID").Int(r.FundID).Key("CurrencyCode").String(r.CurrencyCode);
+  w.Key("Status").String(r.Status).Key("IsNewFundCurrency").Bool(r.IsNewFundCurrency).EndObject();
+}
+
+void DecodeFields(util::ObjectDecoder& d, GetFundRequest& r) { d.Field("FundID", &r.FundID); }
+
+namespace {
+
+void fundFields(util::JSONWriter& w, int64_t id, const std::string& name, const util::Time& start,
+                const std::string& base, int64_t gid, const std::string& desc) {
+  w.Key("FundID").Int(id).Key("FundName").String(name).Key("StartDate").Time(start);
+  w.Key("BaseCurrency").String(base).Key("GID").Int(gid).Key("Description").String(desc);
+}
+
+}  // namespace
+
+void Write(util::JSONWriter& w, const newdata::Fund& f) {
+  w.BeginObject();
+  fundFields(w, f.FundID, f.FundName, f.StartDate, f.BaseCurrency, f.GID, f.Description);
+  w.EndObject();
+}
+
+void Write(util::JSONWriter& w, const newdata::FundCurrency& c) {
+  w.BeginObject().Key("FundID").Int(c.FundID).Key("CurrencyCode").String(c.CurrencyCode);
+  w.Key("Balance").Float(c.Balance).Key("OpeningBalance").Float(c.OpeningBalance).EndObject();
+}
+
+void Write(util::JSONWriter& w, const GetFundResponse& r) {
+  w.BeginObject().Key("Status").String(r.Status);
+  fundFields(w, r.FundID, r.FundName, r.StartDate, r.BaseCurrency, r.GID, r.Description);
+  w.Key("Currencies");
+  if (r.Currencies) {
+    w.BeginArray();
+    for (const newdata::FundCurrency& c : *r.Currencies) Write(w, c);
+    w.EndArray();
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
+void Write(util::JSONWriter& w, const SearchFundsResponse& r) {
+  if (r.Funds.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const newdata::Fund& f : r.Funds) Write(w, f);
+  w.EndArray();
 }
 
 }  // namespace net

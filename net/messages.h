@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "newdata/dna_store.h"
+#include "newdata/fund_store.h"
 #include "util/jsondecode.h"
 #include "util/jsonwire.h"
 
@@ -207,5 +208,69 @@ struct GetGroupMembersResponse {
   std::string Message;
 };
 void Write(util::JSONWriter& w, const GetGroupMembersResponse& r);
+
+// ---- Funds -----------------------------------------------------------------
+// Points in time travel as RFC 3339 texts, fractions of a second accepted on
+// input and written when present.
+
+struct SaveFundRequest {
+  int64_t FundID = 0;  // 0 creates
+  std::string FundName;
+  util::Time StartDate;
+  std::string BaseCurrency;
+  int64_t GID = 0;
+  std::string Description;
+};
+void DecodeFields(util::ObjectDecoder& d, SaveFundRequest& r);
+
+struct SaveFundResponse {
+  std::string Status;
+  int64_t FundID = 0;
+  bool IsNewFund = false;
+};
+void Write(util::JSONWriter& w, const SaveFundResponse& r);
+
+struct SaveFundCurrencyRequest {
+  int64_t FundID = 0;
+  std::string CurrencyCode;
+  double Balance = 0;
+  double OpeningBalance = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, SaveFundCurrencyRequest& r);
+
+struct SaveFundCurrencyResponse {
+  int64_t FundID = 0;
+  std::string CurrencyCode;
+  std::string Status;
+  bool IsNewFundCurrency = false;
+};
+void Write(util::JSONWriter& w, const SaveFundCurrencyResponse& r);
+
+struct GetFundRequest {
+  int64_t FundID = 0;
+};
+void DecodeFields(util::ObjectDecoder& d, GetFundRequest& r);
+
+// One fund, with the keys of its columns.
+void Write(util::JSONWriter& w, const newdata::Fund& f);
+void Write(util::JSONWriter& w, const newdata::FundCurrency& c);
+
+struct GetFundResponse {
+  std::string Status;
+  int64_t FundID = 0;
+  std::string FundName;
+  util::Time StartDate;
+  std::string BaseCurrency;
+  int64_t GID = 0;
+  std::string Description;
+  std::optional<std::vector<newdata::FundCurrency>> Currencies;  // null when the fund holds none
+};
+void Write(util::JSONWriter& w, const GetFundResponse& r);
+
+// The reply of SearchFunds: a bare array of funds, null when none matched.
+struct SearchFundsResponse {
+  std::vector<newdata::Fund> Funds;
+};
+void Write(util::JSONWriter& w, const SearchFundsResponse& r);
 
 }  // namespace net

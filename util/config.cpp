@@ -128,6 +128,8 @@ Result<AppConfig> loadFrom(const std::string& path) {
 
 }  // namespace
 
+void RFC3339Field(ObjectDecoder& d, std::string_view name, Time* t) { rfc3339Field(d, name, t); }
+
 // ---- decoding ----
 
 Error UnmarshalCustomDate(std::string_view raw, Time& t) {

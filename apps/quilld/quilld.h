@@ -1,6 +1,6 @@
 // quilld: the HTTP server that answers JSON commands on 127.0.0.1 over the SQL
-// store (DNA strings, investor groups), with random investor names and the
-// metric catalogue.
+// store (DNA strings, investor groups, funds), with random investor names
+// and the metric catalogue.
 //
 // One App per process, built by AppInit before the listener opens and only
 // read afterwards. Each connection is served on a thread of its own; handlers
@@ -78,6 +78,15 @@ void logIfEnabled(const std::string& line);
 // a form body's fields are not looked at.
 std::string QueryValue(const httplib::Request& req, const std::string& key);
 
+// The error reply of a fund operation: a duplicate name 409 "Duplicate
+// FundName: <context>", a group that does not exist 400 "Invalid GID: <gid>",
+// anything else 500 "Failed to <context> Fund: <error>".
+void HandleFundError(httplib::Response& res, const util::Error& err, const std::string& context, int64_t gid);
+// The error reply of a fund-currency operation, the context being "FundID: %d,
+// CurrencyCode: %s": a duplicate holding 409, a fund that does not exist 400,
+// no holding 404, anything else 500; each step is logged.
+void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, const std::string& context);
+
 // ---- Commands ----------------------------------------------------------------
 
 using Handler = void (*)(App&, const httplib::Request&, httplib::Response&, const std::string& command);
@@ -97,6 +106,10 @@ void GetDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::s
 void GetGroupByName(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void SearchGroupNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void GetGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SaveFund(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SaveFundCurrency(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GetFund(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SearchFunds(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
 
 }  // namespace quilld

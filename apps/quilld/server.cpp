@@ -30,11 +30,15 @@ const Command commands[] = {
     {"GetDNAGroup", GetDNAGroup},
     {"GetGroupByName", GetGroupByName},
     {"GetGroupMembers", GetGroupMembers},
+    {"GetFund", GetFund},
     {"GetMInfluencerSubclasses", GetMInfluencerSubclassesHandler},
     {"SaveDNA", SaveDNA},
     {"SaveDNABatch", SaveDNABatch},
     {"SaveDNAGroup", SaveDNAGroup},
+    {"SaveFund", SaveFund},
+    {"SaveFundCurrency", SaveFundCurrency},
     {"SearchGroupNames", SearchGroupNames},
+    {"SearchFunds", SearchFunds},
     {"Shutdown", ShutdownHandler},
 };
 

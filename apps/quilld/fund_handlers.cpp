@@ -1,0 +1,210 @@
+// SaveFund, SaveFundCurrency, GetFund and SearchFunds, and the two operations
+// that turn the fund store's errors into replies.
+#include <httplib.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "apps/quilld/quilld.h"
+#include "apps/quilld/request_body.h"
+#include "net/messages.h"
+#include "newcore/dna_value.h"
+#include "newdata/database_sql.h"
+#include "util/format.h"
+#include "util/log.h"
+#include "util/whitespace.h"
+
+namespace quilld {
+
+namespace {
+
+constexpr int kDuplicateEntry = 1062;
+constexpr int kNoReferencedRow = 1452;
+
+// The server's own message of the error that carries the server's error
+// number, without the "Error N (state): " that the store puts before it.
+std::string serverMessage(const util::Error& err) {
+  util::Error e = err;
+  while (e.Cause() && e.Cause().ServerErrno() != 0) e = e.Cause();
+  const std::string& text = e.Message();
+  if (text.rfind("Error ", 0) == 0) {
+    if (size_t p = text.find("): "); p != std::string::npos) return text.substr(p + 3);
+  }
+  return text;
+}
+
+// The fund and the currency of a context "FundID: %d, CurrencyCode: %s"; the
+// code is the word after "CurrencyCode: ".
+void readContext(const std::string& context, int64_t& fundID, std::string& code) {
+  fundID = 0;
+  code.clear();
+  if (size_t p = context.find("FundID: "); p != std::string::npos) {
+    fundID = std::strtoll(context.c_str() + p + 8, nullptr, 10);
+  }
+  if (size_t p = context.find("CurrencyCode: "); p != std::string::npos) {
+    for (size_t i = p + 14; i < context.size() && !std::isspace(static_cast<unsigned char>(context[i])); ++i) {
+      code.push_back(context[i]);
+    }
+  }
+}
+
+// A query parameter that must be a decimal integer of at least min, or absent
+// (def). The store counts in int: larger values select the same rows as its
+// largest.
+bool queryInt(const httplib::Request& req, const char* key, int64_t min, int def, int& out) {
+  const std::string text = QueryValue(req, key);
+  out = def;
+  if (text.empty()) return true;
+  std::optional<int64_t> v = newcore::ParseInt64(text);
+  if (!v || *v < min) return false;
+  out = *v > INT_MAX ? INT_MAX : static_cast<int>(*v);
+  return true;
+}
+
+template <class T>
+void writeReply(httplib::Response& res, const T& rec) {
+  util::JSONWriter w;
+  net::Write(w, rec);
+  WriteJSON(res, 200, w.Text());
+}
+
+}  // namespace
+
+void HandleFundError(httplib::Response& res, const util::Error& err, const std::string& context, int64_t gid) {
+  switch (err.ServerErrno()) {
+    case kDuplicateEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + context);
+    case kNoReferencedRow: return WriteErrorResponse(res, 400, util::Sprintf("Invalid GID: %d", gid));
+    default: return WriteErrorResponse(res, 500, util::Sprintf("Failed to %s Fund: %v", context, err));
+  }
+}
+
+void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, const std::string& context) {
+  util::Logf("HandleFundCurrencyError called with error: %v", err);
+  if (const int n = err.ServerErrno(); n != 0) {
+    const std::string text = serverMessage(err);
+    util::Logf("Detected MySQL error with Number: %d, Message: %s", n, text);
+    if (n == kDuplicateEntry) {
+      int64_t fundID = 0;
+      std::string code;
+      readContext(context, fundID, code);
+      const std::string msg = util::Sprintf("Duplicate CurrencyCode: %s for FundID: %d", code, fundID);
+      util::Logf("Error: %s, Details: %v", msg, err);
+      return WriteErrorResponse(res, 409, msg);
+    }
+    if (n == kNoReferencedRow) {
+      const std::string msg = "Invalid FundID in context: " + context;
+      util::Logf("Error: %s, Details: %v", msg, err);
+      return WriteErrorResponse(res, 400, msg);
+    }
+    util::Logf("Unhandled MySQL error Number: %d, Message: %s", n, text);
+  }
+  if (err.NotFound()) {
+    const std::string msg = "FundCurrency not found: " + context;
+    util::Logf("Error: %s, Details: %v", msg, err);
+    return WriteErrorResponse(res, 404, msg);
+  }
+  const std::string msg = util::Sprintf("Failed to handle FundCurrency: %v", err);
+  util::Logf("Error: %s", msg);
+  WriteErrorResponse(res, 500, msg);
+}
+
+void SaveFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  net::SaveFundRequest r;
+  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+  if (r.FundName.empty()) return WriteErrorResponse(res, 400, "FundName cannot be empty");
+  if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
+  if (r.BaseCurrency.empty()) return WriteErrorResponse(res, 400, "BaseCurrency cannot be empty");
+  newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
+  const newdata::Fund f{r.FundID, r.FundName, r.StartDate, r.BaseCurrency, r.GID, r.Description};
+  net::SaveFundResponse out{"success", r.FundID, false};
+  if (r.FundID == 0) {
+    auto [id, err] = sql.CreateFund(f);
+    if (err) return HandleFundError(res, err, r.FundName, r.GID);
+    out.FundID = id;
+    out.IsNewFund = true;
+  } else {
+    // An update of no row would change nothing and still report success, so
+    // the fund must exist first. No command deletes funds, so it still does
+    // when the update runs.
+    auto [stored, rerr] = sql.ReadFund(r.FundID);
+    if (rerr) return HandleFundError(res, rerr, r.FundName, r.GID);
+    if (!stored) return WriteErrorResponse(res, 404, util::Sprintf("Fund with FundID %d not found", r.FundID));
+    if (util::Error err = sql.UpdateFund(f)) return HandleFundError(res, err, r.FundName, r.GID);
+  }
+  writeReply(res, out);
+}
+
+void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  net::SaveFundCurrencyRequest r;
+  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+  if (r.FundID <= 0) return WriteErrorResponse(res, 400, "FundID must be a positive integer");
+  if (r.CurrencyCode.empty()) return WriteErrorResponse(res, 400, "CurrencyCode cannot be empty");
+  if (r.Balance < 0) return WriteErrorResponse(res, 400, "Balance cannot be negative");
+  if (r.OpeningBalance < 0) return WriteErrorResponse(res, 400, "OpeningBalance cannot be negative");
+  newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
+  const std::string context = util::Sprintf("FundID: %d, CurrencyCode: %s", r.FundID, r.CurrencyCode);
+  auto [stored, rerr] = sql.ReadFundCurrency(r.FundID, r.CurrencyCode);
+  if (rerr) return HandleFundCurrencyError(res, rerr, context);
+  if (stored) {
+    // Only the balance changes: the opening balance is the holding's own.
+    stored->Balance = r.Balance;
+    if (util::Error err = sql.UpdateFundCurrency(*stored)) return HandleFundCurrencyError(res, err, context);
+    return writeReply(res, net::SaveFundCurrencyResponse{stored->FundID, stored->CurrencyCode, "success", false});
+  }
+  if (util::Error err = sql.CreateFundCurrency({r.FundID, r.CurrencyCode, r.Balance, r.OpeningBalance})) {
+    return HandleFundCurrencyError(res, err, context);
+  }
+  writeReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});
+}
+
+void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  util::LogLine("GetFund handler invoked");
+  net::GetFundRequest r;
+  if (util::Error e = DecodeBody(req.body, r)) {
+    util::Logf("GetFund: Failed to decode request body: %v", e);
+    return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+  }
+  util::Logf("GetFund: Retrieved FundID %d from request", r.FundID);
+  if (r.FundID <= 0) {
+    util::Logf("GetFund: Invalid FundID %d", r.FundID);
+    return WriteErrorResponse(res, 400, "FundID must be a positive integer");
+  }
+  newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
+  auto [fund, ferr] = sql.ReadFund(r.FundID);
+  if (ferr) {
+    util::Logf("GetFund: ReadFund error: %v", ferr);
+    return HandleFundError(res, ferr, util::Sprintf("FundID: %d", r.FundID), 0);
+  }
+  if (!fund) {
+    util::Logf("GetFund: Fund with FundID %d not found", r.FundID);
+    return WriteErrorResponse(res, 404, util::Sprintf("Fund with FundID %d not found", r.FundID));
+  }
+  auto [currencies, cerr] = sql.GetFundCurrencies(r.FundID);
+  if (cerr) {
+    util::Logf("GetFund: GetFundCurrencies error: %v", cerr);
+    return WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve FundCurrencies for FundID %d", r.FundID));
+  }
+  const int held = static_cast<int>(currencies.size());
+  net::GetFundResponse out{"success",   fund->FundID, fund->FundName,   fund->StartDate, fund->BaseCurrency,
+                           fund->GID,   fund->Description, std::nullopt};
+  if (!currencies.empty()) out.Currencies = std::move(currencies);
+  writeReply(res, out);
+  util::Logf("GetFund: Successfully retrieved FundID %d with %d currencies", r.FundID, held);
+}
+
+void SearchFunds(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+  const std::string query(util::TrimUnicodeSpace(QueryValue(req, "query")));
+  if (query.empty()) return WriteErrorResponse(res, 400, "Missing 'query' parameter");
+  int offset = 0, maxCount = 0;
+  if (!queryInt(req, "offset", 0, 0, offset)) {
+    return WriteErrorResponse(res, 400, "Invalid 'offset' parameter: must be a non-negative integer");
+  }
+  if (!queryInt(req, "maxCount", 1, 10, maxCount)) {
+    return WriteErrorResponse(res, 400, "Invalid 'maxCount' parameter: must be a positive integer");
+  }
+  auto [funds, err] = a.sdb->SQLDB->SearchFunds(query, offset, maxCount);
+  if (err) return WriteErrorResponse(res, 500, "Failed to retrieve Funds: " + err.Message());
+  writeReply(res, net::SearchFundsResponse{std::move(funds)});
+}
+
+}  // namespace quilld

@@ -1,0 +1,328 @@
+// The fund commands of quilld over HTTP: SaveFund, SaveFundCurrency, GetFund
+// and SearchFunds against a store with two groups.
+#include <gtest/gtest.h>
+
+#include "quilld/quilld_server.h"
+#include "util/jsonwire.h"
+
+namespace {
+
+using quilldtest::ErrorBody;
+using quilldtest::Post;
+using quilldtest::Send;
+using quilldtest::RunCases;
+
+std::string FundBody(int64_t id, const std::string& name, const std::string& start, const std::string& base, int64_t gid,
+                     const std::string& desc = "") {
+  return util::Sprintf(
+      "{\"FundID\": %d, \"FundName\": %s, \"StartDate\": \"%s\", \"BaseCurrency\": \"%s\", \"GID\": %d, "
+      "\"Description\": \"%s\"}",
+      id, util::Quote(name), start, base, gid, desc);
+}
+
+std::string Saved(int64_t id, bool created) {
+  return util::Sprintf("{\"Status\":\"success\",\"FundID\":%d,\"IsNewFund\":%t}\n", id, created);
+}
+
+std::string Fund(int64_t id, const std::string& name, const std::string& start, const std::string& base, int64_t gid,
+                 const std::string& desc) {
+  return util::Sprintf(
+      "{\"FundID\":%d,\"FundName\":\"%s\",\"StartDate\":\"%s\",\"BaseCurrency\":\"%s\",\"GID\":%d,"
+      "\"Description\":\"%s\"}",
+      id, name, start, base, gid, desc);
+}
+
+// GetFund's reply: the fund's keys after "Status", then "Currencies".
+std::string GotFund(const std::string& fund, const std::string& currencies) {
+  return "{\"Status\":\"success\"," + fund.substr(1, fund.size() - 2) + ",\"Currencies\":" + currencies + "}\n";
+}
+
+std::string Holding(int64_t id, const std::string& code, bool created) {
+  return util::Sprintf("{\"FundID\":%d,\"CurrencyCode\":\"%s\",\"Status\":\"success\",\"IsNewFundCurrency\":%t}\n", id,
+                       code, created);
+}
+
+// GetFund's reply for one fund.
+std::string Fetch(quilldtest::Bench& bench, int64_t id) {
+  return Post(bench.port(), "/v1/GetFund", util::Sprintf("{\"FundID\": %d}", id)).body;
+}
+
+// The store the cases read.
+void Seed(quilldtest::Bench& bench) {
+  ASSERT_TRUE(bench.store().Exec("INSERT INTO InvestorGroups (GroupName) VALUES ('g1'), ('g2')").err.ok());
+}
+
+std::string ErrorStart(const char* reason, const std::string& msg) {
+  std::string b = ErrorBody(reason, msg);
+  return b.substr(0, b.size() - 3);  // without the closing quote, brace and line end
+}
+
+void SaveFundChecksInOrder(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  RunCases(port(), {
+                       {"POST", "/v1/SaveFund", "", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": 7}", 400,
+                        ErrorStart("Bad Request", "Invalid JSON: cannot decode number into field \\\"FundName\\\""), true},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": \"\", \"GID\": 0}", 400,
+                        ErrorBody("Bad Request", "FundName cannot be empty")},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": \"A\", \"GID\": 0, \"BaseCurrency\": \"\"}", 400,
+                        ErrorBody("Bad Request", "GID must be a positive integer")},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": \"A\", \"GID\": -1, \"BaseCurrency\": \"USD\"}", 400,
+                        ErrorBody("Bad Request", "GID must be a positive integer")},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": \"A\", \"GID\": 1}", 400,
+                        ErrorBody("Bad Request", "BaseCurrency cannot be empty")},
+                       // Start dates that are not RFC 3339 texts.
+                       {"POST", "/v1/SaveFund", FundBody(0, "A", "2024-03-01", "USD", 1), 400,
+                        ErrorStart("Bad Request", "Invalid JSON: field \\\"StartDate\\\": "), true},
+                       {"POST", "/v1/SaveFund", FundBody(0, "A", "2024-03-01 10:20:30", "USD", 1), 400,
+                        ErrorStart("Bad Request", "Invalid JSON: field \\\"StartDate\\\": "), true},
+                       {"POST", "/v1/SaveFund", "{\"FundName\": \"A\", \"GID\": 1, \"BaseCurrency\": \"USD\", \"StartDate\": 5}", 400,
+                        ErrorStart("Bad Request", "Invalid JSON: cannot decode number into field \\\"StartDate\\\""), true},
+                   });
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM Funds"), 0);
+}
+
+// Creations, updates and the error mapping, in order: each step sees the
+// funds of the ones before.
+void SaveFundCreatesAndUpdates(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  RunCases(port(), {
+                       {"POST", "/v1/SaveFund", FundBody(0, "Alpha", "2024-03-01T10:20:30Z", "USD", 1, "first"), 200, Saved(1, true)},
+                       {"POST", "/v1/SaveFund", FundBody(0, "Beta Alpha Fund", "2024-03-01T10:20:30.987654321+02:00", "EUR", 2), 200,
+                        Saved(2, true)},
+                       // The unique name under the column's collation; a group that does not exist.
+                       {"POST", "/v1/SaveFund", FundBody(0, "alpha", "2024-03-01T10:20:30Z", "USD", 1), 409,
+                        ErrorBody("Conflict", "Duplicate FundName: alpha")},
+                       {"POST", "/v1/SaveFund", FundBody(0, "Gamma", "2024-03-01T10:20:30Z", "USD", 99), 400,
+                        ErrorBody("Bad Request", "Invalid GID: 99")},
+                       // Any other failure: a code too long for its column.
+                       {"POST", "/v1/SaveFund", FundBody(0, "Gamma", "2024-03-01T10:20:30Z", "USDX", 1), 500,
+                        ErrorStart("Internal Server Error", "Failed to Gamma Fund: CreateFund: Error 1406 "), true},
+                       // Updates: all five fields, the FundID kept.
+                       {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2), 200, Saved(1, false)},
+                       {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2), 200, Saved(1, false)},
+                       {"POST", "/v1/SaveFund", FundBody(2, "Alpha", "2024-03-01T10:20:30Z", "EUR", 2), 409,
+                        ErrorBody("Conflict", "Duplicate FundName: Alpha")},
+                       {"POST", "/v1/SaveFund", FundBody(2, "Beta Alpha Fund", "2024-03-01T10:20:30Z", "EUR", 77), 400,
+                        ErrorBody("Bad Request", "Invalid GID: 77")},
+                       // A FundID that no row has: nothing to update.
+                       {"POST", "/v1/SaveFund", FundBody(999, "Omega", "2024-03-01T10:20:30Z", "USD", 1), 404,
+                        ErrorBody("Not Found", "Fund with FundID 999 not found")},
+                       {"POST", "/v1/SaveFund", FundBody(-3, "Omega", "2024-03-01T10:20:30Z", "USD", 1), 404,
+                        ErrorBody("Not Found", "Fund with FundID -3 not found")},
+                   });
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM Funds"), 2);
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM Funds WHERE FundName = 'Omega'"), 0);
+  EXPECT_EQ(Fetch(bench, 1), GotFund(Fund(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2, ""), "null"));
+}
+
+// Start dates in RFC 3339, with and without fractions and zones: stored as
+// UTC to the second (the column keeps no fraction) and answered so.
+void StartDates(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  struct Date {
+    std::string in, out;
+  } dates[] = {
+      {"2024-03-01T10:20:30Z", "2024-03-01T10:20:30Z"},
+      {"2024-03-01T10:20:30.25Z", "2024-03-01T10:20:30Z"},
+      {"2024-03-01T10:20:30.999999999Z", "2024-03-01T10:20:30Z"},
+      {"2024-03-01T23:30:00-02:00", "2024-03-02T01:30:00Z"},
+      {"2024-03-01T00:10:00.5+01:00", "2024-02-29T23:10:00Z"},
+  };
+  int i = 0;
+  for (const Date& d : dates) {
+    const std::string name = util::Sprintf("Dated %d", i++);
+    auto r = Post(port(), "/v1/SaveFund", FundBody(0, name, d.in, "USD", 1));
+    ASSERT_EQ(r.status, 200) << d.in << " " << r.body;
+    auto [j, err] = util::ParseJSONRequest(r.body);
+    ASSERT_TRUE(err.ok());
+    const int64_t id = j["FundID"].get<int64_t>();
+    EXPECT_EQ(Fetch(bench, id), GotFund(Fund(id, name, d.out, "USD", 1, ""), "null")) << d.in;
+  }
+  // The second fund of the creations above, with its fraction and zone.
+  EXPECT_EQ(Fetch(bench, 2), GotFund(Fund(2, "Beta Alpha Fund", "2024-03-01T08:20:30Z", "EUR", 2, ""), "null"));
+}
+
+void SaveFundCurrency(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  RunCases(port(), {
+                       {"POST", "/v1/SaveFundCurrency", "[", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 0, \"Balance\": -1}", 400,
+                        ErrorBody("Bad Request", "FundID must be a positive integer")},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"Balance\": -1}", 400,
+                        ErrorBody("Bad Request", "CurrencyCode cannot be empty")},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": -1}", 400,
+                        ErrorBody("Bad Request", "Balance cannot be negative")},
+                       {"POST", "/v1/SaveFundCurrency",
+                        "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": 1, \"OpeningBalance\": -0.5}", 400,
+                        ErrorBody("Bad Request", "OpeningBalance cannot be negative")},
+                       // A new holding, then its balance only; the stored code answers.
+                       {"POST", "/v1/SaveFundCurrency",
+                        "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": 100.5, \"OpeningBalance\": 100}", 200,
+                        Holding(1, "USD", true)},
+                       {"POST", "/v1/SaveFundCurrency",
+                        "{\"FundID\": 1, \"CurrencyCode\": \"usd\", \"Balance\": 90, \"OpeningBalance\": 5}", 200,
+                        Holding(1, "USD", false)},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": 90}", 200,
+                        Holding(1, "USD", false)},
+                       {"POST", "/v1/SaveFundCurrency", "{\"fundid\": 1, \"currencycode\": \"JPY\", \"balance\": 0}", 200,
+                        Holding(1, "JPY", true)},
+                       // A fund that does not exist; any other failure.
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 999, \"CurrencyCode\": \"USD\", \"Balance\": 1}", 400,
+                        ErrorBody("Bad Request", "Invalid FundID in context: FundID: 999, CurrencyCode: USD")},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"EURO\", \"Balance\": 1}", 500,
+                        ErrorStart("Internal Server Error",
+                                   "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 "),
+                        true},
+                   });
+  auto r = Post(port(), "/v1/GetFund", "{\"FundID\": 1}");
+  auto [j, err] = util::ParseJSONRequest(r.body);
+  ASSERT_TRUE(err.ok() && j["Currencies"].is_array()) << r.body;
+  ASSERT_EQ(j["Currencies"].size(), 2u) << r.body;
+  const std::string usd = "{\"FundID\":1,\"CurrencyCode\":\"USD\",\"Balance\":90,\"OpeningBalance\":100}";
+  const std::string jpy = "{\"FundID\":1,\"CurrencyCode\":\"JPY\",\"Balance\":0,\"OpeningBalance\":0}";
+  const std::string fund = Fund(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2, "");
+  EXPECT_TRUE(r.body == GotFund(fund, "[" + usd + "," + jpy + "]") || r.body == GotFund(fund, "[" + jpy + "," + usd + "]"))
+      << r.body;
+}
+
+void GetFund(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  RunCases(port(), {
+                       {"POST", "/v1/GetFund", "", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
+                       {"POST", "/v1/GetFund", "{\"FundID\": \"1\"}", 400, ErrorStart("Bad Request", "Invalid JSON: cannot decode"),
+                        true},
+                       {"POST", "/v1/GetFund", "{}", 400, ErrorBody("Bad Request", "FundID must be a positive integer")},
+                       {"POST", "/v1/GetFund", "{\"FundID\": -1}", 400, ErrorBody("Bad Request", "FundID must be a positive integer")},
+                       {"POST", "/v1/GetFund", "{\"FundID\": 999}", 404, ErrorBody("Not Found", "Fund with FundID 999 not found")},
+                       {"POST", "/v1/GetFund", "{\"FundID\": 2}", 200,
+                        GotFund(Fund(2, "Beta Alpha Fund", "2024-03-01T08:20:30Z", "EUR", 2, ""), "null")},
+                   });
+  const std::string log = testsupport::ReadFile(bench.work() / "quilld.err");
+  for (const char* line : {"GetFund handler invoked", "GetFund: Retrieved FundID 999 from request",
+                           "GetFund: Invalid FundID -1", "GetFund: Fund with FundID 999 not found",
+                           "GetFund: Successfully retrieved FundID 2 with 0 currencies",
+                           "GetFund: Successfully retrieved FundID 1 with 2 currencies",
+                           "GetFund: Failed to decode request body: ",
+                           "HandleFundCurrencyError called with error: CreateFundCurrency: ",
+                           "Detected MySQL error with Number: 1452, Message: Cannot add or update a child row",
+                           "Unhandled MySQL error Number: 1406, Message: Data too long"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+void SearchFunds(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  newdata::SQLPool& db = bench.store();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(db.Exec("INSERT INTO Funds (FundName, StartDate, BaseCurrency, GID) VALUES (?, '2024-01-01', 'USD', 1)",
+                        {util::Sprintf("Bulk %02d", i)})
+                    .err.ok());
+  }
+  ASSERT_TRUE(db.Exec("INSERT INTO Funds (FundName, StartDate, BaseCurrency, GID, Description) VALUES "
+                      "('O''Brien 50%', '2024-01-01', 'USD', 1, NULL)")
+                  .err.ok());
+  const std::string alpha = Fund(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2, "");
+  const std::string beta = Fund(2, "Beta Alpha Fund", "2024-03-01T08:20:30Z", "EUR", 2, "");
+  struct Search {
+    std::string query;
+    int status;
+    std::string reply;
+  } searches[] = {
+      {"?query=Alpha", 200, "[" + alpha + "," + beta + "]\n"},
+      {"?query=%E3%80%80alpha%C2%A0%09", 200, "[" + alpha + "," + beta + "]\n"},
+      {"?query=Alpha&maxCount=1", 200, "[" + alpha + "]\n"},
+      {"?query=Alpha&offset=1&maxCount=5", 200, "[" + beta + "]\n"},
+      {"?query=Alpha&offset=%2B1", 200, "[" + beta + "]\n"},
+      {"?query=Alpha&offset=&maxCount=", 200, "[" + alpha + "," + beta + "]\n"},
+      {"?query=Alpha&maxCount=99999999999", 200, "[" + alpha + "," + beta + "]\n"},
+      {"?query=Alpha&offset=2", 200, "null\n"},
+      {"?query=zzz", 200, "null\n"},
+      {"?query=Alpha&offset=x", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
+      {"?query=Alpha&offset=-1", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
+      {"?query=Alpha&offset=1.0", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
+      {"?query=Alpha&offset=99999999999999999999", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
+      {"?query=Alpha&maxCount=0", 400,
+       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
+      {"?query=Alpha&maxCount=-2", 400,
+       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
+      {"?query=Alpha&offset=+1", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},  // " 1"
+      {"?query=Alpha&maxCount=%205", 400,
+       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
+      {"?query=Alpha&offset=x&maxCount=0", 400,
+       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
+      {"", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
+      {"?query=", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
+      {"?query=%20%E3%80%80", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
+  };
+  for (const Search& s : searches) {
+    auto r = Send(port(), "GET", "/v1/SearchFunds" + s.query);
+    EXPECT_EQ(r.status, s.status) << s.query;
+    EXPECT_EQ(r.type, "application/json") << s.query;
+    EXPECT_EQ(r.body, s.reply) << s.query;
+  }
+  // A quote is a character of the text; a stored NULL description reads "".
+  {
+    auto r = Send(port(), "GET", "/v1/SearchFunds?query=O'Brien%2050");
+    auto [j, err] = util::ParseJSONRequest(r.body);
+    ASSERT_TRUE(err.ok() && j.is_array() && j.size() == 1) << r.body;
+    EXPECT_EQ(j[0]["FundName"], "O'Brien 50%");
+    EXPECT_EQ(j[0]["Description"], "");
+    EXPECT_EQ(j[0]["StartDate"], "2024-01-01T00:00:00Z");
+  }
+  // Without maxCount at most 10, in FundID order; any method.
+  for (const char* method : {"GET", "POST", "PUT"}) {
+    auto r = Send(port(), method, "/v1/SearchFunds?query=Bulk");
+    auto [j, err] = util::ParseJSONRequest(r.body);
+    ASSERT_TRUE(err.ok() && j.is_array()) << r.body;
+    ASSERT_EQ(j.size(), 10u) << method;
+    for (size_t i = 0; i < j.size(); ++i) EXPECT_EQ(j[i]["FundName"], util::Sprintf("Bulk %02d", static_cast<int>(i)));
+  }
+  auto [j, err] = util::ParseJSONRequest(Send(port(), "GET", "/v1/SearchFunds?query=Bulk&maxCount=20").body);
+  ASSERT_TRUE(err.ok() && j.is_array());
+  EXPECT_EQ(j.size(), 12u);
+}
+
+// The store's server gone: each command's failure text; back again: answers.
+// Runs last: it stops the server that the others read.
+void StoreGone(quilldtest::Bench& bench) {
+  auto port = [&bench] { return bench.port(); };
+  ASSERT_TRUE(bench.mysql().Stop().ok());
+  RunCases(port(), {
+                       {"POST", "/v1/SaveFund", FundBody(0, "Zeta", "2024-03-01T10:20:30Z", "USD", 1), 500,
+                        ErrorStart("Internal Server Error", "Failed to Zeta Fund: CreateFund: "), true},
+                       {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2024-03-01T10:20:30Z", "USD", 1), 500,
+                        ErrorStart("Internal Server Error", "Failed to Alpha Fund: ReadFund: "), true},
+                       {"POST", "/v1/GetFund", "{\"FundID\": 7}", 500,
+                        ErrorStart("Internal Server Error", "Failed to FundID: 7 Fund: ReadFund: "), true},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": 1}", 500,
+                        ErrorStart("Internal Server Error", "Failed to handle FundCurrency: ReadFundCurrency: "), true},
+                   });
+  auto r = Send(port(), "GET", "/v1/SearchFunds?query=Alpha");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body.rfind(ErrorStart("Internal Server Error", "Failed to retrieve Funds: "), 0), 0u) << r.body;
+  ASSERT_TRUE(bench.mysql().Start().ok());
+  EXPECT_EQ(Post(port(), "/v1/GetFund", "{\"FundID\": 1}").status, 200);
+}
+
+TEST(Funds, OverHTTP) {
+  quilldtest::Bench bench;
+  bench.Start();
+  ASSERT_FALSE(HasFatalFailure());
+  Seed(bench);
+  ASSERT_FALSE(HasFatalFailure());
+  SaveFundChecksInOrder(bench);
+  SaveFundCreatesAndUpdates(bench);
+  StartDates(bench);
+  SaveFundCurrency(bench);
+  GetFund(bench);
+  SearchFunds(bench);
+  StoreGone(bench);
+}
+
+}  // namespace
