@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
                        m.T4BalanceC1, m.T4BalanceC2}) {
         d.num(v);
       }
-      d.text(m.T3.Format("2006-01-02"));
-      d.text(m.T4.Format("2006-01-02"));
+      d.text(m.T3().Format("2006-01-02"));
+      d.text(m.T4().Format("2006-01-02"));
       d.num(m.Completed ? 1 : 0);
-      for (const newcore::SellInfo& s : m.Chunks) {
+      for (const newcore::SellInfo& s : inv.Investments.Chunks(m)) {
         for (double v : {s.ERT4, s.T4C2Sold, s.T4C2Remaining, s.T4C1, s.ChunkProfit, s.Fee}) d.num(v);
       }
     }

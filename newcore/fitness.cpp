@@ -55,7 +55,8 @@ void Investor::UpdateVolatility(const util::Time& t3) {
     VSSegLenSq += step;
   }
   if (sim != nullptr && cfg->VolatilitySegmentPeriod == sim->VolatilityIdx + 1) {
-    VolatilitySegments.push_back(VSSegLenSq);
+    ++VolatilitySegmentCount;
+    VolatilitySegmentLast = VSSegLenSq;
     VSSegLenSq = 0;
   }
 }
@@ -65,7 +66,7 @@ void Investor::CalculateFitnessScorePhase1() {
     int64_t total = 0, correct = 0;
     for (const Investment& inv : Investments) {
       if (!inv.Completed) continue;
-      for (const SellInfo& c : inv.Chunks) {
+      for (const SellInfo& c : Investments.Chunks(inv)) {
         ++total;
         if (c.Profitable) ++correct;
       }

@@ -128,7 +128,8 @@ util::Error Investor::Init(util::AppConfig& c, Factory& f, Simulator* s) {
   sim = s;
   f.cfg = &c;
   if (s != nullptr) s->Cfg = &c;
-  VolatilitySegments.clear();
+  VolatilitySegmentCount = 0;
+  VolatilitySegmentLast = 0;
   double v = 0;
   if (s != nullptr) {
     auto [conv, err] = s->C2ToC1(BalanceC2, c.DtStart);

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +43,7 @@ int InvestmentStrategyIndex(std::string_view name);
 inline constexpr double rnderr = 0.01;
 
 // A reference number kept in place (at most 20 characters, no allocation),
-// read and written as text.
+// read and written as text. Unused places hold NUL.
 class RefNo {
  public:
   RefNo() = default;
@@ -50,40 +52,59 @@ class RefNo {
     assign(s);
     return *this;
   }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  std::string_view view() const { return {c_.data(), n_}; }
+  size_t size() const {
+    size_t n = 0;
+    while (n < c_.size() && c_[n] != '\0') ++n;
+    return n;
+  }
+  bool empty() const { return c_[0] == '\0'; }
+  std::string_view view() const { return {c_.data(), size()}; }
   operator std::string() const { return std::string(view()); }  // NOLINT
-  bool operator==(const RefNo& o) const { return view() == o.view(); }
+  bool operator==(const RefNo& o) const { return c_ == o.c_; }
   bool operator==(std::string_view o) const { return view() == o; }
 
  private:
   void assign(std::string_view s) {
-    n_ = static_cast<uint8_t>(s.size() < c_.size() ? s.size() : c_.size());
-    for (size_t i = 0; i < n_; ++i) c_[i] = s[i];
+    c_.fill('\0');
+    for (size_t i = 0; i < s.size() && i < c_.size(); ++i) c_[i] = s[i];
   }
   std::array<char, 20> c_{};
-  uint8_t n_ = 0;
 };
 std::ostream& operator<<(std::ostream& os, const RefNo& r);
 
+// The records keep days, not instants: a trading day is all that the
+// settlement and the reports read from them. A day is counted as
+// util::Time::CivilDay counts it (in the zone of the date it came from) and
+// reads back as midnight UTC of that calendar day.
+inline int32_t DayNumber(const util::Time& t) { return static_cast<int32_t>(t.CivilDay()); }
+inline util::Time DayTime(int32_t day) { return util::Time::FromCivilDay(day); }
+
 // One partial sale of an investment.
 struct SellInfo {
-  util::Time T4;
+  int32_t T4Day = 0;  // the sale day
+  bool Profitable = false;
   double ERT4 = 0;
   double T4C2Sold = 0;
   double T4C2Remaining = 0;
   double T4C1 = 0;
   double ChunkProfit = 0;
   double Fee = 0;
-  bool Profitable = false;
+
+  util::Time T4() const { return DayTime(T4Day); }
+  void SetT4(const util::Time& t) { T4Day = DayNumber(t); }
 };
 
-// One purchase with its partial sales, or a record that a sale added.
+// One purchase, or a record that a sale added. Its partial sales live in the
+// chunk pool of the list that holds it (InvestmentList::Chunks); the record
+// only names their range. Trivially copyable: a growing list moves its
+// records as bytes.
 struct Investment {
   RefNo id;  // reference number of a purchase; empty for sale records
-  util::Time T3;
-  util::Time T4;
+  int32_t T3Day = 0;  // purchase day
+  int32_t T4Day = 0;  // day of the latest sale against it
+  // The investor's sale (its position in the sale log) at which this purchase
+  // was sold out; -1 for a record that was never open or was given completed.
+  int32_t SettledAt = -1;
   double T3BalanceC1 = 0, T3BalanceC2 = 0;
   double T4BalanceC1 = 0, T4BalanceC2 = 0;
   double T3C1 = 0;
@@ -93,12 +114,71 @@ struct Investment {
   double ERT4 = 0;
   double T4C1 = 0;
   double Fee = 0;
-  bool Completed = false;
-  std::vector<SellInfo> Chunks;
-  int RetryCount = 0;
-  // The investor's sale (its position in the sale log) at which this purchase
-  // was sold out; -1 for a record that was never open or was given completed.
-  int32_t SettledAt = -1;
+  uint32_t ChunkFirst = 0;
+  uint32_t ChunkCount : 31 = 0;
+  bool Completed : 1 = false;
+
+  util::Time T3() const { return DayTime(T3Day); }
+  util::Time T4() const { return DayTime(T4Day); }
+  void SetT3(const util::Time& t) { T3Day = DayNumber(t); }
+  void SetT4(const util::Time& t) { T4Day = DayNumber(t); }
+};
+static_assert(sizeof(Investment) == 128, "an investment record fills two cache lines");
+
+// An investor's investments in the order they were made, with the partial
+// sales of all of them in one pool. The chunks of one investment lie side by
+// side in the pool: the settlement sells the oldest open purchase first, so
+// the purchase that a sale leaves open is the first one the next sale sells
+// from, and its new chunk lands right after its last one. A chunk added to
+// an investment whose chunks are not at the end of the pool moves them there
+// first. Owned by its investor; copied with it.
+class InvestmentList {
+ public:
+  using iterator = Investment*;
+  using const_iterator = const Investment*;
+
+  size_t size() const { return recs_.size(); }
+  bool empty() const { return recs_.empty(); }
+  Investment& operator[](size_t i) { return recs_[i]; }
+  const Investment& operator[](size_t i) const { return recs_[i]; }
+  Investment& back() { return recs_.back(); }
+  const Investment& back() const { return recs_.back(); }
+  iterator begin() { return recs_.data(); }
+  iterator end() { return recs_.data() + recs_.size(); }
+  const_iterator begin() const { return recs_.data(); }
+  const_iterator end() const { return recs_.data() + recs_.size(); }
+
+  // Appends a record with no chunks (a range it names elsewhere is dropped).
+  void push_back(const Investment& m) {
+    recs_.push_back(m);
+    recs_.back().ChunkFirst = static_cast<uint32_t>(chunks_.size());
+    recs_.back().ChunkCount = 0;
+  }
+  // Appends a record with the chunks given, oldest first.
+  void push_back(const Investment& m, std::span<const SellInfo> chunks);
+  void push_back(const Investment& m, std::initializer_list<SellInfo> chunks) {
+    push_back(m, std::span<const SellInfo>(chunks.begin(), chunks.size()));
+  }
+  // Keeps the first n records (or adds records with no chunks).
+  void resize(size_t n);
+  void clear() {
+    recs_.clear();
+    chunks_.clear();
+  }
+
+  // The partial sales of an investment of this list, oldest first.
+  std::span<const SellInfo> Chunks(const Investment& m) const {
+    if (static_cast<size_t>(m.ChunkFirst) + m.ChunkCount > chunks_.size()) return {};
+    return {chunks_.data() + m.ChunkFirst, static_cast<size_t>(m.ChunkCount)};
+  }
+  std::span<const SellInfo> Chunks(size_t i) const { return Chunks(recs_[i]); }
+  // Appends a partial sale to investment i.
+  void AddChunk(size_t i, const SellInfo& c);
+  size_t ChunkTotal() const { return chunks_.size(); }
+
+ private:
+  std::vector<Investment> recs_;
+  std::vector<SellInfo> chunks_;
 };
 
 // The day's decision. Action is one of the static texts "buy", "sell", "hold",
@@ -156,7 +236,7 @@ class Investor {
   int64_t StopLossCount = 0;
   double PortfolioValueC1 = 0;
   util::Time DtPortfolioValue;
-  std::vector<Investment> Investments;
+  InvestmentList Investments;
   std::vector<LSMInfluencer> Influencers;
   std::vector<LSMInfluencer> PDDInfluencers;
   double Wprf = 0, Wcor = 0, Wcon = 0;
@@ -171,7 +251,10 @@ class Investor {
   bool IDGenerated = false;
   bool Elite = false;
   Trace COATrace;
-  std::vector<double> VolatilitySegments;
+  // The closed windows of the value path: how many, and the sum of the last
+  // one. Nothing reads the windows' sums, so no list of them is kept.
+  int64_t VolatilitySegmentCount = 0;
+  double VolatilitySegmentLast = 0;
   double VSLastPV = 0, VSLastSegLen = 0;
   int VSSegIdx = 0;
   double ZeroVLenSq = 0;
@@ -221,8 +304,6 @@ class Investor {
   // The value in C1, or an error when the day's rate is not there.
   util::Result<double> TryPortfolioValue(const util::Time& t);
   void addInvestment(const Investment& inv) { Investments.push_back(inv); }
-  // Appends a record made by a purchase or a sale.
-  void appendInvestment(Investment&& inv) { Investments.push_back(std::move(inv)); }
   // Sorts Investments in place by ERT4, highest first, keeping the order of
   // equal keys; the sorted list is the new starting order of the list's
   // visible order.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "newcore/crucible.h"
@@ -87,17 +88,18 @@ util::Error InvestorReport::dumpTopInvestorsDetail() {
 
     for (const Investment* listed : inv.ListedInvestments()) {
       const Investment& m = *listed;
-      if (m.T3C1 == 0 && m.Chunks.empty()) {
-        util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T4), m.ERT4, m.T4C2Sold,
+      const std::span<const SellInfo> chunks = inv.Investments.Chunks(m);
+      if (m.T3C1 == 0 && chunks.empty()) {
+        util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T4()), m.ERT4, m.T4C2Sold,
                       m.Fee, 0.0, m.T4C1);
       } else {
-        util::Fprintf(out, ",,%s,%12.2f,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T3), m.ERT3, m.T3C1,
+        util::Fprintf(out, ",,%s,%12.2f,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T3()), m.ERT3, m.T3C1,
                       m.T3C2Buy, m.Fee, m.T3BalanceC1, m.T3BalanceC2);
       }
       double total = 0;
-      for (const SellInfo& v : m.Chunks) {
+      for (const SellInfo& v : chunks) {
         total += v.T4C1;
-        util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f,%12.2f,%12.2f\n", ShortDate(v.T4), v.ERT4,
+        util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f,%12.2f,%12.2f\n", ShortDate(v.T4()), v.ERT4,
                       v.T4C2Sold, v.Fee, v.T4C2Remaining, v.T4C1, total, v.ChunkProfit);
       }
     }

@@ -76,7 +76,7 @@ void Simulator::SaveStats(const util::Time& start, const util::Time& stop, const
     for (const Investment& m : best.Investments) {
       if (!(m.T3C1 > 0)) continue;
       double chunkProfit = 0;
-      for (const SellInfo& c : m.Chunks) {
+      for (const SellInfo& c : best.Investments.Chunks(m)) {
         if (c.Profitable) chunkProfit += c.ChunkProfit;
       }
       if (chunkProfit > 0) ++st->ProfitableBuys;

@@ -3,6 +3,7 @@
 #include "newcore/trace.h"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,7 +159,7 @@ void Investor::FormatCOA(const CourseOfAction& coa) {
 }
 
 void Investor::showBuy(const Investment& m) {
-  TEvent& ev = openEvent(COATrace, m.T3);
+  TEvent& ev = openEvent(COATrace, m.T3());
   auto b = std::make_shared<BSEvent>();
   b->T3C1 = m.T3C1;
   b->T3C2Buy = m.T3C2Buy;
@@ -171,10 +172,11 @@ void Investor::showBuy(const Investment& m) {
 void Investor::showSell(const Investment& m, double c1, double c2, double fee) {
   // A stop-loss sale comes before the day's predictions: its chunk's sale day
   // dates the event it starts.
-  TEvent& ev = openEvent(COATrace, m.Chunks.empty() ? m.T4 : m.Chunks.back().T4);
+  const std::span<const SellInfo> chunks = Investments.Chunks(m);
+  TEvent& ev = openEvent(COATrace, chunks.empty() ? m.T4() : chunks.back().T4());
   int gains = 0;
-  for (const SellInfo& s : m.Chunks) gains += s.Profitable ? 1 : 0;
-  const int n = static_cast<int>(m.Chunks.size());
+  for (const SellInfo& s : chunks) gains += s.Profitable ? 1 : 0;
+  const int n = static_cast<int>(chunks.size());
   auto b = std::make_shared<BSEvent>();
   b->Sell = true;
   b->TSC1 = c1;

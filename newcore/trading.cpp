@@ -60,6 +60,40 @@ std::string purchaseRefNo() {
 
 std::ostream& operator<<(std::ostream& os, const RefNo& r) { return os << r.view(); }
 
+void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> chunks) {
+  push_back(m);
+  recs_.back().ChunkCount = static_cast<uint32_t>(chunks.size());
+  chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
+}
+
+void InvestmentList::resize(size_t n) {
+  if (n <= recs_.size()) {
+    recs_.resize(n);
+    return;
+  }
+  Investment blank;
+  blank.ChunkFirst = static_cast<uint32_t>(chunks_.size());
+  recs_.resize(n, blank);
+}
+
+void InvestmentList::AddChunk(size_t i, const SellInfo& c) {
+  Investment& m = recs_[i];
+  const size_t first = m.ChunkFirst, n = m.ChunkCount;
+  if (first + n != chunks_.size()) {
+    // Not at the end of the pool (or a range from elsewhere): move them there.
+    const size_t to = chunks_.size();
+    if (first + n <= to) {
+      chunks_.reserve(to + n + 1);
+      for (size_t k = 0; k < n; ++k) chunks_.push_back(chunks_[first + k]);
+    } else {
+      m.ChunkCount = 0;
+    }
+    m.ChunkFirst = static_cast<uint32_t>(to);
+  }
+  chunks_.push_back(c);
+  m.ChunkCount = m.ChunkCount + 1;
+}
+
 double Investor::getBuyAmount() const { return cfg->BuyIsPct ? BalanceC1 * cfg->StdBuyPercent : cfg->StdBuyAmount; }
 
 double Investor::getSellAmount() const {
@@ -78,7 +112,7 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   } else {
     inv.id = purchaseRefNo();
   }
-  inv.T3 = t3;
+  inv.SetT3(t3);
   inv.T3C1 = getBuyAmount() * share;
   if (inv.T3C1 > BalanceC1) inv.T3C1 = BalanceC1;
   RateLookup r = dayRate(*this, t3);
@@ -102,7 +136,7 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   BalanceC2 += inv.T3C2Buy;
   inv.T3BalanceC1 = BalanceC1;
   inv.T3BalanceC2 = BalanceC2;
-  appendInvestment(std::move(inv));
+  Investments.push_back(inv);
   if (deferred) refNosOwed_.back() = static_cast<int32_t>(Investments.size() - 1);
   if (TraceOn()) showBuy(Investments.back());
   return util::Error();
@@ -200,6 +234,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     if (!Investments[i].Completed) Investments[i].ERT4 = rate;
   }
   const int32_t sale = static_cast<int32_t>(saleLog_.size());
+  const int32_t day = DayNumber(t4);
   saleLog_.push_back({rate, static_cast<uint32_t>(n)});
   const bool trace = TraceOn();
   for (size_t i = openFrom_; i < n && amount > rnderr; ++i) {
@@ -214,7 +249,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     BalanceC2 -= c2;
     double cost = inv.ERT3 > 0 ? c2 / inv.ERT3 : c1;
     SellInfo chunk;
-    chunk.T4 = t4;
+    chunk.T4Day = day;
     chunk.ERT4 = inv.ERT4;
     chunk.T4C2Sold = c2;
     chunk.T4C2Remaining = inv.T4C2Sold;
@@ -222,13 +257,16 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     chunk.Profitable = inv.ERT4 < inv.ERT3;
     chunk.ChunkProfit = c1 - cost;
     chunk.Fee = c1 * feeFactor;
-    inv.Chunks.push_back(chunk);
+    Investments.AddChunk(i, chunk);
     inv.Completed = inv.T4C2Sold + rnderr >= inv.T3C2Buy;
     if (inv.Completed) inv.SettledAt = sale;
     inv.T4BalanceC1 = BalanceC1;
     inv.T4BalanceC2 = BalanceC2;
-    inv.T4 = t4;
-    for (LSMInfluencer& inf : Influencers) inf.FinalizePrediction(inv.T3, t4, chunk.Profitable);
+    inv.T4Day = day;
+    for (LSMInfluencer& inf : Influencers) {
+      // Influencers that keep no predictions have nothing to settle.
+      if (inf.GetLenMyPredictions() > 0) inf.FinalizePrediction(inv.T3(), t4, chunk.Profitable);
+    }
     if (trace) showSell(inv, c1, c2, chunk.Fee);
     amount -= c2;
   }
@@ -241,8 +279,8 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     BalanceC2 -= c2;
     amount -= c2;
     Investment rec;
-    rec.T3 = cfg->DtStart;
-    rec.T4 = t4;
+    rec.SetT3(cfg->DtStart);
+    rec.T4Day = day;
     rec.ERT4 = rate;
     rec.T4C2Sold = c2;
     rec.T4C1 = c1;
@@ -250,19 +288,19 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     rec.T4BalanceC2 = BalanceC2;
     rec.Fee = c1 * feeFactor;
     rec.Completed = true;
-    appendInvestment(std::move(rec));
+    Investments.push_back(rec);
   }
   if (cfg->TxnFee > 0) {
     Investment fee;
-    fee.T3 = t4;
-    fee.T4 = t4;
+    fee.T3Day = day;
+    fee.T4Day = day;
     fee.T3BalanceC1 = BalanceC1;
     fee.T3BalanceC2 = BalanceC2;
     fee.T4BalanceC1 = BalanceC1 - cfg->TxnFee;
     fee.T4BalanceC2 = BalanceC2;
     fee.Fee = cfg->TxnFee;
     fee.Completed = true;
-    appendInvestment(std::move(fee));
+    Investments.push_back(fee);
     BalanceC1 -= cfg->TxnFee;
   }
   return {util::Error(), amount};

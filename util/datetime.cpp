@@ -155,6 +155,12 @@ Time Time::Unix(int64_t sec, int64_t nsec) {
   return t;
 }
 
+Time Time::FromCivilDay(int64_t day) {
+  Time t;
+  t.abs_ = day * kSecPerDay;
+  return t;
+}
+
 int64_t Time::UnixSeconds() const { return abs_ - kUnixToAbs; }
 
 int64_t Time::UnixNano() const {

@@ -63,6 +63,8 @@ class Time {
                    Location loc = Location::UTC());
   static Time Now();  // local zone
   static Time Unix(int64_t sec, int64_t nsec = 0);  // local zone
+  // Midnight UTC of a day counted as CivilDay counts it.
+  static Time FromCivilDay(int64_t day);
 
   bool IsZero() const { return abs_ == 0 && nsec_ == 0; }
   int64_t UnixSeconds() const;

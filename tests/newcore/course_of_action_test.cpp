@@ -354,7 +354,8 @@ TEST(DayBook, SameResultsAsDirectEvaluation) {
     EXPECT_EQ(x.Investments.size(), y.Investments.size()) << i;
     EXPECT_EQ(x.StopLossCount, y.StopLossCount) << i;
     EXPECT_EQ(x.VSTotalLenSq, y.VSTotalLenSq) << i;
-    EXPECT_EQ(x.VolatilitySegments, y.VolatilitySegments) << i;
+    EXPECT_EQ(x.VolatilitySegmentCount, y.VolatilitySegmentCount) << i;
+    EXPECT_EQ(x.VolatilitySegmentLast, y.VolatilitySegmentLast) << i;
     trades += x.Investments.size();
   }
   EXPECT_GT(trades, 0u);

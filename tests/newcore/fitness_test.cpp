@@ -38,15 +38,16 @@ class FitnessTest : public ::testing::Test {
     EXPECT_FALSE(err);
     return inv;
   }
-  static Investment withChunks(bool completed, std::initializer_list<bool> profitable) {
+  static void addWithChunks(Investor& to, bool completed, std::initializer_list<bool> profitable) {
     Investment inv;
     inv.Completed = completed;
+    std::vector<SellInfo> chunks;
     for (bool p : profitable) {
       SellInfo s;
       s.Profitable = p;
-      inv.Chunks.push_back(s);
+      chunks.push_back(s);
     }
-    return inv;
+    to.Investments.push_back(inv, chunks);
   }
   std::unique_ptr<enginetest::Env> env;
   std::unique_ptr<Simulator> sim;
@@ -68,7 +69,8 @@ TEST_F(FitnessTest, ValuePathAndWindows) {
   inv.BalanceC1 = 10;
   inv.UpdateVolatility(Day(2020, 1, 6));
   EXPECT_EQ(inv.VSTotalLenSq, 1000009 + 100 + 16);
-  EXPECT_EQ(inv.VolatilitySegments, std::vector<double>{1000009 + 116});
+  EXPECT_EQ(inv.VolatilitySegmentCount, 1);
+  EXPECT_EQ(inv.VolatilitySegmentLast, 1000009 + 116);
   EXPECT_EQ(inv.VSSegLenSq, 0);
   // Switched off with a zero weight.
   env->cfg.Consistency.Weight = 0;
@@ -82,7 +84,8 @@ TEST_F(FitnessTest, PhasesOnAHandBuiltPopulation) {
   // and an open one whose chunk does not count.
   a.BalanceC1 = 1100;
   a.PortfolioValueC1 = 1100;
-  a.Investments = {withChunks(true, {true, false}), withChunks(false, {true})};
+  addWithChunks(a, true, {true, false});
+  addWithChunks(a, false, {true});
   a.VSTotalLenSq = 4;
   // b: value 900, nothing sold, a value path of length 0 (one recorded day).
   b.BalanceC1 = 900;
@@ -92,7 +95,7 @@ TEST_F(FitnessTest, PhasesOnAHandBuiltPopulation) {
   c.BalanceC1 = 900;
   c.BalanceC2 = 200;
   c.PortfolioValueC1 = 1;
-  c.Investments = {withChunks(true, {true})};
+  addWithChunks(c, true, {true});
   c.VSTotalLenSq = 8;
   sim->Investors = {a, b, c};
   sim->CalculateFitnessScoresPhase1();

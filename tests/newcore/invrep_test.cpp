@@ -24,7 +24,7 @@ const char* kColumns =
 
 SellInfo chunk(const util::Time& t4, double er, double sold, double fee, double left, double c1, double profit) {
   SellInfo v;
-  v.T4 = t4;
+  v.SetT4(t4);
   v.ERT4 = er;
   v.T4C2Sold = sold;
   v.Fee = fee;
@@ -37,7 +37,7 @@ SellInfo chunk(const util::Time& t4, double er, double sold, double fee, double 
 
 Investment buy(const util::Time& t3, double er, double c1, double c2, double fee, double b1, double b2) {
   Investment m;
-  m.T3 = t3;
+  m.SetT3(t3);
   m.ERT3 = er;
   m.T3C1 = c1;
   m.T3C2Buy = c2;
@@ -55,16 +55,18 @@ void population(Rig& r) {
   pop.push_back(r.Make("B", 1000));
   pop.push_back(r.Make("C", 900));
   Investment b1 = buy(Day(2020, 1, 2), 2, 100, 200, 0.5, 900, 200);
-  b1.Chunks = {chunk(Day(2020, 1, 3), 4, 50, 0.25, 150, 10, 2.5), chunk(Day(2020, 1, 5), 1.25, 100, 0, 50, 15.5, -3)};
   Investment sale;  // a sale or fee without a buy of its own
-  sale.T4 = Day(2020, 1, 6);
+  sale.SetT4(Day(2020, 1, 6));
   sale.ERT4 = 0.5;
   sale.T4C2Sold = 20;
   sale.Fee = 0.1;
   sale.T4C1 = 40;
   Investment b2 = buy(Day(2020, 1, 8), 2, 50, 100, 0, 850, 100);
-  b2.Chunks = {chunk(Day(2020, 1, 9), 2, 100, 0, 0, 7, 0)};
-  pop[0].Investments = {b1, sale, b2};
+  pop[0].Investments.clear();
+  pop[0].Investments.push_back(
+      b1, {chunk(Day(2020, 1, 3), 4, 50, 0.25, 150, 10, 2.5), chunk(Day(2020, 1, 5), 1.25, 100, 0, 50, 15.5, -3)});
+  pop[0].Investments.push_back(sale);
+  pop[0].Investments.push_back(b2, {chunk(Day(2020, 1, 9), 2, 100, 0, 0, 7, 0)});
 }
 
 std::vector<std::string> maskRunDate(std::vector<std::string> lines) {

@@ -53,12 +53,13 @@ void handBuilt(Rig& r) {
 
   Investment buy;
   buy.T3C1 = 100;
-  buy.Chunks = {chunk(5, true), chunk(-10, false)};  // profitable chunks sum to 5
   Investment open;
   open.T3C1 = 100;
   Investment sale;  // a sale record: no buy of its own
-  sale.Chunks = {chunk(3, true)};
-  pop[3].Investments = {buy, open, sale};
+  pop[3].Investments.clear();
+  pop[3].Investments.push_back(buy, {chunk(5, true), chunk(-10, false)});  // profitable chunks sum to 5
+  pop[3].Investments.push_back(open);
+  pop[3].Investments.push_back(sale, {chunk(3, true)});
 }
 
 TEST(SaveStats, HandBuiltPopulation) {
@@ -120,7 +121,8 @@ TEST(SaveStats, KeptPositionPastASmallerPopulationFallsBackToTheFirst) {
   r.sim.Investors[1].PortfolioValueC1 = 500;
   Investment one;
   one.T3C1 = 50;
-  r.sim.Investors[0].Investments = {one};
+  r.sim.Investors[0].Investments.clear();
+  r.sim.Investors[0].Investments.push_back(one);
   r.sim.SaveStats(Day(2020, 1, 1), Day(2020, 1, 20), Day(2020, 1, 20), false);
   EXPECT_EQ(r.sim.maxProfitInvestor, 0);
   EXPECT_EQ(r.sim.GenStats[1]->TotalBuys, 1);

@@ -67,14 +67,14 @@ TEST_F(TradingTest, BuyThenSellInChunks) {
   ASSERT_FALSE(inv.ExecuteSell(Day(2020, 1, 3), 0.5));
   ASSERT_EQ(inv.Investments.size(), 2u);
   const Investment& s1 = inv.Investments[0];
-  ASSERT_EQ(s1.Chunks.size(), 1u);
-  EXPECT_EQ(s1.Chunks[0].T4C2Sold, 50);
-  EXPECT_EQ(s1.Chunks[0].T4C1, 12.5);
-  EXPECT_EQ(s1.Chunks[0].ChunkProfit, -12.5);
-  EXPECT_EQ(s1.Chunks[0].Fee, 1.5625);
-  EXPECT_EQ(s1.Chunks[0].T4C2Remaining, 50);
-  EXPECT_EQ(s1.Chunks[0].ERT4, 4);
-  EXPECT_FALSE(s1.Chunks[0].Profitable);
+  ASSERT_EQ(inv.Investments.Chunks(s1).size(), 1u);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].T4C2Sold, 50);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].T4C1, 12.5);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].ChunkProfit, -12.5);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].Fee, 1.5625);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].T4C2Remaining, 50);
+  EXPECT_EQ(inv.Investments.Chunks(s1)[0].ERT4, 4);
+  EXPECT_FALSE(inv.Investments.Chunks(s1)[0].Profitable);
   EXPECT_EQ(s1.T4C2Sold, 50);
   EXPECT_EQ(s1.T4C1, 12.5);
   EXPECT_FALSE(s1.Completed);
@@ -92,12 +92,12 @@ TEST_F(TradingTest, BuyThenSellInChunks) {
   // Rate 1.25 on the 5th: the 150 EUR left give 120 USD; they cost 75.
   ASSERT_FALSE(inv.ExecuteSell(Day(2020, 1, 5), 2));
   const Investment& s2 = inv.Investments[0];
-  ASSERT_EQ(s2.Chunks.size(), 2u);
-  EXPECT_EQ(s2.Chunks[1].T4C2Sold, 150);
-  EXPECT_EQ(s2.Chunks[1].T4C1, 120);
-  EXPECT_EQ(s2.Chunks[1].ChunkProfit, 45);
-  EXPECT_TRUE(s2.Chunks[1].Profitable);
-  EXPECT_EQ(s2.Chunks[1].T4C2Remaining, 200);
+  ASSERT_EQ(inv.Investments.Chunks(s2).size(), 2u);
+  EXPECT_EQ(inv.Investments.Chunks(s2)[1].T4C2Sold, 150);
+  EXPECT_EQ(inv.Investments.Chunks(s2)[1].T4C1, 120);
+  EXPECT_EQ(inv.Investments.Chunks(s2)[1].ChunkProfit, 45);
+  EXPECT_TRUE(inv.Investments.Chunks(s2)[1].Profitable);
+  EXPECT_EQ(inv.Investments.Chunks(s2)[1].T4C2Remaining, 200);
   EXPECT_TRUE(s2.Completed);
   // 200 - 150 = 50 EUR were asked beyond the purchase, but no EUR are left.
   EXPECT_EQ(inv.BalanceC2, 0);
@@ -145,12 +145,12 @@ TEST_F(TradingTest, SaleSpreadOverTwoPurchasesOldestFirst) {
   ASSERT_EQ(inv.Investments.size(), 2u);
   EXPECT_EQ(inv.Investments[0].id, first);
   EXPECT_TRUE(inv.Investments[0].Completed);
-  EXPECT_EQ(inv.Investments[0].Chunks[0].T4C2Sold, 100);
-  EXPECT_FALSE(inv.Investments[0].Chunks[0].Profitable) << "an unchanged rate is not profitable";
+  EXPECT_EQ(inv.Investments.Chunks(0)[0].T4C2Sold, 100);
+  EXPECT_FALSE(inv.Investments.Chunks(0)[0].Profitable) << "an unchanged rate is not profitable";
   EXPECT_EQ(inv.Investments[1].id, second);
   EXPECT_FALSE(inv.Investments[1].Completed);
   EXPECT_EQ(inv.Investments[1].T4C2Sold, 50);
-  EXPECT_EQ(inv.Investments[1].Chunks[0].T4C2Remaining, 50);
+  EXPECT_EQ(inv.Investments.Chunks(1)[0].T4C2Remaining, 50);
   EXPECT_EQ(inv.BalanceC2, 50);
   EXPECT_EQ(inv.BalanceC1, 900 + 75);
 }
@@ -173,10 +173,10 @@ TEST_F(TradingTest, ResiduesAndUncoveredC2) {
   const Investment& r = inv.Investments[1];
   EXPECT_TRUE(r.Completed);
   EXPECT_TRUE(r.id.empty());
-  EXPECT_TRUE(r.T3.Equal(env->cfg.DtStart));
+  EXPECT_TRUE(r.T3().Equal(env->cfg.DtStart));
   EXPECT_EQ(r.T4C2Sold, 0.005);
   EXPECT_EQ(r.ERT4, 2);
-  EXPECT_TRUE(r.Chunks.empty());
+  EXPECT_TRUE(inv.Investments.Chunks(r).empty());
   // C2 that no purchase covers (start funds) is sold from the balance.
   Investor funds = investor();
   funds.BalanceC2 = 40;
@@ -298,20 +298,29 @@ TEST_F(TradingTest, SortKeepsOrderOfEqualRates) {
   // The same order as a plain stable sort, for lists of every shape.
   std::mt19937 g(3);
   for (int round = 0; round < 200; ++round) {
-    std::vector<Investment> list(g() % 40);
+    // Each record with its chunks, told apart by their fees.
+    struct Shown {
+      Investment m;
+      std::vector<SellInfo> chunks;
+    };
+    std::vector<Shown> list(g() % 40);
+    inv.Investments.clear();
     for (size_t i = 0; i < list.size(); ++i) {
-      list[i].id = std::to_string(i);
-      list[i].ERT4 = static_cast<double>(g() % 4);
-      list[i].Chunks.resize(g() % 3);
+      list[i].m.id = std::to_string(i);
+      list[i].m.ERT4 = static_cast<double>(g() % 4);
+      list[i].chunks.resize(g() % 3);
+      for (size_t k = 0; k < list[i].chunks.size(); ++k) list[i].chunks[k].Fee = static_cast<double>(i * 10 + k);
+      inv.Investments.push_back(list[i].m, list[i].chunks);
     }
-    std::vector<Investment> want = list;
-    std::stable_sort(want.begin(), want.end(), [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
-    inv.Investments = list;
+    std::vector<Shown> want = list;
+    std::stable_sort(want.begin(), want.end(), [](const Shown& a, const Shown& b) { return a.m.ERT4 > b.m.ERT4; });
     inv.sortInvestmentsDescending();
     ASSERT_EQ(inv.Investments.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(inv.Investments[i].id, want[i].id);
-      EXPECT_EQ(inv.Investments[i].Chunks.size(), want[i].Chunks.size());
+      EXPECT_EQ(inv.Investments[i].id, want[i].m.id);
+      const auto chunks = inv.Investments.Chunks(i);
+      ASSERT_EQ(chunks.size(), want[i].chunks.size());
+      for (size_t k = 0; k < chunks.size(); ++k) EXPECT_EQ(chunks[k].Fee, want[i].chunks[k].Fee);
     }
   }
 }
@@ -319,7 +328,7 @@ TEST_F(TradingTest, SortKeepsOrderOfEqualRates) {
 // The settlement as a plain stable sort of the whole list followed by the walk
 // over it, for comparison with the trading code's.
 struct PlainBook {
-  std::vector<Investment> list;
+  std::vector<Investment> list;  // ChunkCount counts the record's chunks
   double c1 = 0, c2 = 0;
   void sell(const util::AppConfig& cfg, double rate, double amount) {
     for (Investment& m : list) {
@@ -336,7 +345,7 @@ struct PlainBook {
       m.T4C1 += x1;
       c1 += x1 - x1 * cfg.TxnFeeFactor;
       c2 -= x2;
-      m.Chunks.emplace_back();
+      m.ChunkCount = m.ChunkCount + 1;
       m.Completed = m.T4C2Sold + rnderr >= m.T3C2Buy;
       amount -= x2;
     }
@@ -378,7 +387,10 @@ TEST_F(TradingTest, SalesSettleLikeAStableSortOfTheWholeList) {
       if (g() % 2 == 0) {
         size_t before = inv.Investments.size();
         ASSERT_FALSE(inv.ExecuteBuy(t, share));
-        if (inv.Investments.size() > before) ref.list.push_back(inv.Investments.back());
+        if (inv.Investments.size() > before) {
+          ref.list.push_back(inv.Investments.back());
+          ref.list.back().ChunkCount = 0;
+        }
         ref.c1 = inv.BalanceC1;
         ref.c2 = inv.BalanceC2;
         continue;
@@ -401,13 +413,140 @@ TEST_F(TradingTest, SalesSettleLikeAStableSortOfTheWholeList) {
         ASSERT_EQ(a.ERT4, b.ERT4);
         ASSERT_EQ(a.Completed, b.Completed);
         ASSERT_EQ(a.T4C2Sold, b.T4C2Sold);
-        ASSERT_EQ(a.Chunks.size(), b.Chunks.size());
+        ASSERT_EQ(inv.Investments.Chunks(a).size(), b.ChunkCount);
         ++checked;
       }
     }
   }
   EXPECT_GT(sales, 1000);
   EXPECT_GT(checked, 50000);
+}
+
+// Every chunk of every purchase, against a settlement that keeps a list of
+// chunks per investment: many small partial sales, so that purchases stay open
+// over many sales, and the investor copied along the way as an elite is
+// carried into the next generation, the copy trading on.
+TEST_F(TradingTest, PartialSalesKeepEveryChunkWhenCarriedOver) {
+  struct Rec {
+    double t3c2 = 0, sold = 0, c1 = 0, ert3 = 0;
+    bool completed = false;
+    std::vector<SellInfo> chunks;
+  };
+  const int days[] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const double shares[] = {0.05, 0.1, 0.25, 0.5};
+  std::mt19937 g(5);
+  Investor inv = investor();
+  std::vector<Rec> ref;  // one per record of the list, in the order made
+  size_t partial = 0;
+  for (int op = 0; op < 3000; ++op) {
+    if (op % 1000 == 999) {
+      Investor carried = inv;  // the next generation's elite
+      inv = investor();
+      inv = carried;
+    }
+    const util::Time t = Day(2020, 1, days[g() % 18]);
+    const double share = shares[g() % 4];
+    const size_t before = inv.Investments.size();
+    if (g() % 3 == 0) {
+      ASSERT_FALSE(inv.ExecuteBuy(t, share));
+      for (size_t i = before; i < inv.Investments.size(); ++i) {
+        Rec r;
+        r.t3c2 = inv.Investments[i].T3C2Buy;
+        r.ert3 = inv.Investments[i].ERT3;
+        ref.push_back(r);
+      }
+      continue;
+    }
+    if (inv.BalanceC2 < 1) continue;
+    RateLookup rate = sim->RateOf(t);
+    ASSERT_EQ(rate.status, RateLookup::Status::Ok);
+    double amount = inv.getSellAmount() * share;
+    ASSERT_FALSE(inv.ExecuteSell(t, share));
+    for (size_t i = 0; i < before && amount > rnderr; ++i) {
+      Rec& r = ref[i];
+      if (r.completed) continue;
+      double c2 = std::min(r.t3c2 - r.sold, amount);
+      SellInfo c;
+      c.SetT4(t);
+      c.ERT4 = rate.rate;
+      c.T4C2Sold = c2;
+      c.T4C1 = c2 / rate.rate;
+      r.sold += c2;
+      r.c1 += c.T4C1;
+      c.T4C2Remaining = r.sold;
+      c.Profitable = rate.rate < r.ert3;
+      c.ChunkProfit = c.T4C1 - c2 / r.ert3;
+      c.Fee = c.T4C1 * env->cfg.TxnFeeFactor;
+      r.chunks.push_back(c);
+      r.completed = r.sold + rnderr >= r.t3c2;
+      if (!r.completed) ++partial;
+      amount -= c2;
+    }
+    while (ref.size() < inv.Investments.size()) {
+      Rec r;
+      r.completed = true;
+      ref.push_back(r);
+    }
+  }
+  EXPECT_GT(partial, 200u);
+  ASSERT_EQ(inv.Investments.size(), ref.size());
+  size_t chunks = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const Investment& m = inv.Investments[i];
+    const auto got = inv.Investments.Chunks(m);
+    ASSERT_EQ(m.Completed, ref[i].completed) << i;
+    ASSERT_EQ(got.size(), ref[i].chunks.size()) << i;
+    if (got.empty()) continue;
+    EXPECT_EQ(m.T4C2Sold, ref[i].sold) << i;
+    EXPECT_EQ(m.T4C1, ref[i].c1) << i;
+    EXPECT_EQ(m.T4Day, got.back().T4Day) << i;
+    for (size_t k = 0; k < got.size(); ++k) {
+      const SellInfo &a = got[k], &b = ref[i].chunks[k];
+      ASSERT_TRUE(a.T4().Equal(b.T4())) << i << " " << k;
+      ASSERT_EQ(a.ERT4, b.ERT4) << i << " " << k;
+      ASSERT_EQ(a.T4C2Sold, b.T4C2Sold) << i << " " << k;
+      ASSERT_EQ(a.T4C2Remaining, b.T4C2Remaining) << i << " " << k;
+      ASSERT_EQ(a.T4C1, b.T4C1) << i << " " << k;
+      ASSERT_EQ(a.ChunkProfit, b.ChunkProfit) << i << " " << k;
+      ASSERT_EQ(a.Fee, b.Fee) << i << " " << k;
+      ASSERT_EQ(a.Profitable, b.Profitable) << i << " " << k;
+      ++chunks;
+    }
+  }
+  EXPECT_GT(chunks, 1000u);
+}
+
+// A chunk for an investment whose chunks are not the last of the pool (a list
+// built by hand) moves them to the end: each investment still reads its own.
+TEST(InvestmentList, AChunkOutOfPlaceMovesItsInvestmentsChunks) {
+  auto chunk = [](double fee) {
+    SellInfo c;
+    c.Fee = fee;
+    return c;
+  };
+  InvestmentList list;
+  Investment m;
+  list.push_back(m, {chunk(1), chunk(2)});
+  list.push_back(m, {chunk(3)});
+  list.push_back(m);
+  list.AddChunk(0, chunk(4));
+  list.AddChunk(2, chunk(5));
+  list.AddChunk(1, chunk(6));
+  auto fees = [&list](size_t i) {
+    std::vector<double> out;
+    for (const SellInfo& c : list.Chunks(i)) out.push_back(c.Fee);
+    return out;
+  };
+  EXPECT_EQ(fees(0), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(fees(1), (std::vector<double>{3, 6}));
+  EXPECT_EQ(fees(2), (std::vector<double>{5}));
+  // A copy reads the same; a record appended from elsewhere brings no chunks.
+  InvestmentList copy = list;
+  EXPECT_EQ(copy.Chunks(0).size(), 3u);
+  copy.push_back(list[0]);
+  EXPECT_TRUE(copy.Chunks(3).empty());
+  copy.resize(1);
+  EXPECT_EQ(copy.Chunks(0).size(), 3u);
 }
 
 }  // namespace
