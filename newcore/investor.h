@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,8 +99,7 @@ struct SellInfo {
 
 // One purchase, or a record that a sale added. Its partial sales live in the
 // chunk pool of the list that holds it (InvestmentList::Chunks); the record
-// only names their range. Trivially copyable: a growing list moves its
-// records as bytes.
+// only names their range.
 struct Investment {
   RefNo id;  // reference number of a purchase; empty for sale records
   int32_t T3Day = 0;  // purchase day
@@ -126,59 +128,158 @@ struct Investment {
 static_assert(sizeof(Investment) == 128, "an investment record fills two cache lines");
 
 // An investor's investments in the order they were made, with the partial
-// sales of all of them in one pool. The chunks of one investment lie side by
-// side in the pool: the settlement sells the oldest open purchase first, so
-// the purchase that a sale leaves open is the first one the next sale sells
-// from, and its new chunk lands right after its last one. A chunk added to
-// an investment whose chunks are not at the end of the pool moves them there
-// first. Owned by its investor; copied with it.
+// sales of all of them in one pool.
+//
+// Records live in blocks of kBlock that never move: a growing list neither
+// copies its records nor leaves freed buffers behind, a record stays where
+// it is (ListedInvestments hands out pointers), and blocks of one size are
+// what the next generation's lists take up again.
+//
+// The chunks of one investment lie side by side in the pool: the settlement
+// sells the oldest open purchase first, so the purchase that a sale leaves
+// open is the first one the next sale sells from, and its new chunk lands
+// right after its last one. A chunk added to an investment whose chunks are
+// not at the end of the pool moves them there first. A chunk that the
+// settlement made keeps its day, rate, C2 sold and C2 remaining; its C1, fee,
+// profit and profitability are worked out again from those, the purchase
+// rate and the fee factor, by the same operations, whenever it is read. A
+// chunk given whole (or whose values do not follow that rule) is kept whole.
+//
+// Owned by its investor; copied with it.
 class InvestmentList {
  public:
-  using iterator = Investment*;
-  using const_iterator = const Investment*;
+  static constexpr size_t kBlock = 16;
 
-  size_t size() const { return recs_.size(); }
-  bool empty() const { return recs_.empty(); }
-  Investment& operator[](size_t i) { return recs_[i]; }
-  const Investment& operator[](size_t i) const { return recs_[i]; }
-  Investment& back() { return recs_.back(); }
-  const Investment& back() const { return recs_.back(); }
-  iterator begin() { return recs_.data(); }
-  iterator end() { return recs_.data() + recs_.size(); }
-  const_iterator begin() const { return recs_.data(); }
-  const_iterator end() const { return recs_.data() + recs_.size(); }
+  InvestmentList() = default;
+  InvestmentList(const InvestmentList& o) { *this = o; }
+  InvestmentList& operator=(const InvestmentList& o);
+  InvestmentList(InvestmentList&&) noexcept = default;
+  InvestmentList& operator=(InvestmentList&&) noexcept = default;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using List = std::conditional_t<Const, const InvestmentList, InvestmentList>;
+    using value_type = Investment;
+    using reference = std::conditional_t<Const, const Investment&, Investment&>;
+    using pointer = std::conditional_t<Const, const Investment*, Investment*>;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+    Iter() = default;
+    Iter(List* l, size_t i) : l_(l), i_(i) {}
+    reference operator*() const { return (*l_)[i_]; }
+    pointer operator->() const { return &(*l_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter t = *this;
+      ++i_;
+      return t;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    List* l_ = nullptr;
+    size_t i_ = 0;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Investment& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Investment& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Investment& back() { return (*this)[n_ - 1]; }
+  const Investment& back() const { return (*this)[n_ - 1]; }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, n_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, n_}; }
 
   // Appends a record with no chunks (a range it names elsewhere is dropped).
-  void push_back(const Investment& m) {
-    recs_.push_back(m);
-    recs_.back().ChunkFirst = static_cast<uint32_t>(chunks_.size());
-    recs_.back().ChunkCount = 0;
-  }
-  // Appends a record with the chunks given, oldest first.
+  void push_back(const Investment& m);
+  // Appends a record with the chunks given, oldest first, each kept whole.
   void push_back(const Investment& m, std::span<const SellInfo> chunks);
   void push_back(const Investment& m, std::initializer_list<SellInfo> chunks) {
     push_back(m, std::span<const SellInfo>(chunks.begin(), chunks.size()));
   }
   // Keeps the first n records (or adds records with no chunks).
   void resize(size_t n);
-  void clear() {
-    recs_.clear();
-    chunks_.clear();
-  }
+  void clear();
+
+  // One chunk as the pool keeps it.
+  struct ChunkRec {
+    int32_t T4Day = 0;
+    uint32_t whole = 0;  // 0: the other fields follow from these; k: whole_[k - 1] holds the chunk
+    double ERT4 = 0;
+    double T4C2Sold = 0;
+    double T4C2Remaining = 0;
+  };
+
+  // The partial sales of one investment, oldest first, read as whole chunks.
+  class ChunkRange {
+   public:
+    class iterator {
+     public:
+      using value_type = SellInfo;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const ChunkRange* r, size_t k) : r_(r), k_(k) {}
+      SellInfo operator*() const { return (*r_)[k_]; }
+      iterator& operator++() {
+        ++k_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator t = *this;
+        ++k_;
+        return t;
+      }
+      bool operator==(const iterator& o) const { return k_ == o.k_; }
+
+     private:
+      const ChunkRange* r_ = nullptr;
+      size_t k_ = 0;
+    };
+    ChunkRange() = default;
+    ChunkRange(const InvestmentList* list, const ChunkRec* first, size_t n, double ert3)
+        : list_(list), first_(first), n_(n), ert3_(ert3) {}
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    SellInfo operator[](size_t k) const { return list_->whole(first_[k], ert3_); }
+    SellInfo back() const { return (*this)[n_ - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, n_}; }
+
+   private:
+    const InvestmentList* list_ = nullptr;
+    const ChunkRec* first_ = nullptr;
+    size_t n_ = 0;
+    double ert3_ = 0;
+  };
 
   // The partial sales of an investment of this list, oldest first.
-  std::span<const SellInfo> Chunks(const Investment& m) const {
+  ChunkRange Chunks(const Investment& m) const {
     if (static_cast<size_t>(m.ChunkFirst) + m.ChunkCount > chunks_.size()) return {};
-    return {chunks_.data() + m.ChunkFirst, static_cast<size_t>(m.ChunkCount)};
+    return {this, chunks_.data() + m.ChunkFirst, static_cast<size_t>(m.ChunkCount), m.ERT3};
   }
-  std::span<const SellInfo> Chunks(size_t i) const { return Chunks(recs_[i]); }
-  // Appends a partial sale to investment i.
-  void AddChunk(size_t i, const SellInfo& c);
+  ChunkRange Chunks(size_t i) const { return Chunks((*this)[i]); }
+  // Appends a partial sale to investment i; feeFactor is the fee factor the
+  // sale charged its chunk with.
+  void AddChunk(size_t i, const SellInfo& c, double feeFactor);
   size_t ChunkTotal() const { return chunks_.size(); }
 
  private:
-  std::vector<Investment> recs_;
-  std::vector<SellInfo> chunks_;
+  SellInfo whole(const ChunkRec& c, double ert3) const;
+
+  std::vector<std::unique_ptr<Investment[]>> blocks_;
+  size_t n_ = 0;
+  std::vector<ChunkRec> chunks_;
+  std::vector<SellInfo> whole_;
+  double feeFactor_ = 0;
+  bool feeFactorSet_ = false;
 };
 
 // The day's decision. Action is one of the static texts "buy", "sell", "hold",

@@ -88,7 +88,7 @@ util::Error InvestorReport::dumpTopInvestorsDetail() {
 
     for (const Investment* listed : inv.ListedInvestments()) {
       const Investment& m = *listed;
-      const std::span<const SellInfo> chunks = inv.Investments.Chunks(m);
+      const InvestmentList::ChunkRange chunks = inv.Investments.Chunks(m);
       if (m.T3C1 == 0 && chunks.empty()) {
         util::Fprintf(out, ",,,,,,,,,%s,%12.2f,%12.2f,%8.4f,%12.2f,%12.2f\n", ShortDate(m.T4()), m.ERT4, m.T4C2Sold,
                       m.Fee, 0.0, m.T4C1);

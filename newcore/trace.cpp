@@ -172,7 +172,7 @@ void Investor::showBuy(const Investment& m) {
 void Investor::showSell(const Investment& m, double c1, double c2, double fee) {
   // A stop-loss sale comes before the day's predictions: its chunk's sale day
   // dates the event it starts.
-  const std::span<const SellInfo> chunks = Investments.Chunks(m);
+  const InvestmentList::ChunkRange chunks = Investments.Chunks(m);
   TEvent& ev = openEvent(COATrace, chunks.empty() ? m.T4() : chunks.back().T4());
   int gains = 0;
   for (const SellInfo& s : chunks) gains += s.Profitable ? 1 : 0;

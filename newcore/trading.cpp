@@ -1,6 +1,7 @@
 // Buying C2 with C1, selling it back in chunks against the open purchases, and
 // the portfolio value.
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <ostream>
@@ -60,24 +61,82 @@ std::string purchaseRefNo() {
 
 std::ostream& operator<<(std::ostream& os, const RefNo& r) { return os << r.view(); }
 
+InvestmentList& InvestmentList::operator=(const InvestmentList& o) {
+  if (this == &o) return *this;
+  clear();
+  for (size_t b = 0; b * kBlock < o.n_; ++b) {
+    blocks_.push_back(std::make_unique<Investment[]>(kBlock));
+    const size_t n = std::min(kBlock, o.n_ - b * kBlock);
+    std::copy(o.blocks_[b].get(), o.blocks_[b].get() + n, blocks_.back().get());
+  }
+  n_ = o.n_;
+  chunks_ = o.chunks_;
+  whole_ = o.whole_;
+  feeFactor_ = o.feeFactor_;
+  feeFactorSet_ = o.feeFactorSet_;
+  return *this;
+}
+
+void InvestmentList::push_back(const Investment& m) {
+  if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Investment[]>(kBlock));
+  Investment& to = blocks_[n_ / kBlock][n_ % kBlock];
+  to = m;
+  to.ChunkFirst = static_cast<uint32_t>(chunks_.size());
+  to.ChunkCount = 0;
+  ++n_;
+}
+
 void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> chunks) {
   push_back(m);
-  recs_.back().ChunkCount = static_cast<uint32_t>(chunks.size());
-  chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
+  for (const SellInfo& c : chunks) {
+    whole_.push_back(c);
+    chunks_.push_back({c.T4Day, static_cast<uint32_t>(whole_.size()), c.ERT4, c.T4C2Sold, c.T4C2Remaining});
+  }
+  back().ChunkCount = static_cast<uint32_t>(chunks.size());
 }
 
 void InvestmentList::resize(size_t n) {
-  if (n <= recs_.size()) {
-    recs_.resize(n);
+  if (n <= n_) {
+    n_ = n;
+    blocks_.resize((n + kBlock - 1) / kBlock);
     return;
   }
-  Investment blank;
-  blank.ChunkFirst = static_cast<uint32_t>(chunks_.size());
-  recs_.resize(n, blank);
+  while (n_ < n) push_back(Investment());
 }
 
-void InvestmentList::AddChunk(size_t i, const SellInfo& c) {
-  Investment& m = recs_[i];
+void InvestmentList::clear() {
+  blocks_.clear();
+  n_ = 0;
+  chunks_.clear();
+  whole_.clear();
+  feeFactorSet_ = false;
+  feeFactor_ = 0;
+}
+
+SellInfo InvestmentList::whole(const ChunkRec& c, double ert3) const {
+  if (c.whole != 0) return whole_[c.whole - 1];
+  // The settlement's own operations, in its order.
+  SellInfo s;
+  s.T4Day = c.T4Day;
+  s.ERT4 = c.ERT4;
+  s.T4C2Sold = c.T4C2Sold;
+  s.T4C2Remaining = c.T4C2Remaining;
+  s.T4C1 = c.T4C2Sold / c.ERT4;
+  const double cost = ert3 > 0 ? c.T4C2Sold / ert3 : s.T4C1;
+  s.Profitable = c.ERT4 < ert3;
+  s.ChunkProfit = s.T4C1 - cost;
+  s.Fee = s.T4C1 * feeFactor_;
+  return s;
+}
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
+  Investment& m = (*this)[i];
   const size_t first = m.ChunkFirst, n = m.ChunkCount;
   if (first + n != chunks_.size()) {
     // Not at the end of the pool (or a range from elsewhere): move them there.
@@ -90,7 +149,18 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c) {
     }
     m.ChunkFirst = static_cast<uint32_t>(to);
   }
-  chunks_.push_back(c);
+  if (!feeFactorSet_) {
+    feeFactor_ = feeFactor;
+    feeFactorSet_ = true;
+  }
+  ChunkRec r{c.T4Day, 0, c.ERT4, c.T4C2Sold, c.T4C2Remaining};
+  const SellInfo w = whole(r, m.ERT3);
+  if (!sameBits(feeFactor, feeFactor_) || !sameBits(w.T4C1, c.T4C1) || !sameBits(w.Fee, c.Fee) ||
+      !sameBits(w.ChunkProfit, c.ChunkProfit) || w.Profitable != c.Profitable) {
+    whole_.push_back(c);
+    r.whole = static_cast<uint32_t>(whole_.size());
+  }
+  chunks_.push_back(r);
   m.ChunkCount = m.ChunkCount + 1;
 }
 
@@ -161,9 +231,12 @@ util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
 }
 
 void Investor::sortInvestmentsDescending() {
-  std::stable_sort(Investments.begin(), Investments.end(),
-                   [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
-  for (Investment& m : Investments) m.SettledAt = -1;
+  std::vector<Investment> sorted(Investments.begin(), Investments.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Investment& a, const Investment& b) { return a.ERT4 > b.ERT4; });
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    Investments[i] = sorted[i];
+    Investments[i].SettledAt = -1;
+  }
   saleLog_.clear();
   openFrom_ = 0;
 }
@@ -257,7 +330,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     chunk.Profitable = inv.ERT4 < inv.ERT3;
     chunk.ChunkProfit = c1 - cost;
     chunk.Fee = c1 * feeFactor;
-    Investments.AddChunk(i, chunk);
+    Investments.AddChunk(i, chunk, feeFactor);
     inv.Completed = inv.T4C2Sold + rnderr >= inv.T3C2Buy;
     if (inv.Completed) inv.SettledAt = sale;
     inv.T4BalanceC1 = BalanceC1;

@@ -529,9 +529,9 @@ TEST(InvestmentList, AChunkOutOfPlaceMovesItsInvestmentsChunks) {
   list.push_back(m, {chunk(1), chunk(2)});
   list.push_back(m, {chunk(3)});
   list.push_back(m);
-  list.AddChunk(0, chunk(4));
-  list.AddChunk(2, chunk(5));
-  list.AddChunk(1, chunk(6));
+  list.AddChunk(0, chunk(4), 0);
+  list.AddChunk(2, chunk(5), 0);
+  list.AddChunk(1, chunk(6), 0);
   auto fees = [&list](size_t i) {
     std::vector<double> out;
     for (const SellInfo& c : list.Chunks(i)) out.push_back(c.Fee);
@@ -547,6 +547,48 @@ TEST(InvestmentList, AChunkOutOfPlaceMovesItsInvestmentsChunks) {
   EXPECT_TRUE(copy.Chunks(3).empty());
   copy.resize(1);
   EXPECT_EQ(copy.Chunks(0).size(), 3u);
+}
+
+// A chunk reads back as it was added, whether its C1, fee and profit follow
+// from its rate and C2 (kept short) or not (kept whole): a second fee factor,
+// a fee of its own.
+TEST(InvestmentList, ChunksReadBackAsAdded) {
+  InvestmentList list;
+  Investment m;
+  m.ERT3 = 2;
+  list.push_back(m);
+  auto sold = [](double rate, double c2, double factor) {
+    SellInfo c;
+    c.T4Day = 737425;
+    c.ERT4 = rate;
+    c.T4C2Sold = c2;
+    c.T4C2Remaining = c2 + 1;
+    c.T4C1 = c2 / rate;
+    c.Fee = c.T4C1 * factor;
+    c.ChunkProfit = c.T4C1 - c2 / 2;
+    c.Profitable = rate < 2;
+    return c;
+  };
+  SellInfo own = sold(3, 7, 0.125);
+  own.Fee = 0.3;
+  const SellInfo added[] = {sold(1.25, 50, 0.125), sold(4, 0.1, 0.125), sold(3, 7, 0.5), own};
+  list.AddChunk(0, added[0], 0.125);
+  list.AddChunk(0, added[1], 0.125);
+  list.AddChunk(0, added[2], 0.5);
+  list.AddChunk(0, added[3], 0.125);
+  const InvestmentList::ChunkRange got = list.Chunks(0);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    const SellInfo a = got[k];
+    EXPECT_EQ(a.T4Day, added[k].T4Day) << k;
+    EXPECT_EQ(a.ERT4, added[k].ERT4) << k;
+    EXPECT_EQ(a.T4C2Sold, added[k].T4C2Sold) << k;
+    EXPECT_EQ(a.T4C2Remaining, added[k].T4C2Remaining) << k;
+    EXPECT_EQ(a.T4C1, added[k].T4C1) << k;
+    EXPECT_EQ(a.Fee, added[k].Fee) << k;
+    EXPECT_EQ(a.ChunkProfit, added[k].ChunkProfit) << k;
+    EXPECT_EQ(a.Profitable, added[k].Profitable) << k;
+  }
 }
 
 }  // namespace
