@@ -104,8 +104,15 @@ std::string JoinPath(std::string_view path, std::string_view name) {
 }  // namespace jsondecode_detail
 
 ObjectDecoder& ObjectDecoder::Custom(std::string_view name, std::function<Error(const Json&)> fn) {
-  fields_.push_back({std::string(name), std::move(fn)});
+  fields_.push_back({std::string(name), nullptr, std::move(fn)});
   return *this;
+}
+
+std::vector<ObjectDecoder::FieldInfo> ObjectDecoder::Fields() const {
+  std::vector<FieldInfo> out;
+  out.reserve(fields_.size());
+  for (const Entry& e : fields_) out.push_back({e.name, e.typeName ? e.typeName() : std::string()});
+  return out;
 }
 
 const ObjectDecoder::Entry* ObjectDecoder::Find(std::string_view key) const {

@@ -112,7 +112,8 @@ class ObjectDecoder {
   template <class T>
   ObjectDecoder& Field(std::string_view name, T* p) {
     std::string path = jsondecode_detail::JoinPath(path_, name);
-    fields_.push_back({std::string(name), [p, path](const Json& v) { return DecodeValue(v, p, path); }});
+    fields_.push_back({std::string(name), &jsondecode_detail::TypeName<T>,
+                       [p, path](const Json& v) { return DecodeValue(v, p, path); }});
     return *this;
   }
   // A field decoded by the caller: fn receives every value given under the
@@ -125,9 +126,19 @@ class ObjectDecoder {
 
   const std::string& Path() const { return path_; }
 
+  // The fields in declaration order, each with the name of the type it decodes
+  // into ("int64", "string", "array of string", "object" for a record; empty
+  // for a Custom field): what a document describing the record must list.
+  struct FieldInfo {
+    std::string name;
+    std::string type;
+  };
+  std::vector<FieldInfo> Fields() const;
+
  private:
   struct Entry {
     std::string name;
+    std::string (*typeName)();  // null for a Custom field
     std::function<Error(const Json&)> decode;
   };
   const Entry* Find(std::string_view key) const;
@@ -151,6 +162,8 @@ template <class T>
 std::string TypeName() {
   if constexpr (std::is_same_v<T, bool>) {
     return "bool";
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return "json";
   } else if constexpr (std::is_same_v<T, int>) {
     return "int";
   } else if constexpr (std::is_integral_v<T>) {

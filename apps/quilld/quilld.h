@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "newcore/factory.h"
 #include "newcore/simulator.h"
@@ -111,5 +113,11 @@ void SaveFundCurrency(App&, const httplib::Request&, httplib::Response&, const s
 void GetFund(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void SearchFunds(App&, const httplib::Request&, httplib::Response&, const std::string&);
 void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
+
+// The handler the dispatcher calls for a command name (the first row of the
+// command table equal to it without regard to case); null for none.
+Handler FindCommand(std::string_view name);
+// The command table's names, in table order.
+std::vector<std::string> CommandNames();
 
 }  // namespace quilld

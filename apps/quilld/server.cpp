@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/swagger.h"
 #include "net/messages.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -57,11 +58,9 @@ void commandHandler(App& a, const httplib::Request& req, httplib::Response& res)
   std::string_view path = req.path;
   path.remove_prefix(4);
   std::string name(path.substr(0, path.find('/')));
-  for (const Command& c : commands) {
-    if (sameName(c.Name, name)) {
-      c.handler(a, req, res, name);
-      return;
-    }
+  if (Handler h = FindCommand(name)) {
+    h(a, req, res, name);
+    return;
   }
   WritePlainError(res, 404, "Command not recognized");
 }
@@ -69,6 +68,8 @@ void commandHandler(App& a, const httplib::Request& req, httplib::Response& res)
 void route(const httplib::Request& req, httplib::Response& res) {
   if (req.path.rfind("/v1/", 0) == 0) {
     commandHandler(app(), req, res);
+  } else if (req.path.rfind("/swagger/", 0) == 0) {
+    SwaggerHandler(req, res);
   } else {
     WritePlainError(res, 404, "404 page not found");
   }
@@ -83,6 +84,19 @@ class ThreadPerConnection : public httplib::TaskQueue {
 };
 
 }  // namespace
+
+Handler FindCommand(std::string_view name) {
+  for (const Command& c : commands) {
+    if (sameName(c.Name, name)) return c.handler;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> out;
+  for (const Command& c : commands) out.emplace_back(c.Name);
+  return out;
+}
 
 std::string StatusText(int status) {
   switch (status) {

@@ -254,4 +254,22 @@ TEST(JSONDecode, DecodeRecord) {
   EXPECT_EQ(p.Weight, 0.25);
 }
 
+
+
+// What a decoder lists of its fields is what it binds, in declaration order.
+TEST(JSONDecode, FieldsListTheDecodedTypes) {
+  Rec r;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& f : MakeDecoder(r).Fields()) got.emplace_back(f.name, f.type);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Flag", "bool"},           {"PopulationSize", "int"},
+      {"Seed", "int64"},          {"Port", "uint32"},
+      {"Rate", "float64"},        {"Name", "string"},
+      {"C1InitFunds", "float64"}, {"Profitability", "object"},
+      {"TopInvestors", "array of object"}, {"Numbers", "array of int64"},
+      {"TradingDays", "map of bool"},      {"P", "object"},
+      {"Raw", "json"},            {"Custom", ""},
+  };
+  EXPECT_EQ(got, want);
+}
 }  // namespace

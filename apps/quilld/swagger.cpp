@@ -1,0 +1,50 @@
+#include "apps/quilld/swagger.h"
+
+#include <httplib.h>
+
+#include <map>
+
+#include "apps/quilld/quilld.h"
+
+namespace quilld {
+
+namespace {
+
+std::map<std::string, std::function<std::string()>>& registry() {
+  // Built on first use: documents register during static initialisation.
+  static auto* r = new std::map<std::string, std::function<std::string()>>();
+  return *r;
+}
+
+}  // namespace
+
+void RegisterDoc(const std::string& instance, std::function<std::string()> readDoc) {
+  registry()[instance] = std::move(readDoc);
+}
+
+std::optional<std::string> ReadDoc(const std::string& instance) {
+  auto it = registry().find(instance);
+  if (it == registry().end()) return std::nullopt;
+  return it->second();
+}
+
+void SwaggerHandler(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    WritePlainError(res, 405, "Method Not Allowed");
+    return;
+  }
+  const std::string file = req.path.substr(std::string("/swagger/").size());
+  if (file == "doc.json") {
+    std::optional<std::string> doc = ReadDoc("swagger");
+    if (!doc) {
+      WritePlainError(res, 500, "no API document is registered");
+      return;
+    }
+    res.status = 200;
+    res.set_content(*doc, "application/json; charset=utf-8");
+    return;
+  }
+  WritePlainError(res, 404, "404 page not found");
+}
+
+}  // namespace quilld

@@ -1,0 +1,30 @@
+// The interactive API page under /swagger/ and the registry of API documents
+// it serves.
+//
+// A document registers itself under an instance name while the program
+// starts (apps/quilld/docs registers "swagger"); the page serves that
+// instance's document as /swagger/doc.json. Registration happens before main
+// runs, lookups afterwards from any request thread: the registry is written
+// only while the program starts.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quilld {
+
+// readDoc produces the document's text each time it is asked.
+void RegisterDoc(const std::string& instance, std::function<std::string()> readDoc);
+// The document of the instance; nothing when none is registered.
+std::optional<std::string> ReadDoc(const std::string& instance);
+
+// Answers a request whose path starts with "/swagger/".
+void SwaggerHandler(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace quilld
