@@ -8,6 +8,7 @@
 // only while the program starts.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +25,20 @@ void RegisterDoc(const std::string& instance, std::function<std::string()> readD
 // The document of the instance; nothing when none is registered.
 std::optional<std::string> ReadDoc(const std::string& instance);
 
-// Answers a request whose path starts with "/swagger/".
+// Answers a request whose path starts with "/swagger/": the page's files and
+// the document.
 void SwaggerHandler(const httplib::Request& req, httplib::Response& res);
+
+// One file of the page, embedded in the program when it is built (the
+// generated swagger_files.cpp, from npm's swagger-ui-dist and the page's own
+// files in apps/quilld/swagger/).
+struct EmbeddedFile {
+  const char* name;  // the path under /swagger/
+  const char* contentType;  // texts are sent as UTF-8
+  const char* data;
+  size_t size;
+};
+extern const EmbeddedFile kSwaggerFiles[];
+extern const size_t kSwaggerFilesCount;
 
 }  // namespace quilld

@@ -2,11 +2,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "apps/quilld/docs/docs.h"
 #include "quilld/quilld_server.h"
+#include "support/program_run.h"
 #include "util/jsonwire.h"
 
 namespace {
@@ -104,6 +115,175 @@ TEST_F(SwaggerServed, DocumentOverHTTP) {
     EXPECT_EQ(n->status, 404) << path;
     EXPECT_EQ(n->body, "404 page not found\n") << path;
   }
+}
+
+TEST_F(SwaggerServed, PageFilesAreEmbedded) {
+  struct Case {
+    std::string path, type;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"/swagger/", "text/html; charset=utf-8", "swagger-initializer.js"},
+      {"/swagger/index.html", "text/html; charset=utf-8", "swagger-ui-bundle.js"},
+      {"/swagger/swagger-initializer.js", "application/javascript; charset=utf-8",
+       util::Sprintf("\"http://127.0.0.1:%d/swagger/doc.json\"", run_->q.port)},
+      {"/swagger/swagger-ui-bundle.js", "application/javascript; charset=utf-8", "SwaggerUIBundle"},
+      {"/swagger/swagger-ui-standalone-preset.js", "application/javascript; charset=utf-8", "SwaggerUIStandalonePreset"},
+      {"/swagger/swagger-ui.css", "text/css; charset=utf-8", ".swagger-ui"},
+      {"/swagger/index.css", "text/css; charset=utf-8", "box-sizing"},
+      {"/swagger/favicon-32x32.png", "image/png", "\x89PNG"},
+      {"/swagger/favicon-16x16.png", "image/png", "\x89PNG"},
+  };
+  for (const Case& c : cases) {
+    auto r = Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.type) << c.path;
+    EXPECT_NE(r->body.find(c.contains), std::string::npos) << c.path;
+  }
+  const std::string init = Get("/swagger/swagger-initializer.js")->body;
+  EXPECT_NE(init.find("docExpansion: \"none\""), std::string::npos);
+  EXPECT_NE(init.find("validatorUrl: null"), std::string::npos);
+  EXPECT_EQ(init.find("{{PORT}}"), std::string::npos);
+  httplib::Client c("127.0.0.1", run_->q.port);
+  auto post = c.Post("/swagger/doc.json", "", "application/json");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+}
+
+// Stands where the browser's proxy is: any request for a host other than the
+// loopback one reaches this listener instead of leaving the machine, and its
+// first line is kept.
+class ProxyRecorder {
+ public:
+  ProxyRecorder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ProxyRecorder() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string line;
+      char buf[512];
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 1000) > 0) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n > 0) line.assign(buf, static_cast<size_t>(n));
+      }
+      line = line.substr(0, line.find("\r\n"));
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        requests_.push_back(line.empty() ? "(a connection without a request line)" : line);
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+std::string FindChromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+// The page in headless Chromium: after the document has loaded, a small
+// extension opens each tag, as a reader's click would, so that the DOM the
+// browser dumps lists every operation. Name resolution is refused for every
+// host but 127.0.0.1, and the proxy is the recorder above.
+TEST_F(SwaggerServed, PageInABrowserListsEveryOperation) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+  namespace fs = std::filesystem;
+  const fs::path dir = run_->q.dir / "browser";
+  fs::create_directories(dir / "ext");
+  testsupport::WriteFile(dir / "ext" / "manifest.json", R"({"manifest_version": 3, "name": "open tags", "version": "1.0",
+ "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["open.js"], "run_at": "document_idle"}]})");
+  testsupport::WriteFile(dir / "ext" / "open.js", R"(const opened = new Set();
+setInterval(() => {
+  for (const tag of document.querySelectorAll(".opblock-tag")) {
+    const name = tag.getAttribute("data-tag") || tag.textContent;
+    if (!opened.has(name)) { opened.add(name); tag.click(); }
+  }
+}, 100);
+)");
+  ProxyRecorder proxy;
+  ASSERT_NE(proxy.Port(), 0);
+  const std::string ext = (dir / "ext").string();
+  testsupport::Outcome r = testsupport::RunProgram(
+      chromium, dir,
+      {"--headless", "--disable-gpu", "--no-sandbox", "--no-first-run", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--disable-default-apps", "--no-pings",
+       "--disable-features=NetworkTimeServiceQuerying,AutofillServerCommunication,OptimizationHints,Translate",
+       "--user-data-dir=" + (dir / "profile").string(),
+       "--proxy-server=http://127.0.0.1:" + std::to_string(proxy.Port()),
+       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--load-extension=" + ext,
+       "--disable-extensions-except=" + ext, "--virtual-time-budget=15000", "--dump-dom",
+       util::Sprintf("http://127.0.0.1:%d/swagger/", run_->q.port)},
+      120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string& dom = r.out;
+  EXPECT_NE(dom.find("Quill Server API"), std::string::npos) << dom.substr(0, 2000);
+
+  std::multiset<std::string> listed;
+  const std::regex path(R"re(class="opblock-summary-path" data-path="([^"]*)")re");
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), path); it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[1].str());
+  }
+  const std::set<std::string> want = {
+      "/AddGroupMembers",  "/CountExistingDNA", "/DeleteGroupMembers", "/GenerateRandomName",
+      "/GenerateRandomNames", "/GetDNAGroup",   "/GetGroupByName",     "/GetGroupMembers",
+      "/GetMInfluencerSubclasses", "/SaveDNA",  "/SaveDNABatch",       "/SaveDNAGroup",
+      "/SearchGroupNames", "/Shutdown",
+  };
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), want);
+  // GetGroupByName and Shutdown answer GET and POST: 16 operations.
+  EXPECT_EQ(listed.size(), 16u);
+  EXPECT_EQ(listed.count("/Shutdown"), 2u);
+  // Every operation is shown collapsed.
+  EXPECT_EQ(dom.find("opblock is-open"), std::string::npos);
+
+  // What reached the proxy: the browser's own calls to its vendor's services
+  // (updates, accounts) come whatever page it shows; anything else came from
+  // the page.
+  const std::set<std::string> browserOwn = {"accounts.google.com", "update.googleapis.com", "clients2.google.com",
+                                            "content-autofill.googleapis.com"};
+  std::string fromPage;
+  const std::regex target(R"re(^[A-Z]+ (?:[a-z]+://)?([^/:\s]+))re");
+  for (const std::string& line : proxy.Requests()) {
+    std::smatch m;
+    if (!std::regex_search(line, m, target) || !browserOwn.count(m[1].str())) fromPage += line + "\n";
+  }
+  EXPECT_EQ(fromPage, "") << "requests for other hosts";
 }
 
 }  // namespace
