@@ -194,11 +194,6 @@ TEST(APIDocument, OperationDescriptionsTellTheRules) {
   }
 }
 
-// Commands of the document whose handlers this build has not got yet.
-const std::set<std::string> kNotServedYet = {
-    "GetDNAGroup", "GetGroupByName", "GetGroupMembers", "SearchGroupNames",
-};
-
 TEST(APIDocument, PathsAreTheServedCommandsButTheFundOnes) {
   const Json paths = Doc()["paths"];
   std::set<std::string> documented;
@@ -206,9 +201,7 @@ TEST(APIDocument, PathsAreTheServedCommandsButTheFundOnes) {
     const std::string name = it.key().substr(1);
     documented.insert(name);
     // The dispatcher's own lookup: "/v1" and the path is a route it serves.
-    if (!kNotServedYet.count(name)) {
-      EXPECT_NE(quilld::FindCommand(name), nullptr) << name;
-    }
+    EXPECT_NE(quilld::FindCommand(name), nullptr) << name;
   }
   const std::set<std::string> funds = {"GetFund", "SaveFund", "SaveFundCurrency", "SearchFunds"};
   for (const std::string& c : quilld::CommandNames()) {
@@ -313,6 +306,9 @@ TEST(APIDocument, RequestDefinitionsListWhatTheDecodersRead) {
           {"net.DeleteGroupMembersRequest", DecodedFields<net::GroupMembersRequest>},
           {"net.GenerateRandomNamesRequest", DecodedFields<net::GenerateRandomNamesRequest>},
           {"net.GetMInfluencerSubclassesRequest", DecodedFields<net::GetMInfluencerSubclassesRequest>},
+          {"net.GetDNAGroupRequest", DecodedFields<net::GetDNAGroupRequest>},
+          {"net.GetGroupByNameRequest", DecodedFields<net::GetGroupByNameRequest>},
+          {"net.GetGroupMembersRequest", DecodedFields<net::GetGroupMembersRequest>},
       };
   const Json doc = Doc();
   for (const auto& [name, fields] : requests) {
@@ -384,6 +380,8 @@ TEST(APIDocument, ReplyDefinitionsListWhatTheWritersWrite) {
   subclasses.MInfluencerClasses[0].FitnessW1 = 0.5;
   subclasses.MInfluencerClasses[0].FitnessW2 = 0.25;
   subclasses.Errlist.push_back("");
+  net::GetGroupMembersResponse members;
+  members.Members = std::vector<newdata::DNA>{newdata::DNA{}};
   const std::vector<std::pair<std::string, Json>> replies = {
       {"util.ErrorResponse", Written(net::ErrorResponse{})},
       {"net.StatusOnly", Written(net::StatusOnly{})},
@@ -395,11 +393,18 @@ TEST(APIDocument, ReplyDefinitionsListWhatTheWritersWrite) {
       {"net.GenerateRandomNameResponse", Written(net::GenerateRandomNameResponse{})},
       {"net.GenerateRandomNamesResponse", Written(names)},
       {"net.GetMInfluencerSubclassesResponse", Written(subclasses)},
+      {"net.GetDNAGroupResponse", Written(net::GetDNAGroupResponse{})},
+      {"net.GetGroupMembersResponse", Written(members)},
   };
   const Json doc = Doc();
   for (const auto& [name, written] : replies) {
     ExpectFits(doc, Json{{"$ref", "#/definitions/" + name}}, written, name);
   }
+  // SearchGroupNames answers a bare list of names.
+  net::SearchGroupNamesResponse found;
+  found.Names = std::vector<std::string>{"g"};
+  ExpectFits(doc, doc["paths"]["/SearchGroupNames"]["get"]["responses"]["200"]["schema"], Written(found),
+             "SearchGroupNames");
 }
 
 }  // namespace
