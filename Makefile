@@ -1,6 +1,8 @@
 # The commands: `make demo`, `make test` and `make check`. All install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# More cmake options for $(BUILD), e.g. CMAKE_ARGS=-DVIREO_BENCH=OFF.
+CMAKE_ARGS ?=
 
 .PHONY: all deps build demo test check clean
 
@@ -10,7 +12,7 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
