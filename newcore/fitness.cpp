@@ -33,7 +33,9 @@ double fitnessBonus(double r) {
   return 1;
 }
 
-void Investor::UpdateVolatility(const util::Time& t3) {
+void Investor::UpdateVolatility(const util::Time& t3) { UpdateVolatility(t3, sim != nullptr ? sim->VolatilityIdx : 0); }
+
+void Investor::UpdateVolatility(const util::Time& t3, int volatilityIdx) {
   if (!cfg->Consistency.Enabled || cfg->Consistency.Weight == 0) return;
   if (DtLastVSSeg.IsZero()) {
     DtLastVSSeg = t3;
@@ -54,7 +56,7 @@ void Investor::UpdateVolatility(const util::Time& t3) {
     VSTotalLenSq += step;
     VSSegLenSq += step;
   }
-  if (sim != nullptr && cfg->VolatilitySegmentPeriod == sim->VolatilityIdx + 1) {
+  if (sim != nullptr && cfg->VolatilitySegmentPeriod == volatilityIdx + 1) {
     ++VolatilitySegmentCount;
     VolatilitySegmentLast = VSSegLenSq;
     VSSegLenSq = 0;

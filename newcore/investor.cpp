@@ -331,18 +331,19 @@ void Investor::reportMissingRate(const util::Time& t3) const {
 }
 
 uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
-                                const std::vector<LSMInfluencer>& list, int* rising) const {
+                                const std::vector<LSMInfluencer>& list, int day, int* rising) const {
   // Buy and sell change places for an influencer whose BuySign is false.
   static constexpr uint8_t kTurned[8] = {0, 2, 1, 3, 4, 5, 6, 7};
   const DayBook& book = sim->Book();
-  const uint8_t* hot = book.Hot();
+  const uint8_t* hot = book.Hot(day);
+  const size_t stride = book.Stride();
   // One byte-wide counter per vote in one word: no stores in the loop.
   uint64_t counts = 0;
   int up = 0;
   for (int i = 0; i < n; ++i) {
     uint32_t v = slots[i];
-    uint8_t h = hot[v >> 1];
-    if (h & DayBook::kMiss) list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1)));
+    uint8_t h = hot[(v >> 1) * stride];
+    if (h & DayBook::kMiss) list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1), day));
     uint8_t vote = h & 7;
     counts += uint64_t{1} << (8 * ((v & 1) ? vote : kTurned[vote]));
     up += (h >> 3) & 1;
@@ -351,9 +352,12 @@ uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slot
   return counts;
 }
 
-util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3) { return decide(t3, t3.CivilDay()); }
+util::Result<CourseOfAction> Investor::DecideCourseOfAction(const util::Time& t3) {
+  const int64_t civil = t3.CivilDay();
+  return decide(t3, civil, sim != nullptr ? sim->Book().DayOf(civil) : -1);
+}
 
-util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civil) {
+util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civil, int bookDay) {
   CourseOfAction coa;
   const bool trace = TraceOn();
 
@@ -384,12 +388,11 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
   }
   const int strategy = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
 
-  if (!trace && sim != nullptr && bookStamp != 0 && bookStamp == sim->Book().Stamp() &&
-      sim->Book().PreparedFor(civil)) {
+  if (!trace && bookDay >= 0 && bookStamp != 0 && bookStamp == sim->Book().Stamp()) {
     int rising = 0;
-    uint64_t counts = tallyCompact(voters, nVoters, Influencers, &rising);
+    uint64_t counts = tallyCompact(voters, nVoters, Influencers, bookDay, &rising);
     if (rising > nVoters - rising && nPddVoters > 0) {
-      counts = tallyCompact(pddVoters, nPddVoters, PDDInfluencers, &rising);
+      counts = tallyCompact(pddVoters, nPddVoters, PDDInfluencers, bookDay, &rising);
       coa.PDDTeam = true;
     } else if (nVoters == 0) {
       return {coa, util::Error::New("no predictions found")};
@@ -460,10 +463,22 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
 }
 
 util::Error Investor::DailyRun(const util::Time& t3, bool windDown) {
+  WalkDay day;
+  day.t3 = t3;
+  day.civil = t3.CivilDay();
+  day.bookDay = sim != nullptr ? sim->Book().DayOf(day.civil) : -1;
+  day.volatilityIdx = sim != nullptr ? sim->VolatilityIdx : 0;
+  day.windDown = windDown;
+  return RunDay(day);
+}
+
+util::Error Investor::RunDay(const WalkDay& day) {
+  const util::Time& t3 = day.t3;
+  const bool windDown = day.windDown;
   rateMissingToday_ = false;
   const bool trace = TraceOn();
   if (trace) TracePrintf("%s - Investor: %s\n", TraceDate(t3), ID);
-  auto [coa, err] = decide(t3, t3.CivilDay());
+  auto [coa, err] = decide(t3, day.civil, day.bookDay);
   if (err) return err;
   if (cfg->PredictionMode) return util::Error();
   if (coa.Action == "buy") {
@@ -477,7 +492,7 @@ util::Error Investor::DailyRun(const util::Time& t3, bool windDown) {
     SaveTrace();
   }
   if (cfg->CrucibleMode && cfg->DNALog) SaveCrucibleStats(t3);
-  UpdateVolatility(t3);
+  UpdateVolatility(t3, day.volatilityIdx);
   return util::Error();
 }
 

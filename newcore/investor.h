@@ -304,6 +304,15 @@ util::Error majorityRulesCOA(CourseOfAction& coa);
 // The profitability factor of an annualized return (a fraction).
 double fitnessBonus(double annualizedReturn);
 
+// One trading day of the walk as an investor's daily run sees it.
+struct WalkDay {
+  util::Time t3;
+  int64_t civil = 0;      // t3.CivilDay()
+  int bookDay = -1;       // the day's index in the simulator's day book, -1 when it holds none
+  int volatilityIdx = 0;  // the simulator's VolatilityIdx of the day
+  bool windDown = false;
+};
+
 class Investor {
  public:
   // What every trading day reads comes first, in a few cache lines.
@@ -391,6 +400,9 @@ class Investor {
   // ---- The day ----
   util::Result<CourseOfAction> DecideCourseOfAction(const util::Time& t3);
   util::Error DailyRun(const util::Time& t3, bool windDown);
+  // DailyRun with the day's values given rather than read from the simulator,
+  // so that days of a chunk of the walk can run out of the run loop's order.
+  util::Error RunDay(const WalkDay& day);
   void SaveCrucibleStats(const util::Time& t3);
 
   // ---- Trading ----
@@ -425,9 +437,15 @@ class Investor {
   bool OwesRefNos() const { return !refNosOwed_.empty(); }
   size_t RefNosOwed() const { return refNosOwed_.size(); }
   void TakeRefNos(std::vector<std::string>& refs, size_t& next);
+  // The same one number at a time: the j-th draw owed takes ref; then
+  // ClearRefNosOwed ends the debt.
+  void TakeRefNo(size_t j, std::string_view ref);
+  void ClearRefNosOwed() { refNosOwed_.clear(); }
 
   // ---- Fitness ----
   void UpdateVolatility(const util::Time& t3);
+  // The same with the day's volatility index given.
+  void UpdateVolatility(const util::Time& t3, int volatilityIdx);
   void CalculateFitnessScorePhase1();
   void CalculateFitnessScorePhase2();
 
@@ -458,8 +476,8 @@ class Investor {
   // The tally of a list from the day book's compact copy.
   // Returns one byte-wide count per Vote value.
   uint64_t tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
-                        const std::vector<LSMInfluencer>& list, int* rising) const;
-  util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil);
+                        const std::vector<LSMInfluencer>& list, int day, int* rising) const;
+  util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil, int bookDay);
   util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);
   // The settlement's book-keeping beside Investments: every open investment
   // lies at or after openFrom_, and each sale that ranked the list appends

@@ -2,6 +2,11 @@
 // the calendar under the trading-day mask with the daily worker pool, then the
 // scoring, the statistics and reports, and the breeding of the next population.
 //
+// The days before a generation's end day are walked in chunks, investor by
+// investor, where newcore/chunk_walk.h can replay the day-by-day results; the
+// end day, the wind-down and every day a chunk cannot take are walked one at a
+// time over the whole population.
+//
 // Threads: everything here runs on the caller's (the run) thread, except the
 // daily runs of the investors, which the worker pool spreads over its threads.
 // The day (T3ForThreadPool) and the wind-down flag are written before a day's
@@ -18,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "newcore/chunk_walk.h"
 #include "newcore/crucible.h"
 #include "newcore/simulator.h"
 #include "newcore/worker_pool.h"
@@ -133,6 +139,7 @@ void Simulator::Run() {
     size_t next = 0;
     for (int i : dayBuyers) Investors[static_cast<size_t>(i)].TakeRefNos(refs, next);
   };
+  ChunkWalk chunks(*this, pool);
   struct Deferral {
     bool& on;
     explicit Deferral(bool& flag) : on(flag) { on = true; }
@@ -187,19 +194,62 @@ void Simulator::Run() {
       VolatilityIdx = 0;
 
       util::Time lastWalked = cursor;
+      // The steps that close every calendar day of the walk.
+      auto endOfDay = [&] {
+        lastWalked = cursor;
+        cursor = CalendarMove(cursor, 0, 0, 1);
+
+        ++VolatilityIdx;
+        if (VolatilityIdx == Cfg->VolatilitySegmentPeriod) VolatilityIdx = 0;
+
+        if (!WindDownInProgress && !cursor.Before(endDay) && !Cfg->EnforceStopDate) {
+          for (const Investor& inv : Investors) {
+            if (inv.BalanceC2 > 1) {
+              WindDownInProgress = true;
+              break;
+            }
+          }
+        }
+        if (!cursor.Before(horizon)) {
+          WindDownInProgress = false;
+          EndOfDataReached = true;
+        }
+        // The store holds no rates after its last day: the wind-down ends there
+        // with the C2 still held.
+        if (WindDownInProgress && haveLastDataDay && util::UTCDate(cursor).After(lastDataDay)) {
+          WindDownInProgress = false;
+          EndOfDataReached = true;
+        }
+      };
+      auto checkPopulation = [&] {
+        int64_t popSize;
+        {
+          std::lock_guard<std::mutex> lock(runMu_);
+          popSize = Cfg->PopulationSize;
+        }
+        const int n = static_cast<int>(Investors.size());
+        if (static_cast<int64_t>(n) > popSize) {
+          util::Abortf("Population size should be %d, len(Investors) = %d", popSize, n);
+        }
+        if (n < WorkerThreads && n > 0) WorkerThreads = n;
+        return n;
+      };
+
+      // Before the end day the days run in chunks, investor by investor,
+      // where the chunk's replay gives the day-by-day results.
+      const bool chunked = chunks.Usable();
       while (!cursor.After(endDay) || WindDownInProgress) {
+        if (chunked && !WindDownInProgress && cursor.Before(endDay)) {
+          checkPopulation();
+          size_t walked = chunks.Walk(cursor, endDay, VolatilityIdx, WorkerThreads);
+          if (walked > 0) {
+            for (size_t k = 0; k < walked; ++k) endOfDay();
+            continue;
+          }
+        }
         const int weekday = static_cast<int>(cursor.Weekday());
         if ((Cfg->TradingDaysMask >> weekday) & 1) {
-          int64_t popSize;
-          {
-            std::lock_guard<std::mutex> lock(runMu_);
-            popSize = Cfg->PopulationSize;
-          }
-          const int n = static_cast<int>(Investors.size());
-          if (static_cast<int64_t>(n) > popSize) {
-            util::Abortf("Population size should be %d, len(Investors) = %d", popSize, n);
-          }
-          if (n < WorkerThreads && n > 0) WorkerThreads = n;
+          const int n = checkPopulation();
 
           T3ForThreadPool = cursor;
           PrepareTradingDay(cursor, &pool, WorkerThreads);
@@ -243,31 +293,7 @@ void Simulator::Run() {
             inv.DtPortfolioValue = cursor;
           }
         }
-
-        lastWalked = cursor;
-        cursor = CalendarMove(cursor, 0, 0, 1);
-
-        ++VolatilityIdx;
-        if (VolatilityIdx == Cfg->VolatilitySegmentPeriod) VolatilityIdx = 0;
-
-        if (!WindDownInProgress && !cursor.Before(endDay) && !Cfg->EnforceStopDate) {
-          for (const Investor& inv : Investors) {
-            if (inv.BalanceC2 > 1) {
-              WindDownInProgress = true;
-              break;
-            }
-          }
-        }
-        if (!cursor.Before(horizon)) {
-          WindDownInProgress = false;
-          EndOfDataReached = true;
-        }
-        // The store holds no rates after its last day: the wind-down ends there
-        // with the C2 still held.
-        if (WindDownInProgress && haveLastDataDay && util::UTCDate(cursor).After(lastDataDay)) {
-          WindDownInProgress = false;
-          EndOfDataReached = true;
-        }
+        endOfDay();
       }
 
       const util::Time walkEnd = util::Time::Now();

@@ -234,7 +234,7 @@ std::string Simulator::GetSimulationRunTime() const {
 RateLookup Simulator::RateOf(const util::Time& t) const {
   int64_t civil = t.CivilDay();
   if (book_.HasRate(civil)) {
-    const RateLookup& r = book_.DayRate();
+    const RateLookup& r = book_.RateOn(civil);
     if (r.status == RateLookup::Status::NoValue && db != nullptr && db->CSVDB != nullptr) {
       int day = db->CSVDB->DayIndexOfCivil(civil);
       if (day >= 0) {
@@ -320,12 +320,19 @@ size_t DayBook::KeyHash::operator()(const Key& k) const {
 void DayBook::Clear() {
   hot_.clear();
   stamp_ = 0;
-  goodRate_ = false;
   index_.clear();
   keys_.clear();
   signals_.clear();
+  days_.clear();
+  dayAt_.clear();
+  allCompact_ = false;
   prepared_ = false;
   rateKnown_ = false;
+}
+
+size_t DayBook::Capacity() const {
+  const size_t perDay = std::max<size_t>(keys_.size(), 1) * sizeof(Signal);
+  return std::clamp<size_t>(kSignalBudget / perDay, 1, kMaxDays);
 }
 
 void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, const newdata::Database* db) {
@@ -344,12 +351,10 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
     }
     Key k = KeyOf(inf);
     auto [it, added] = index_.emplace(k, static_cast<int32_t>(keys_.size()));
-    if (added) {
-      keys_.push_back(k);
-      signals_.emplace_back();
-    }
+    if (added) keys_.push_back(k);
     inf.signalSlot = it->second;
   };
+  allCompact_ = true;
   for (Investor& inv : pop) {
     bool compact = inv.Influencers.size() <= static_cast<size_t>(Investor::kCompactVoters) &&
                    inv.PDDInfluencers.size() <= static_cast<size_t>(Investor::kCompactVoters);
@@ -362,7 +367,10 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
       compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= Investor::kMaxCompactSlot;
     }
     inv.bookStamp = 0;
-    if (!compact) continue;
+    if (!compact) {
+      allCompact_ = false;
+      continue;
+    }
     inv.nVoters = static_cast<uint8_t>(inv.Influencers.size());
     inv.nPddVoters = static_cast<uint8_t>(inv.PDDInfluencers.size());
     for (size_t i = 0; i < inv.Influencers.size(); ++i) {
@@ -375,60 +383,74 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
     }
     inv.bookStamp = stamp_;
   }
-  hot_.assign(keys_.size(), 0);
+  stride_ = Capacity();
+  signals_.assign(keys_.size() * stride_, Signal());
+  hot_.assign(keys_.size() * stride_, 0);
   prepared_ = false;
 }
 
 void DayBook::Prepare(const util::Time& t3, const Factory& f) {
-  if (!BeginDay(t3, f)) return;
+  if (!BeginDays(&t3, 1, f)) return;
   EvaluateSlots(0, keys_.size());
-  EndDay();
+  EndDays();
 }
 
-bool DayBook::BeginDay(const util::Time& t3, const Factory& f) {
+bool DayBook::BeginDays(const util::Time* days, size_t n, const Factory& f) {
   prepared_ = false;
-  civil_ = t3.CivilDay();
+  days_.clear();
+  dayAt_.clear();
   csv_ = f.db != nullptr ? f.db->CSVDB.get() : nullptr;
-  if (csv_ == nullptr || f.cfg == nullptr) return false;
+  if (csv_ == nullptr || f.cfg == nullptr || n == 0 || n > stride_) return false;
   // Every slot comes from influencers bound to this store and configuration.
   factor_ = f.cfg->StdDevVariationFactor;
-  rateKnown_ = false;
-  goodRate_ = false;
-  if (f.RateIndexed()) {
-    const newdata::DatabaseCSV& csv = *csv_;
-    rate_ = RateLookup();
-    int day = csv.DayIndexOfCivil(civil_);
-    if (day < 0) {
-      rate_.status = RateLookup::Status::NoDay;
-    } else {
-      rate_.dayDate = csv.DayDate(day);
-      const newdata::MetricInfo* cell = csv.Cell(day, f.RateColumn().col);
-      if (cell == nullptr) {
-        rate_.status = RateLookup::Status::NoValue;
+  firstCivil_ = days[0].CivilDay();
+  rateKnown_ = f.RateIndexed();
+  const newdata::DatabaseCSV& csv = *csv_;
+  for (size_t i = 0; i < n; ++i) {
+    DayInfo d;
+    d.civil = days[i].CivilDay();
+    if (d.civil < firstCivil_ || (i > 0 && d.civil <= days_.back().civil)) return false;
+    if (rateKnown_) {
+      int day = csv.DayIndexOfCivil(d.civil);
+      if (day < 0) {
+        d.rate.status = RateLookup::Status::NoDay;
       } else {
-        rate_.status = RateLookup::Status::Ok;
-        rate_.rate = cell->Value;
-        goodRate_ = rate_.rate > 0 && std::isfinite(rate_.rate);
+        d.rate.dayDate = csv.DayDate(day);
+        const newdata::MetricInfo* cell = csv.Cell(day, f.RateColumn().col);
+        if (cell == nullptr) {
+          d.rate.status = RateLookup::Status::NoValue;
+        } else {
+          d.rate.status = RateLookup::Status::Ok;
+          d.rate.rate = cell->Value;
+          d.good = d.rate.rate > 0 && std::isfinite(d.rate.rate);
+        }
       }
     }
-    rateKnown_ = true;
+    days_.push_back(std::move(d));
   }
+  dayAt_.assign(static_cast<size_t>(days_.back().civil - firstCivil_ + 1), -1);
+  for (size_t i = 0; i < days_.size(); ++i) dayAt_[static_cast<size_t>(days_[i].civil - firstCivil_)] = static_cast<int32_t>(i);
   return true;
 }
 
 void DayBook::EvaluateSlots(size_t lo, size_t hi) {
   hi = std::min(hi, keys_.size());
+  const size_t n = days_.size();
   for (size_t i = lo; i < hi; ++i) {
-    const Signal& sg = signals_[i] = EvaluateRecipe(*csv_, keys_[i], factor_, civil_);
-    uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
-    if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
-    if (sg.missMask != 0) h |= kMiss;
-    hot_[i] = h;
+    Signal* out = &signals_[i * stride_];
+    uint8_t* hot = &hot_[i * stride_];
+    for (size_t d = 0; d < n; ++d) {
+      const Signal& sg = out[d] = EvaluateRecipe(*csv_, keys_[i], factor_, days_[d].civil);
+      uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
+      if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
+      if (sg.missMask != 0) h |= kMiss;
+      hot[d] = h;
+    }
   }
 }
 
-void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int active) {
-  if (db == nullptr || db->Datatype != "CSV" || db->CSVDB == nullptr) return;
+bool Simulator::assignBook() {
+  if (db == nullptr || db->Datatype != "CSV" || db->CSVDB == nullptr) return false;
   if (bookVersion_ != popVersion_ || bookPopData_ != static_cast<const void*>(Investors.data()) ||
       bookPopSize_ != Investors.size()) {
     book_.Assign(Investors, Cfg, db);
@@ -436,20 +458,31 @@ void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int ac
     bookPopData_ = Investors.data();
     bookPopSize_ = Investors.size();
   }
-  // Below a few blocks of slots the threads would cost more than they save.
-  constexpr size_t kBlock = 64;
+  return true;
+}
+
+void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int active) {
+  PrepareTradingDays(&t3, 1, pool, active);
+}
+
+bool Simulator::PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool, int active) {
+  if (!assignBook()) return false;
+  if (!book_.BeginDays(days, n, factory)) return false;
+  // Below a few blocks of slot-days the threads would cost more than they save.
+  constexpr size_t kBlockWork = 64;
   const size_t slots = book_.Slots();
-  if (pool == nullptr || active < 2 || slots < 4 * kBlock) {
-    book_.Prepare(t3, factory);
-    return;
+  const size_t block = std::max<size_t>(1, kBlockWork / n);
+  if (pool == nullptr || active < 2 || slots * n < 4 * kBlockWork) {
+    book_.EvaluateSlots(0, slots);
+  } else {
+    auto eval = [this, block](int b) {
+      const size_t lo = static_cast<size_t>(b) * block;
+      book_.EvaluateSlots(lo, lo + block);
+    };
+    pool->ForEach(static_cast<int>((slots + block - 1) / block), active, eval);
   }
-  if (!book_.BeginDay(t3, factory)) return;
-  auto block = [this](int b) {
-    const size_t lo = static_cast<size_t>(b) * kBlock;
-    book_.EvaluateSlots(lo, lo + kBlock);
-  };
-  pool->ForEach(static_cast<int>((slots + kBlock - 1) / kBlock), active, block);
-  book_.EndDay();
+  book_.EndDays();
+  return true;
 }
 
 }  // namespace newcore

@@ -43,6 +43,7 @@ class DB;
 
 namespace newcore {
 
+class ChunkWalk;
 class Crucible;
 class WorkerPool;
 class InvestorReport;
@@ -50,72 +51,113 @@ class FinRep;
 struct SimulationStatistics;
 struct TopInvestor;
 
-// The distinct signals of a population and their values for one day.
+// The distinct signals of a population and their values for a run of trading
+// days (one day, or a chunk of the walk).
 class DayBook {
  public:
   using Key = SignalRecipe;
   static Key KeyOf(const LSMInfluencer& inf) { return inf.Recipe(); }
+  // The most days one preparation holds, and the memory its signals may take.
+  static constexpr size_t kMaxDays = 64;
+  static constexpr size_t kSignalBudget = size_t{16} << 20;
 
   // Gives every bound influencer of the population its slot (run thread only).
   void Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, const newdata::Database* db);
   // Evaluates every slot for the day of t3 and looks up the day's rate (run
   // thread only, while no worker runs).
   void Prepare(const util::Time& t3, const Factory& f);
-  // The same in three steps, so that the slots can be evaluated on several
-  // threads: BeginDay (run thread) sets the day and its rate and returns
-  // false when the book cannot serve it; EvaluateSlots evaluates a range of
-  // slots (distinct ranges on distinct threads at once); EndDay (run thread,
-  // after every range) opens the day to readers.
-  bool BeginDay(const util::Time& t3, const Factory& f);
+  // The same for several days in three steps, so that the slots can be
+  // evaluated on several threads: BeginDays (run thread) sets the days (at
+  // most Capacity(), ascending) and their rates and returns false when the
+  // book cannot serve them; EvaluateSlots evaluates a range of slots on every
+  // day (distinct ranges on distinct threads at once); EndDays (run thread,
+  // after every range) opens the days to readers.
+  bool BeginDays(const util::Time* days, size_t n, const Factory& f);
   void EvaluateSlots(size_t lo, size_t hi);
-  void EndDay() { prepared_ = true; }
+  void EndDays() { prepared_ = true; }
   void Clear();
+  // The days one preparation may hold for the slots assigned.
+  size_t Capacity() const;
+  // Every investor of the population assigned last reads the book in its
+  // compact form.
+  bool AllCompact() const { return allCompact_; }
+
+  // The book's index of the prepared day with this civil day number, -1 when
+  // it holds no such day.
+  int DayOf(int64_t civilDay) const {
+    if (!prepared_) return -1;
+    int64_t k = civilDay - firstCivil_;
+    return (k < 0 || k >= static_cast<int64_t>(dayAt_.size())) ? -1 : dayAt_[static_cast<size_t>(k)];
+  }
+  size_t Days() const { return prepared_ ? days_.size() : 0; }
 
   // The day's signal of inf (for BuySign true), or nullptr when the book does
   // not hold it for the civil day given.
   const Signal* Find(const LSMInfluencer& inf, int64_t civilDay) const {
     int32_t s = inf.signalSlot;
-    if (!prepared_ || civilDay != civil_ || s < 0 || static_cast<size_t>(s) >= keys_.size()) return nullptr;
+    int d = DayOf(civilDay);
+    if (d < 0 || s < 0 || static_cast<size_t>(s) >= keys_.size()) return nullptr;
     if (!(keys_[s] == KeyOf(inf))) return nullptr;
-    return &signals_[s];
+    return &SignalAt(s, d);
   }
-  // The day's rate when the book holds it for the civil day given.
-  bool HasRate(int64_t civilDay) const { return prepared_ && rateKnown_ && civilDay == civil_; }
+  // The day's rate when the book holds the civil day given.
+  bool HasRate(int64_t civilDay) const { return rateKnown_ && DayOf(civilDay) >= 0; }
   // The day's usable rate (found, finite and above 0) when the book holds it.
   bool GoodRate(int64_t civilDay, double* rate) const {
-    if (!HasRate(civilDay) || !goodRate_) return false;
-    *rate = rate_.rate;
+    if (!rateKnown_) return false;
+    int d = DayOf(civilDay);
+    if (d < 0 || !days_[static_cast<size_t>(d)].good) return false;
+    *rate = days_[static_cast<size_t>(d)].rate.rate;
     return true;
   }
+  // The rate of a day the book holds (HasRate).
+  const RateLookup& RateOn(int64_t civilDay) const { return days_[static_cast<size_t>(DayOf(civilDay))].rate; }
+  // The prepared day's rate is usable and at least 0.0001, so that neither a
+  // valuation nor a sale of that day can fail or stop the run.
+  bool SafeDay(int day) const {
+    const DayInfo& d = days_[static_cast<size_t>(day)];
+    return rateKnown_ && d.good && d.rate.rate >= 0.0001;
+  }
 
-  // The compact form of the day's signals: per slot, bits 0-2 the vote (for
-  // BuySign true), bit 3 "rising" (daily delta above 0), bit 4 "misses to
-  // count". Valid for Stamp() while PreparedFor(the day).
+  // The compact form of the signals: per slot and day, bits 0-2 the vote
+  // (for BuySign true), bit 3 "rising" (daily delta above 0), bit 4 "misses
+  // to count". The byte of slot s on day d is Hot(d)[s * Stride()]. Valid for
+  // Stamp() while the day is prepared.
   static constexpr uint8_t kRising = 8;
   static constexpr uint8_t kMiss = 16;
-  bool PreparedFor(int64_t civilDay) const { return prepared_ && civilDay == civil_; }
+  bool PreparedFor(int64_t civilDay) const { return DayOf(civilDay) >= 0; }
   uint64_t Stamp() const { return stamp_; }
-  const uint8_t* Hot() const { return hot_.data(); }
-  const Signal& SignalAt(int32_t slot) const { return signals_[slot]; }
-  const RateLookup& DayRate() const { return rate_; }
+  const uint8_t* Hot(int day) const { return hot_.data() + day; }
+  size_t Stride() const { return stride_; }
+  const Signal& SignalAt(int32_t slot, int day) const {
+    return signals_[static_cast<size_t>(slot) * stride_ + static_cast<size_t>(day)];
+  }
   size_t Slots() const { return keys_.size(); }
 
  private:
   struct KeyHash {
     size_t operator()(const Key& k) const;
   };
+  struct DayInfo {
+    int64_t civil = 0;
+    RateLookup rate;
+    bool good = false;
+  };
   std::unordered_map<Key, int32_t, KeyHash> index_;
   std::vector<Key> keys_;
   double factor_ = 0;  // StdDevVariationFactor of the slots' configuration
-  const newdata::DatabaseCSV* csv_ = nullptr;  // the store of the day begun
+  const newdata::DatabaseCSV* csv_ = nullptr;  // the store of the days begun
+  // Per slot, the prepared days in order (Stride() entries per slot).
   std::vector<Signal> signals_;
   std::vector<uint8_t> hot_;
+  size_t stride_ = 1;
+  std::vector<DayInfo> days_;
+  std::vector<int32_t> dayAt_;  // civil day - firstCivil_ -> day, -1 for none
+  int64_t firstCivil_ = 0;
   uint64_t stamp_ = 0;
-  bool goodRate_ = false;
-  int64_t civil_ = 0;
+  bool allCompact_ = false;
   bool prepared_ = false;
   bool rateKnown_ = false;
-  RateLookup rate_;
 };
 
 class Simulator {
@@ -208,6 +250,9 @@ class Simulator {
   // population outside NewPopulation.
   // With a pool, the slots are evaluated on up to `active` of its threads.
   void PrepareTradingDay(const util::Time& t3, WorkerPool* pool = nullptr, int active = 1);
+  // The same for several trading days (ascending, at most the book's
+  // Capacity()); false when the book cannot serve them.
+  bool PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool = nullptr, int active = 1);
   void NotePopulationChanged() { ++popVersion_; }
   const DayBook& Book() const { return book_; }
 
@@ -225,6 +270,12 @@ class Simulator {
 
   // Runs every loop and generation of the configuration on the caller's thread.
   void Run();
+  // Whether Run may walk the days before a generation's end day in chunks,
+  // investor by investor (newcore/chunk_walk.h); off, every day is walked over
+  // the whole population. The results are the same either way.
+  bool WalkInChunks = true;
+  // The trading days Run has walked in chunks so far.
+  int64_t ChunkedTradingDays = 0;
   // While Run walks the days, purchases leave their reference numbers owed
   // and the run thread draws them after each trading day, for the investors
   // in population order (TakeRefNos).
@@ -251,7 +302,11 @@ class Simulator {
   void ReportHeader(std::FILE* f, bool bSim);
 
  private:
+  friend class ChunkWalk;
   void dataRangeCheck(bool recommendationOnly);
+  // Gives the day book the current population's slots when it changed; false
+  // when the store cannot be served by a book.
+  bool assignBook();
   // Ends the program when a day of GenerationEndDays has no usable rate.
   void checkEndDayRates();
   util::Error newPopulationGen0();

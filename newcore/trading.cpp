@@ -221,6 +221,12 @@ void Investor::TakeRefNos(std::vector<std::string>& refs, size_t& next) {
   refNosOwed_.clear();
 }
 
+void Investor::TakeRefNo(size_t j, std::string_view ref) {
+  if (j >= refNosOwed_.size()) return;
+  const int32_t at = refNosOwed_[j];
+  if (at >= 0 && static_cast<size_t>(at) < Investments.size()) Investments[static_cast<size_t>(at)].id = ref;
+}
+
 util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
   if (BalanceC2 >= 1) {
     auto [err, left] = settleInvestment(t4, getSellAmount() * share);

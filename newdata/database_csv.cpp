@@ -827,7 +827,21 @@ int DatabaseCSV::DayIndex(const util::Time& dt) const {
   return -1;
 }
 
+namespace {
+thread_local MissSink* tMissSink = nullptr;
+}  // namespace
+
+void SetMissSink(MissSink* sink) { tMissSink = sink; }
+
 void DatabaseCSV::NoteMiss(const std::string& fqname, int day) const {
+  if (tMissSink != nullptr) {
+    tMissSink->Miss(*this, fqname, day);
+    return;
+  }
+  NoteMissNow(fqname, day);
+}
+
+void DatabaseCSV::NoteMissNow(const std::string& fqname, int day) const {
   bool added = false;
   {
     std::lock_guard<std::mutex> lk(dbgmutex);

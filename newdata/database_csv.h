@@ -45,6 +45,23 @@ inline constexpr const char* VIREODB = "data/vireodb.csv";
 // The package lock that guards MissingData of every CSV back end.
 extern std::mutex dbgmutex;
 
+class DatabaseCSV;
+
+// Where the calling thread's misses go instead of being noted at once: a
+// caller that runs work out of its usual order (the simulator's chunked day
+// walk) collects them and notes them later in that order, so the first date
+// kept for a metric and the order of the "Missing metric" lines stay as
+// they were.
+class MissSink {
+ public:
+  virtual void Miss(const DatabaseCSV& csv, const std::string& fqname, int day) = 0;
+
+ protected:
+  ~MissSink() = default;
+};
+// Sets the calling thread's sink (nullptr: note misses at once).
+void SetMissSink(MissSink* sink);
+
 // Moving-window mean and population variance of one series.
 struct RollingStats {
   // The latest values, at most WindowSize. Until the window is full they stand
@@ -172,8 +189,10 @@ class DatabaseCSV {
   // none (nothing counted then).
   int Lookup(const util::Time& dt, std::span<const ColumnRef> cols, const MetricInfo** out) const;
   // Notes one miss of a metric on a day: MissingData (first time, with the
-  // message) and Nildata.
+  // message) and Nildata; or hands it to the calling thread's MissSink.
   void NoteMiss(const std::string& fqname, int day) const;
+  // NoteMiss without the sink.
+  void NoteMissNow(const std::string& fqname, int day) const;
   // The whole stored day as a record.
   EconometricsRecord Record(int day) const;
 

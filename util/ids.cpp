@@ -44,6 +44,23 @@ std::vector<std::string> GenerateRefNos(size_t n) {
   return out;
 }
 
+void GenerateRefNos(size_t n, char* out) {
+  WithRand([out, n](Rand& r) {
+    for (size_t i = 0; i < n; ++i) {
+      char* ref = out + 20 * i;
+      // makeRefNo's draws, with the ranges fixed.
+      for (int k = 0; k < 10; ++k) ref[k] = Alphabet[static_cast<size_t>(r.IntnOf<26>())];
+      for (int k = 0; k < 10; ++k) ref[10 + k] = Digits[static_cast<size_t>(r.IntnOf<10>())];
+      const int swaps = static_cast<int>(r.IntnOf<10>()) + 5;
+      for (int k = 0; k < swaps; ++k) {
+        const int p = static_cast<int>(r.IntnOf<10>());
+        const int q = static_cast<int>(r.IntnOf<10>()) + 10;
+        std::swap(ref[p], ref[q]);
+      }
+    }
+  });
+}
+
 std::string HashDNA(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);

@@ -19,6 +19,9 @@ std::string GenerateRefNo();
 // GenerateRefNo in a row with no other draw between them; the lock is taken
 // once for all of them.
 std::vector<std::string> GenerateRefNos(size_t n);
+// The same into out, 20 characters per number one after the other (no line
+// ends, no terminating zero), without allocating.
+void GenerateRefNos(size_t n, char* out);
 
 // Lower-case hexadecimal SHA-256 of the text's bytes (64 characters).
 std::string HashDNA(std::string_view text);

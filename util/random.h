@@ -20,6 +20,18 @@ class Rand {
   uint64_t Uint64();
   // Uniform in 0..n-1 (n > 0; 0 when n <= 0).
   int64_t Intn(int64_t n);
+  // Intn(N) for a fixed N, the same draws and value.
+  template <uint64_t N>
+  int64_t IntnOf() {
+    static_assert(N > 0);
+    constexpr uint64_t kMax = ~uint64_t{0};
+    constexpr uint64_t limit = kMax - (kMax % N + 1) % N;
+    uint64_t x;
+    do {
+      x = gen_();
+    } while (x > limit);
+    return static_cast<int64_t>(x % N);
+  }
   // Uniform in [0, 1).
   double Float64();
 

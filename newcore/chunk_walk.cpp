@@ -1,0 +1,217 @@
+#include "newcore/chunk_walk.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "newcore/run_loop.h"
+#include "newcore/simulator.h"
+#include "newcore/worker_pool.h"
+#include "newdata/database_csv.h"
+#include "util/config.h"
+#include "util/ids.h"
+#include "util/log.h"
+
+namespace newcore {
+
+namespace {
+
+// Investors per block of work: enough to make a claim worth its atomic, few
+// enough to spread a small population over the threads.
+constexpr int kBlock = 32;
+constexpr size_t kRefLen = 20;
+
+}  // namespace
+
+// What one pool thread collects during a chunk, for the replay.
+struct ChunkWalk::Slot final : newdata::MissSink {
+  struct DayMiss {
+    int day;
+    int investor;
+    const newdata::DatabaseCSV* csv;
+    std::string name;
+    int storeDay;
+  };
+  struct DayError {
+    int day;
+    int investor;
+    util::Error err;
+  };
+  alignas(64) int64_t missTally = 0;
+  int day = 0;
+  int investor = 0;
+  std::vector<DayMiss> misses;
+  std::vector<DayError> errors;
+
+  void Miss(const newdata::DatabaseCSV& csv, const std::string& fqname, int storeDay) override {
+    misses.push_back({day, investor, &csv, fqname, storeDay});
+  }
+};
+
+ChunkWalk::ChunkWalk(Simulator& sim, WorkerPool& pool) : sim_(sim), pool_(pool) {
+  for (int i = 0; i < pool.Size(); ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+ChunkWalk::~ChunkWalk() = default;
+
+bool ChunkWalk::Usable() {
+  const util::AppConfig* cfg = sim_.Cfg;
+  if (cfg == nullptr || !sim_.WalkInChunks || sim_.AfterTradingDay || cfg->Trace || cfg->PredictionMode || cfg->CrucibleMode) return false;
+  if (!sim_.assignBook()) return false;
+  const DayBook& book = sim_.Book();
+  if (!book.AllCompact() || book.Capacity() < 2) return false;
+  for (const Investor& inv : sim_.Investors) {
+    if (inv.cfg != cfg || inv.sim != &sim_) return false;
+  }
+  return true;
+}
+
+size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int volatilityIdx, int active) {
+  Simulator& s = sim_;
+  const util::AppConfig& cfg = *s.Cfg;
+  const DayBook& book = s.Book();
+  const size_t cap = book.Capacity();
+  calendar_.clear();
+  days_.clear();
+  for (util::Time c = cursor; c.Before(endDay) && days_.size() < cap; c = CalendarMove(c, 0, 0, 1)) {
+    calendar_.push_back(c);
+    if ((cfg.TradingDaysMask >> static_cast<int>(c.Weekday())) & 1) days_.push_back(c);
+  }
+  if (days_.empty()) return 0;
+  if (!s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active)) return 0;
+  // The chunk ends before the first day that must be walked alone.
+  size_t nd = 0;
+  while (nd < days_.size() && book.SafeDay(static_cast<int>(nd))) ++nd;
+  if (nd == 0) return 0;
+  size_t ncal = calendar_.size();
+  if (nd < days_.size()) {
+    ncal = 0;
+    while (calendar_[ncal].Before(days_[nd])) ++ncal;
+  }
+
+  // Each trading day's volatility index, as the run loop moves it over the
+  // calendar days.
+  walkDays_.resize(nd);
+  int v = volatilityIdx;
+  for (size_t k = 0, d = 0; k < ncal; ++k) {
+    if (d < nd && calendar_[k].Equal(days_[d])) {
+      WalkDay& w = walkDays_[d];
+      w.t3 = days_[d];
+      w.civil = days_[d].CivilDay();
+      w.bookDay = static_cast<int>(d);
+      w.volatilityIdx = v;
+      w.windDown = false;
+      ++d;
+    }
+    ++v;
+    if (v == cfg.VolatilitySegmentPeriod) v = 0;
+  }
+
+  const int n = static_cast<int>(s.Investors.size());
+  const int blocks = (n + kBlock - 1) / kBlock;
+  owed_.assign(static_cast<size_t>(n) * nd, 0);
+  blockOwed_.assign(static_cast<size_t>(blocks) * nd, 0);
+  for (auto& slot : slots_) {
+    slot->misses.clear();
+    slot->errors.clear();
+  }
+
+  auto walk = [this, &s, nd, n](int b) {
+    Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
+    SetMissTally(&slot.missTally);
+    newdata::SetMissSink(&slot);
+    const int lo = b * kBlock;
+    const int hi = std::min(n, lo + kBlock);
+    uint32_t* blockOwed = &blockOwed_[static_cast<size_t>(b) * nd];
+    for (int i = lo; i < hi; ++i) {
+      Investor& inv = s.Investors[static_cast<size_t>(i)];
+      uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
+      slot.investor = i;
+      for (size_t d = 0; d < nd; ++d) {
+        slot.day = static_cast<int>(d);
+        const size_t before = inv.RefNosOwed();
+        util::Error err = inv.RunDay(walkDays_[d]);
+        // A daily run buys at most once.
+        const size_t now = inv.RefNosOwed() - before;
+        if (now != 0) {
+          owed[d] = static_cast<uint8_t>(now);
+          blockOwed[d] += static_cast<uint32_t>(now);
+        }
+        if (err) slot.errors.push_back({static_cast<int>(d), i, std::move(err)});
+      }
+    }
+    newdata::SetMissSink(nullptr);
+    SetMissTally(nullptr);
+  };
+  pool_.ForEach(blocks, active, walk);
+
+  // The misses and errors, day by day and investor by investor. One
+  // investor's misses of a day come from one thread in the order they were
+  // made, which the stable sort keeps.
+  std::vector<Slot::DayMiss*> misses;
+  std::vector<Slot::DayError*> errors;
+  for (auto& slot : slots_) {
+    for (auto& m : slot->misses) misses.push_back(&m);
+    for (auto& e : slot->errors) errors.push_back(&e);
+  }
+  auto byDayInvestor = [](const auto* a, const auto* b) {
+    return a->day != b->day ? a->day < b->day : a->investor < b->investor;
+  };
+  std::stable_sort(misses.begin(), misses.end(), byDayInvestor);
+  std::stable_sort(errors.begin(), errors.end(), byDayInvestor);
+  size_t mi = 0, ei = 0;
+  for (int d = 0; d < static_cast<int>(nd); ++d) {
+    for (; mi < misses.size() && misses[mi]->day == d; ++mi) misses[mi]->csv->NoteMissNow(misses[mi]->name, misses[mi]->storeDay);
+    for (; ei < errors.size() && errors[ei]->day == d; ++ei) {
+      util::Logf("Investors.DailyRun() returned: %s\n", errors[ei]->err);
+    }
+  }
+
+  // The reference numbers: day by day, then block by block, which is
+  // population order; each block's first number of each day.
+  size_t total = 0;
+  for (size_t d = 0; d < nd; ++d) {
+    for (int b = 0; b < blocks; ++b) {
+      uint32_t& c = blockOwed_[static_cast<size_t>(b) * nd + d];
+      const uint32_t here = c;
+      c = static_cast<uint32_t>(total);
+      total += here;
+    }
+  }
+  if (total != 0) {
+    refs_.resize(total * kRefLen);
+    util::GenerateRefNos(total, refs_.data());
+    auto take = [this, &s, nd, n](int b) {
+      uint32_t next[DayBook::kMaxDays];
+      std::copy_n(&blockOwed_[static_cast<size_t>(b) * nd], nd, next);
+      const int lo = b * kBlock;
+      const int hi = std::min(n, lo + kBlock);
+      for (int i = lo; i < hi; ++i) {
+        Investor& inv = s.Investors[static_cast<size_t>(i)];
+        const uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
+        size_t j = 0;
+        for (size_t d = 0; d < nd; ++d) {
+          for (uint8_t k = 0; k < owed[d]; ++k) {
+            inv.TakeRefNo(j++, std::string_view(&refs_[static_cast<size_t>(next[d]++) * kRefLen], kRefLen));
+          }
+        }
+        if (j != 0) inv.ClearRefNosOwed();
+      }
+    };
+    pool_.ForEach(blocks, active, take);
+  }
+
+  int64_t missed = 0;
+  for (auto& slot : slots_) {
+    missed += slot->missTally;
+    slot->missTally = 0;
+  }
+  if (missed != 0 && s.db != nullptr && s.db->CSVDB != nullptr) {
+    s.db->CSVDB->Nildata.fetch_add(missed, std::memory_order_relaxed);
+  }
+  s.T3ForThreadPool = days_[nd - 1];
+  s.ChunkedTradingDays += static_cast<int64_t>(nd);
+  return ncal;
+}
+
+}  // namespace newcore

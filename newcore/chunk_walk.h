@@ -1,0 +1,76 @@
+// The chunked day walk: the run loop's trading days before a generation's end
+// day, walked investor by investor over a chunk of days instead of day by day
+// over the whole population.
+//
+// Before the end day (and so before any wind-down) no investor's day depends
+// on another investor's, nor on anything the run thread does between days
+// except what a WalkDay carries (the day, its volatility index). So a worker
+// can take an investor through every day of a chunk while its state is warm
+// in the cache, with one barrier per chunk instead of one per day. What the
+// day walk makes in the population's order, and not only per investor, is
+// collected per day and investor and replayed after the chunk in exactly the
+// order of a day-by-day walk on one thread:
+//   - the look-back misses noted in the store (the "Missing metric" lines and
+//     the first date kept for each metric), day by day, investor by investor;
+//   - the errors of the daily runs ("Investors.DailyRun() returned: ..."),
+//     logged after each day's misses;
+//   - the reference numbers of the purchases, drawn from the shared random
+//     source day by day in population order, so the source gives the same
+//     numbers and is left in the same state;
+//   - the look-back miss count, added to the store's count.
+//
+// A chunk is used only where that replay is exact: no trace, no prediction or
+// crucible mode, no per-day hook (Simulator::AfterTradingDay), every investor
+// reading the day book in its compact form, and every trading day of the
+// chunk with a rate that can neither fail a valuation nor stop a sale (those
+// days print or end the run from inside an investor's day, so they are walked
+// day by day).
+//
+// Threads: Walk runs on the run thread; it hands blocks of investors to the
+// worker pool and returns after the chunk's last investor and the replay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "newcore/investor.h"
+#include "util/datetime.h"
+
+namespace newcore {
+
+class Simulator;
+class WorkerPool;
+
+class ChunkWalk {
+ public:
+  ChunkWalk(Simulator& sim, WorkerPool& pool);
+  ~ChunkWalk();
+  ChunkWalk(const ChunkWalk&) = delete;
+  ChunkWalk& operator=(const ChunkWalk&) = delete;
+
+  // Whether the current population and configuration can be walked in chunks
+  // (asked at the start of each generation's walk).
+  bool Usable();
+
+  // Walks the calendar days from cursor on, all before endDay, as one chunk
+  // of at most the book's capacity of trading days, with `active` threads;
+  // volatilityIdx is the simulator's index of the cursor's day. Returns the
+  // number of calendar days walked (every trading day among them run, its
+  // results replayed), 0 when the cursor's day must be walked alone.
+  size_t Walk(const util::Time& cursor, const util::Time& endDay, int volatilityIdx, int active);
+
+ private:
+  struct Slot;
+  Simulator& sim_;
+  WorkerPool& pool_;
+  std::vector<std::unique_ptr<Slot>> slots_;  // one per pool thread
+  std::vector<util::Time> calendar_;
+  std::vector<util::Time> days_;
+  std::vector<WalkDay> walkDays_;
+  std::vector<uint8_t> owed_;        // per investor and day: reference numbers owed
+  std::vector<uint32_t> blockOwed_;  // per block and day: their sum, then the block's first number
+  std::vector<char> refs_;
+};
+
+}  // namespace newcore
