@@ -18,7 +18,13 @@ namespace {
 bool active(const util::FitnessPart& p) { return p.Enabled && p.Weight > 0; }
 
 double daysBetween(const util::Time& a, const util::Time& b) {
-  // Hours as a real, divided by 24.
+  // Hours as a real, divided by 24. Whole seconds that cannot saturate give
+  // Sub's value without the call.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / util::Second;
+  const int64_t ds = b.AbsSeconds() - a.AbsSeconds();
+  if (a.Nanosecond() == 0 && b.Nanosecond() == 0 && ds <= kMaxSeconds && ds >= -kMaxSeconds) {
+    return (static_cast<double>(ds * util::Second) / static_cast<double>(util::Hour)) / 24.0;
+  }
   return (static_cast<double>(b.Sub(a)) / static_cast<double>(util::Hour)) / 24.0;
 }
 
@@ -34,6 +40,25 @@ double fitnessBonus(double r) {
 }
 
 void Investor::UpdateVolatility(const util::Time& t3) { UpdateVolatility(t3, sim != nullptr ? sim->VolatilityIdx : 0); }
+
+void Investor::updateVolatility(const WalkDay& day) {
+  double rate = 0;
+  if (!cfg->Consistency.Enabled || cfg->Consistency.Weight == 0 || DtLastVSSeg.IsZero() || day.bookDay < 0 ||
+      !sim->Book().GoodRateAt(day.bookDay, &rate)) {
+    UpdateVolatility(day.t3, day.volatilityIdx);
+    return;
+  }
+  // UpdateVolatility's step with the portfolio value of the book's rate.
+  const double days = daysBetween(DtLastVSSeg, day.t3);
+  const double pv = BalanceC2 == 0 ? BalanceC1 : BalanceC1 + BalanceC2 / rate;
+  const double step = pv * pv + days * days;
+  VSTotalLenSq += step;
+  VSSegLenSq += step;
+  if (cfg->VolatilitySegmentPeriod == day.volatilityIdx + 1) {
+    VolatilitySegments.push_back(VSSegLenSq);
+    VSSegLenSq = 0;
+  }
+}
 
 void Investor::UpdateVolatility(const util::Time& t3, int volatilityIdx) {
   if (!cfg->Consistency.Enabled || cfg->Consistency.Weight == 0) return;

@@ -332,21 +332,35 @@ void Investor::reportMissingRate(const util::Time& t3) const {
 
 uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
                                 const std::vector<LSMInfluencer>& list, int day, int* rising) const {
-  // Buy and sell change places for an influencer whose BuySign is false.
-  static constexpr uint8_t kTurned[8] = {0, 2, 1, 3, 4, 5, 6, 7};
+  // Per BuySign and vote, the count it adds: one byte-wide counter per vote
+  // in one word; buy and sell change places for a BuySign of false.
+  static constexpr uint64_t kAdd[2][8] = {
+      {1, uint64_t{1} << 16, uint64_t{1} << 8, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
+       uint64_t{1} << 48, uint64_t{1} << 56},
+      {1, uint64_t{1} << 8, uint64_t{1} << 16, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
+       uint64_t{1} << 48, uint64_t{1} << 56},
+  };
   const DayBook& book = sim->Book();
   const uint8_t* hot = book.Hot(day);
   const size_t stride = book.Stride();
-  // One byte-wide counter per vote in one word: no stores in the loop.
   uint64_t counts = 0;
   int up = 0;
+  unsigned seen = 0;
   for (int i = 0; i < n; ++i) {
-    uint32_t v = slots[i];
-    uint8_t h = hot[(v >> 1) * stride];
-    if (h & DayBook::kMiss) list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1), day));
-    uint8_t vote = h & 7;
-    counts += uint64_t{1} << (8 * ((v & 1) ? vote : kTurned[vote]));
+    const uint32_t v = slots[i];
+    const uint8_t h = hot[(v >> 1) * stride];
+    seen |= h;
+    counts += kAdd[v & 1][h & 7];
     up += (h >> 3) & 1;
+  }
+  // The misses, in list order, apart from the tally.
+  if (seen & DayBook::kMiss) {
+    for (int i = 0; i < n; ++i) {
+      const uint32_t v = slots[i];
+      if (hot[(v >> 1) * stride] & DayBook::kMiss) {
+        list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1), day));
+      }
+    }
   }
   *rising = up;
   return counts;
@@ -364,7 +378,11 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
   // Stop loss. A day without a rate cannot be valued: the stop loss waits.
   double pv = BalanceC1;
   bool valued = true;
-  if (BalanceC2 != 0) {
+  double rate = 0;
+  if (BalanceC2 != 0 && bookDay >= 0 && sim->Book().GoodRateAt(bookDay, &rate)) {
+    // portfolioValueOn's value, from the book's day without a look-up.
+    pv = BalanceC1 + BalanceC2 / rate;
+  } else if (BalanceC2 != 0) {
     auto [v, err] = portfolioValueOn(t3, civil);
     if (err) {
       valued = false;
@@ -492,7 +510,7 @@ util::Error Investor::RunDay(const WalkDay& day) {
     SaveTrace();
   }
   if (cfg->CrucibleMode && cfg->DNALog) SaveCrucibleStats(t3);
-  UpdateVolatility(t3, day.volatilityIdx);
+  updateVolatility(day);
   return util::Error();
 }
 

@@ -479,6 +479,8 @@ class Investor {
                         const std::vector<LSMInfluencer>& list, int day, int* rising) const;
   util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil, int bookDay);
   util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);
+  // UpdateVolatility of a walk day, its rate taken from the day book.
+  void updateVolatility(const WalkDay& day);
   // The settlement's book-keeping beside Investments: every open investment
   // lies at or after openFrom_, and each sale that ranked the list appends
   // its rate and the list's length then, from which ListedInvestments

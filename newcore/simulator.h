@@ -110,6 +110,13 @@ class DayBook {
     *rate = days_[static_cast<size_t>(d)].rate.rate;
     return true;
   }
+  // The usable rate of prepared day `day` (an index of DayOf).
+  bool GoodRateAt(int day, double* rate) const {
+    const DayInfo& d = days_[static_cast<size_t>(day)];
+    if (!rateKnown_ || !d.good) return false;
+    *rate = d.rate.rate;
+    return true;
+  }
   // The rate of a day the book holds (HasRate).
   const RateLookup& RateOn(int64_t civilDay) const { return days_[static_cast<size_t>(DayOf(civilDay))].rate; }
   // The prepared day's rate is usable and at least 0.0001, so that neither a
