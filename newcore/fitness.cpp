@@ -55,7 +55,8 @@ void Investor::updateVolatility(const WalkDay& day) {
   VSTotalLenSq += step;
   VSSegLenSq += step;
   if (cfg->VolatilitySegmentPeriod == day.volatilityIdx + 1) {
-    VolatilitySegments.push_back(VSSegLenSq);
+    ++VolatilitySegmentCount;
+    VolatilitySegmentLast = VSSegLenSq;
     VSSegLenSq = 0;
   }
 }
