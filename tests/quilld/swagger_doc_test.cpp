@@ -40,7 +40,7 @@ const Json& Definition(const Json& doc, const std::string& name) {
 }
 
 TEST(APIDocument, DescriptionRecordFillsTheTemplate) {
-  const docs::Spec& s = docs::SwaggerInfo;
+  const docs::DocInfo& s = docs::SwaggerInfo;
   EXPECT_EQ(s.Version, "1.0");
   EXPECT_EQ(s.Host, "localhost:8200");
   EXPECT_EQ(s.BasePath, "/v1");
@@ -68,7 +68,7 @@ TEST(APIDocument, DescriptionRecordFillsTheTemplate) {
 }
 
 TEST(APIDocument, FillingEscapesTextsAndLeavesUnknownPlaceholders) {
-  docs::Spec s;
+  docs::DocInfo s;
   s.SwaggerTemplate = R"({"a": "<<.Description>>", "s": <<.Schemes>>, "x": "<<.Other>>", "t": "<<.Title>>"})";
   s.LeftDelim = "<<";
   s.RightDelim = ">>";

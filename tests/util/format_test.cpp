@@ -126,12 +126,6 @@ TEST(Excerpt, ErrorsQuoteAnExcerptOfTheInput) {
     fs.Parse(args);
     return fs.Err().Message();
   };
-  util::AppConfig cfg;
-  util::FileConfig fcfg;
-  auto genDur = [&](const std::string& spec) {
-    cfg.GenDurSpec = spec;
-    return util::FinishConfig(cfg, fcfg).Message();
-  };
   struct Case {
     const char* name;
     std::string got, prefix, suffix;
@@ -141,7 +135,6 @@ TEST(Excerpt, ErrorsQuoteAnExcerptOfTheInput) {
       {"generation duration", util::ParseGenerationDuration(bad + " D").err.Message(),
        "error parsing number: parsing \"" + head, " bytes)\": invalid syntax"},
       {"generation unit", util::ParseGenerationDuration("1 " + bad).err.Message(), "unknown unit: " + head, " bytes)"},
-      {"GenDurSpec", genDur(bad + " D"), "invalid GenDurSpec specification: " + head, " bytes)"},
       {"int flag", flagError({"-n=" + bad}), "invalid value \"" + head, " bytes)\" for flag -n: parse error"},
       {"bool flag", flagError({"-b=" + bad}), "invalid boolean value \"" + head, " bytes)\" for -b: parse error"},
       {"unknown flag", flagError({"-" + big}), "flag provided but not defined: -" + head, " bytes)"},

@@ -298,7 +298,7 @@ std::string jsonEscaped(const std::string& s) {
 
 }  // namespace
 
-std::string Spec::ReadDoc() const {
+std::string DocInfo::ReadDoc() const {
   auto value = [this](std::string_view name, std::string* out) {
     if (name == ".Schemes") {
       *out = Json(Schemes).dump();
@@ -337,7 +337,7 @@ std::string Spec::ReadDoc() const {
   return out;
 }
 
-const Spec SwaggerInfo = {
+const DocInfo SwaggerInfo = {
     .Version = "1.0",
     .Host = "localhost:8200",
     .BasePath = "/v1",

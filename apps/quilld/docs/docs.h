@@ -18,7 +18,7 @@
 
 namespace docs {
 
-struct Spec {
+struct DocInfo {
   std::string Version;
   std::string Host;
   std::string BasePath;
@@ -36,6 +36,6 @@ struct Spec {
   std::string ReadDoc() const;
 };
 
-extern const Spec SwaggerInfo;
+extern const DocInfo SwaggerInfo;
 
 }  // namespace docs
