@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "util/ascii.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -25,14 +26,6 @@ bool isDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string hostPort(const std::string& host, int port) {
@@ -62,7 +55,7 @@ util::Result<URL> ParseURL(std::string_view address) {
   URL u;
   size_t sep = address.find("://");
   if (sep == std::string_view::npos) return fail("not an absolute http or https address");
-  u.scheme = lower(address.substr(0, sep));
+  u.scheme = util::ToLowerASCII(address.substr(0, sep));
   if (u.scheme != "http" && u.scheme != "https") return fail(util::Sprintf("unsupported protocol scheme %q", u.scheme));
   std::string_view rest = address.substr(sep + 3);
   size_t end = rest.find_first_of("/?#");

@@ -6,6 +6,13 @@ namespace net {
 
 namespace {
 
+template <class T, class F>
+void writeArray(util::JSONWriter& w, const std::vector<T>& list, F writeOne) {
+  w.BeginArray();
+  for (const T& x : list) writeOne(x);
+  w.EndArray();
+}
+
 // A list, or null when it has no entries.
 template <class T, class F>
 void writeList(util::JSONWriter& w, const std::vector<T>& list, F writeOne) {
@@ -13,9 +20,17 @@ void writeList(util::JSONWriter& w, const std::vector<T>& list, F writeOne) {
     w.Null();
     return;
   }
-  w.BeginArray();
-  for (const T& x : list) writeOne(x);
-  w.EndArray();
+  writeArray(w, list, writeOne);
+}
+
+// A list, or null when there is none; an empty one is [].
+template <class T, class F>
+void writeList(util::JSONWriter& w, const std::optional<std::vector<T>>& list, F writeOne) {
+  if (!list) {
+    w.Null();
+    return;
+  }
+  writeArray(w, *list, writeOne);
 }
 
 }  // namespace
@@ -55,12 +70,12 @@ void DecodeFields(util::ObjectDecoder& d, SaveDNAGroupRequest& r) {
 
 void Write(util::JSONWriter& w, const SaveDNAGroupResponse& r) {
   w.BeginObject().Key("Status").String(r.Status).Key("GID").Int(r.GID).Key("IsNewGroup").Bool(r.IsNewGroup);
-  w.Key("DNAResults").BeginArray();
-  for (const DNAGroupResult& x : r.DNAResults) {
+  w.Key("DNAResults");
+  writeArray(w, r.DNAResults, [&w](const DNAGroupResult& x) {
     w.BeginObject().Key("DID").Int(x.DID).Key("DNAString").String(x.DNAString).Key("Result").String(x.Result);
     w.EndObject();
-  }
-  w.EndArray().Key("Count").Int(r.Count).EndObject();
+  });
+  w.Key("Count").Int(r.Count).EndObject();
 }
 
 void DecodeFields(util::ObjectDecoder& d, GroupMembersRequest& r) { d.Field("GID", &r.GID).Field("Members", &r.Members); }
@@ -114,13 +129,7 @@ void Write(util::JSONWriter& w, const GetDNAGroupResponse& r) {
 }
 
 void Write(util::JSONWriter& w, const SearchGroupNamesResponse& r) {
-  if (!r.Names) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const std::string& n : *r.Names) w.String(n);
-  w.EndArray();
+  writeList(w, r.Names, [&w](const std::string& n) { w.String(n); });
 }
 
 void DecodeFields(util::ObjectDecoder& d, GetGroupMembersRequest& r) {
@@ -136,13 +145,7 @@ void Write(util::JSONWriter& w, const newdata::DNA& r) {
 void Write(util::JSONWriter& w, const GetGroupMembersResponse& r) {
   w.BeginObject().Key("Status").String(r.Status).Key("TotalMembers").Int(r.TotalMembers);
   w.Key("Offset").Int(r.Offset).Key("Count").Int(r.Count).Key("Members");
-  if (r.Members) {
-    w.BeginArray();
-    for (const newdata::DNA& d : *r.Members) Write(w, d);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
+  writeList(w, r.Members, [&w](const newdata::DNA& d) { Write(w, d); });
   w.Key("Message").String(r.Message).EndObject();
 }
 
@@ -194,24 +197,12 @@ void Write(util::JSONWriter& w, const GetFundResponse& r) {
   w.BeginObject().Key("Status").String(r.Status);
   fundFields(w, r.FundID, r.FundName, r.StartDate, r.BaseCurrency, r.GID, r.Description);
   w.Key("Currencies");
-  if (r.Currencies) {
-    w.BeginArray();
-    for (const newdata::FundCurrency& c : *r.Currencies) Write(w, c);
-    w.EndArray();
-  } else {
-    w.Null();
-  }
+  writeList(w, r.Currencies, [&w](const newdata::FundCurrency& c) { Write(w, c); });
   w.EndObject();
 }
 
 void Write(util::JSONWriter& w, const SearchFundsResponse& r) {
-  if (r.Funds.empty()) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const newdata::Fund& f : r.Funds) Write(w, f);
-  w.EndArray();
+  writeList(w, r.Funds, [&w](const newdata::Fund& f) { Write(w, f); });
 }
 
 }  // namespace net

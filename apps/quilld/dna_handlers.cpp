@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newdata/database_sql.h"
@@ -82,9 +83,7 @@ void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const 
     }
     return;
   }
-  util::JSONWriter w;
-  net::Write(w, out);
-  WriteJSON(res, 200, w.Text(), "text/plain; charset=utf-8");
+  WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
 void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
@@ -133,9 +132,7 @@ void CountExistingDNA(App& a, const httplib::Request& req, httplib::Response& re
     }
     out.Count = n;
   }
-  util::JSONWriter w;
-  net::Write(w, out);
-  WriteJSON(res, 200, w.Text(), "text/plain; charset=utf-8");
+  WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
 }  // namespace quilld

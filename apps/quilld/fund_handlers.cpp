@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newcore/dna_value.h"
@@ -59,13 +60,6 @@ bool queryInt(const httplib::Request& req, const char* key, int64_t min, int def
   if (!v || *v < min) return false;
   out = *v > INT_MAX ? INT_MAX : static_cast<int>(*v);
   return true;
-}
-
-template <class T>
-void writeReply(httplib::Response& res, const T& rec) {
-  util::JSONWriter w;
-  net::Write(w, rec);
-  WriteJSON(res, 200, w.Text());
 }
 
 }  // namespace
@@ -131,7 +125,7 @@ void SaveFund(App& a, const httplib::Request& req, httplib::Response& res, const
     if (!stored) return WriteErrorResponse(res, 404, util::Sprintf("Fund with FundID %d not found", r.FundID));
     if (util::Error err = sql.UpdateFund(f)) return HandleFundError(res, err, r.FundName, r.GID);
   }
-  writeReply(res, out);
+  WriteReply(res, out);
 }
 
 void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -149,12 +143,12 @@ void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& re
     // Only the balance changes: the opening balance is the holding's own.
     stored->Balance = r.Balance;
     if (util::Error err = sql.UpdateFundCurrency(*stored)) return HandleFundCurrencyError(res, err, context);
-    return writeReply(res, net::SaveFundCurrencyResponse{stored->FundID, stored->CurrencyCode, "success", false});
+    return WriteReply(res, net::SaveFundCurrencyResponse{stored->FundID, stored->CurrencyCode, "success", false});
   }
   if (util::Error err = sql.CreateFundCurrency({r.FundID, r.CurrencyCode, r.Balance, r.OpeningBalance})) {
     return HandleFundCurrencyError(res, err, context);
   }
-  writeReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});
+  WriteReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});
 }
 
 void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -188,7 +182,7 @@ void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const 
   net::GetFundResponse out{"success",   fund->FundID, fund->FundName,   fund->StartDate, fund->BaseCurrency,
                            fund->GID,   fund->Description, std::nullopt};
   if (!currencies.empty()) out.Currencies = std::move(currencies);
-  writeReply(res, out);
+  WriteReply(res, out);
   util::Logf("GetFund: Successfully retrieved FundID %d with %d currencies", r.FundID, held);
 }
 
@@ -204,7 +198,7 @@ void SearchFunds(App& a, const httplib::Request& req, httplib::Response& res, co
   }
   auto [funds, err] = a.sdb->SQLDB->SearchFunds(query, offset, maxCount);
   if (err) return WriteErrorResponse(res, 500, "Failed to retrieve Funds: " + err.Message());
-  writeReply(res, net::SearchFundsResponse{std::move(funds)});
+  WriteReply(res, net::SearchFundsResponse{std::move(funds)});
 }
 
 }  // namespace quilld

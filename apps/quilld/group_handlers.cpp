@@ -4,6 +4,7 @@
 #include <set>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newdata/database_sql.h"
@@ -155,9 +156,7 @@ void AddGroupMembers(App& a, const httplib::Request& req, httplib::Response& res
   } else if (util::Error e = sql.AddGroupMembers(r.GID, fresh)) {
     return WriteErrorResponse(res, 500, util::Sprintf("Failed to add members: %v", e));
   }
-  util::JSONWriter w;
-  net::Write(w, out);
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, out);
 }
 
 void DeleteGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -168,9 +167,7 @@ void DeleteGroupMembers(App& a, const httplib::Request& req, httplib::Response& 
   if (util::Error e = a.sdb->SQLDB->DeleteGroupMembers(r.GID, r.Members)) {
     return WriteErrorResponse(res, 500, util::Sprintf("Failed to delete members: %v", e));
   }
-  util::JSONWriter w;
-  net::Write(w, net::GroupMembersResponse{"success", ""});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::GroupMembersResponse{"success", ""});
 }
 
 }  // namespace quilld

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newcore/member_dna.h"
@@ -15,9 +16,7 @@ namespace quilld {
 namespace {
 
 void writeGroup(httplib::Response& res, const newdata::InvestorGroup& g) {
-  util::JSONWriter w;
-  net::Write(w, net::GetDNAGroupResponse{"success", "", g.GID, g.GroupName, g.Description, g.Count});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::GetDNAGroupResponse{"success", "", g.GID, g.GroupName, g.Description, g.Count});
 }
 
 }  // namespace
@@ -59,9 +58,7 @@ void SearchGroupNames(App& a, const httplib::Request& req, httplib::Response& re
   const std::string pattern = "%" + std::string(util::TrimUnicodeSpace(query)) + "%";
   auto [names, err] = a.sdb->SQLDB->SearchGroupsByName(pattern, 12);
   if (err) return WritePlainError(res, 500, "Failed to fetch group names: " + err.Message());
-  util::JSONWriter w;
-  net::Write(w, net::SearchGroupNamesResponse{std::move(names)});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::SearchGroupNamesResponse{std::move(names)});
 }
 
 void GetGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -74,9 +71,7 @@ void GetGroupMembers(App& a, const httplib::Request& req, httplib::Response& res
   auto [page, err] = a.sdb->SQLDB->FetchDNAGroupMembers(r.GID, r.Offset, r.Count);
   if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to fetch DNA group members: %v", err));
   if (page.DNAs) newcore::FullDNAStringFromDBGroupMembers(*page.DNAs);
-  util::JSONWriter w;
-  net::Write(w, net::GetGroupMembersResponse{"success", page.Total, page.Offset, page.Count, std::move(page.DNAs), ""});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::GetGroupMembersResponse{"success", page.Total, page.Offset, page.Count, std::move(page.DNAs), ""});
 }
 
 }  // namespace quilld

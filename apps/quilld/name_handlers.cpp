@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "util/format.h"
@@ -13,9 +14,7 @@ namespace quilld {
 void GenerateRandomName(App&, const httplib::Request&, httplib::Response& res, const std::string&) {
   auto [name, err] = util::GenerateName();
   if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to generate random name: %v", err));
-  util::JSONWriter w;
-  net::Write(w, net::GenerateRandomNameResponse{"success", name.first, name.second, ""});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::GenerateRandomNameResponse{"success", name.first, name.second, ""});
 }
 
 void GenerateRandomNames(App&, const httplib::Request& req, httplib::Response& res, const std::string&) {
@@ -34,9 +33,7 @@ void GenerateRandomNames(App&, const httplib::Request& req, httplib::Response& r
     if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to generate random name: %v", err));
     out.Names.push_back({std::move(name.first), std::move(name.second)});
   }
-  util::JSONWriter w;
-  net::Write(w, out);
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, out);
 }
 
 }  // namespace quilld

@@ -2,13 +2,14 @@
 // dispatcher, the reply forms and the Shutdown command.
 #include <httplib.h>
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/swagger.h"
 #include "net/messages.h"
+#include "util/ascii.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -42,16 +43,6 @@ const Command commands[] = {
     {"SearchFunds", SearchFunds},
     {"Shutdown", ShutdownHandler},
 };
-
-// Equal without regard to case; the names of the table are ASCII, so a text
-// with other letters matches none of them.
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 void commandHandler(App& a, const httplib::Request& req, httplib::Response& res) {
   // "/v1/<name>[/...]": the third piece of the path split at "/".
@@ -87,7 +78,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 Handler FindCommand(std::string_view name) {
   for (const Command& c : commands) {
-    if (sameName(c.Name, name)) return c.handler;
+    if (util::EqualFoldASCII(c.Name, name)) return c.handler;
   }
   return nullptr;
 }
@@ -124,9 +115,7 @@ void WriteJSON(httplib::Response& res, int status, const std::string& json, cons
 }
 
 void WriteErrorResponse(httplib::Response& res, int status, const std::string& msg) {
-  util::JSONWriter w;
-  net::Write(w, net::ErrorResponse{"error", StatusText(status), msg});
-  WriteJSON(res, status, w.Text());
+  WriteReply(res, net::ErrorResponse{"error", StatusText(status), msg}, status);
 }
 
 void WritePlainError(httplib::Response& res, int status, const std::string& msg) {
@@ -173,9 +162,7 @@ void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, 
     for (const auto& [k, v] : req.params) params += (params.empty() ? "" : " ") + k + ":" + v;
     util::Logf("Received shutdown command with GET parameters: map[%s]", params);
   }
-  util::JSONWriter w;
-  net::Write(w, net::StatusOnly{"shutdown initiated"});
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, net::StatusOnly{"shutdown initiated"});
   // Requests go on being served meanwhile; the process ends without running
   // destructors under the request threads.
   std::thread([] {

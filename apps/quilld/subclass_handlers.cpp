@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newdata/catalogue.h"
@@ -45,9 +46,7 @@ void GetMInfluencerSubclassesHandler(App& a, const httplib::Request& req, httpli
     }
   }
   out.Status = out.Errlist.empty() ? "success" : "error";
-  util::JSONWriter w;
-  net::Write(w, out);
-  WriteJSON(res, 200, w.Text());
+  WriteReply(res, out);
 }
 
 }  // namespace quilld
