@@ -9,6 +9,8 @@ using namespace storeops;
 
 namespace {
 
+constexpr const char* kDNAColumns = "SELECT DID, ID, DNAString, FirstName, LastName, BirthCertificate FROM DNA";
+
 util::Error scanDNA(const SQLRow& row, DNA& d) {
   return row.Scan(&d.DID, &d.ID, &d.DNAString, &d.FirstName, &d.LastName, &d.BirthCertificate);
 }
@@ -29,17 +31,16 @@ std::string placeholders(size_t n, const char* one = "?") {
 
 util::Result<int64_t> DatabaseSQL::CreateDNA(const DNA& d) {
   return insertWrapped(DB.get(),
-                       "INSERT INTO DNA (ID, DNAString,FirstName, LastName, BirthCertificate) VALUES (?, ?, ?, ?, ?)",
+                       "INSERT INTO DNA (ID, DNAString, FirstName, LastName, BirthCertificate) VALUES (?, ?, ?, ?, ?)",
                        {d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate}, "CreateDNA");
 }
 
 util::Result<std::optional<DNA>> DatabaseSQL::ReadDNA(int64_t did) {
-  return readOne<DNA>(DB.get(), "SELECT DID, ID, DNAString, FirstName, LastName, BirthCertificate FROM DNA WHERE DID = ?",
-                      {did}, "ReadDNA", scanDNA);
+  return readOne<DNA>(DB.get(), std::string(kDNAColumns) + " WHERE DID = ?", {did}, "ReadDNA", scanDNA);
 }
 
 util::Error DatabaseSQL::UpdateDNA(const DNA& d) {
-  return execWrapped(DB.get(), "UPDATE DNA SET FirstName = ?, LastName = ?, BirthCertificate  = ? WHERE DID = ?",
+  return execWrapped(DB.get(), "UPDATE DNA SET FirstName = ?, LastName = ?, BirthCertificate = ? WHERE DID = ?",
                      {d.FirstName, d.LastName, d.BirthCertificate, d.DID}, "UpdateDNA");
 }
 
@@ -48,14 +49,11 @@ util::Error DatabaseSQL::DeleteDNA(int64_t did) {
 }
 
 util::Result<std::optional<DNA>> DatabaseSQL::GetDNAByString(const std::string& core) {
-  return readOne<DNA>(DB.get(),
-                      "SELECT DID, ID, DNAString,FirstName, LastName, BirthCertificate  FROM DNA WHERE DNAString = ?",
-                      {core}, "GetDNAByString", scanDNA);
+  return readOne<DNA>(DB.get(), std::string(kDNAColumns) + " WHERE DNAString = ?", {core}, "GetDNAByString", scanDNA);
 }
 
 util::Result<std::optional<DNA>> DatabaseSQL::GetDNAByID(const std::string& id) {
-  return readOne<DNA>(DB.get(), "SELECT DID, ID, DNAString,FirstName, LastName, BirthCertificate  FROM DNA WHERE ID = ?",
-                      {id}, "GetDNAByID", scanDNA);
+  return readOne<DNA>(DB.get(), std::string(kDNAColumns) + " WHERE ID = ?", {id}, "GetDNAByID", scanDNA);
 }
 
 util::Result<int> DatabaseSQL::CountExistingDNA(const std::vector<std::string>& ids) {
@@ -84,7 +82,19 @@ namespace {
 
 constexpr const char* kMemberCount = "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ?";
 
+constexpr const char* kGroupColumns = "SELECT GID, GroupName, Description FROM InvestorGroups";
+
 util::Error scanGroup(const SQLRow& row, InvestorGroup& g) { return row.Scan(&g.GID, &g.GroupName, &g.Description); }
+
+// A group as read, with its member count filled in.
+util::Result<std::optional<InvestorGroup>> withMemberCount(SQLPool* db, util::Result<std::optional<InvestorGroup>> read) {
+  auto& [g, err] = read;
+  if (err || !g) return {std::nullopt, err};
+  auto [n, cerr] = countRows(db, kMemberCount, {g->GID});
+  if (cerr) return {std::nullopt, util::Errorf("ReadInvestorGroup: %w", cerr)};
+  g->Count = n;
+  return read;
+}
 
 }  // namespace
 
@@ -94,13 +104,8 @@ util::Result<int64_t> DatabaseSQL::CreateInvestorGroup(const InvestorGroup& g) {
 }
 
 util::Result<std::optional<InvestorGroup>> DatabaseSQL::ReadInvestorGroup(int64_t gid) {
-  auto [g, err] = readOne<InvestorGroup>(DB.get(), "SELECT GID, GroupName, Description FROM InvestorGroups WHERE GID = ?",
-                                         {gid}, "ReadInvestorGroup", scanGroup);
-  if (err || !g) return {std::nullopt, err};
-  auto [n, cerr] = countRows(DB.get(), kMemberCount, {gid});
-  if (cerr) return {std::nullopt, util::Errorf("ReadInvestorGroup: %w", cerr)};
-  g->Count = n;
-  return {std::move(g), {}};
+  return withMemberCount(DB.get(), readOne<InvestorGroup>(DB.get(), std::string(kGroupColumns) + " WHERE GID = ?", {gid},
+                                                          "ReadInvestorGroup", scanGroup));
 }
 
 util::Error DatabaseSQL::UpdateInvestorGroup(const InvestorGroup& g) {
@@ -174,14 +179,8 @@ util::Result<std::optional<std::vector<std::string>>> DatabaseSQL::SearchGroupsB
 
 util::Result<std::optional<InvestorGroup>> DatabaseSQL::GetGroupByName(const std::string& name) {
   if (name.empty()) return {std::nullopt, util::Error::New("group name cannot be empty")};
-  auto [g, err] =
-      readOne<InvestorGroup>(DB.get(), "SELECT GID, GroupName, Description FROM InvestorGroups WHERE GroupName = ?",
-                             {name}, "failed to execute query", scanGroup);
-  if (err || !g) return {std::nullopt, err};
-  auto [n, cerr] = countRows(DB.get(), kMemberCount, {g->GID});
-  if (cerr) return {std::nullopt, util::Errorf("ReadInvestorGroup: %w", cerr)};
-  g->Count = n;
-  return {std::move(g), {}};
+  return withMemberCount(DB.get(), readOne<InvestorGroup>(DB.get(), std::string(kGroupColumns) + " WHERE GroupName = ?",
+                                                          {name}, "failed to execute query", scanGroup));
 }
 
 util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, int offset, int max) {

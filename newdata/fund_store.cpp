@@ -10,6 +10,7 @@ using namespace storeops;
 namespace {
 
 constexpr const char* kFundColumns = "SELECT FundID, FundName, StartDate, BaseCurrency, GID, Description FROM Funds";
+constexpr const char* kCurrencyColumns = "SELECT FundID, CurrencyCode, Balance, OpeningBalance FROM FundCurrencies";
 constexpr const char* kTxnColumns =
     "SELECT TxnID, FundID, DtTransaction, TransactionType, FromCurrency, ToCurrency, AmountFrom, AmountTo, "
     "ExchangeRate, TransactionFee, ExecutedByDID FROM FundTransactions";
@@ -96,9 +97,7 @@ util::Error DatabaseSQL::CreateFundCurrency(const FundCurrency& c) {
 }
 
 util::Result<std::optional<FundCurrency>> DatabaseSQL::ReadFundCurrency(int64_t fundID, const std::string& code) {
-  return readOne<FundCurrency>(DB.get(),
-                               "SELECT FundID, CurrencyCode, Balance, OpeningBalance FROM FundCurrencies WHERE FundID = "
-                               "? AND CurrencyCode = ?",
+  return readOne<FundCurrency>(DB.get(), std::string(kCurrencyColumns) + " WHERE FundID = ? AND CurrencyCode = ?",
                                {fundID, code}, "ReadFundCurrency", scanCurrency);
 }
 
@@ -118,9 +117,8 @@ util::Error DatabaseSQL::DeleteFundCurrency(int64_t fundID, const std::string& c
 }
 
 util::Result<std::vector<FundCurrency>> DatabaseSQL::GetFundCurrencies(int64_t fundID) {
-  return readAll<FundCurrency>(DB.get(),
-                               "SELECT FundID, CurrencyCode, Balance, OpeningBalance FROM FundCurrencies WHERE FundID = ?",
-                               {fundID}, "GetFundCurrencies: %w", "GetFundCurrencies scan: %w", scanCurrency);
+  return readAll<FundCurrency>(DB.get(), std::string(kCurrencyColumns) + " WHERE FundID = ?", {fundID},
+                               "GetFundCurrencies: %w", "GetFundCurrencies scan: %w", scanCurrency);
 }
 
 // ---- Fund transactions -----------------------------------------------------

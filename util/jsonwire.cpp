@@ -31,12 +31,11 @@ class Builder : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // The library's text names its own error class first; keep the reason.
     size_t at = what.find("] ");
     if (at != std::string::npos) what = what.substr(at + 2);
-    (void)pos;
     return fail(what);
   }
 
@@ -89,14 +88,9 @@ void appendEscaped(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '<': case '>': case '&':
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-        continue;
       default: break;
     }
-    if (c < 0x20) {
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       out += "\\u00";
       out.push_back(hex[c >> 4]);
       out.push_back(hex[c & 15]);

@@ -1,6 +1,7 @@
 // Fetched values held against the store: inserted when missing, verified
 // within the tolerance, reported (and with -F corrected) when they differ.
 #include <cmath>
+#include <map>
 
 #include "apps/ratepull/ratepull.h"
 #include "newdata/database_sql.h"
@@ -107,28 +108,26 @@ util::Error RatePull::UpdateForex(const std::vector<ForexRate>& rates, const std
 }
 
 util::Error RatePull::UpdateIndicators(const std::vector<Indicator>& inds) {
-  const newdata::MetricSourceMap* map = nullptr;
-  if (auto it = SQLDB->MSMap.find("Trading Economics"); it != SQLDB->MSMap.end()) map = &it->second;
+  // The lookups of every indicator, built once: the first internal metric of
+  // a service name and the first currency of a country (any letter case), in
+  // the maps' order.
+  std::map<std::string, std::string> metricOf;
+  if (auto it = SQLDB->MSMap.find("Trading Economics"); it != SQLDB->MSMap.end()) {
+    for (const auto& [internal, name] : it->second) metricOf.emplace(name, internal);
+  }
+  std::map<std::string, std::string> currencyOf;
+  for (const auto& [currency, loc] : SQLDB->SQLDB->LocaleCache) {
+    currencyOf.emplace(util::ToLowerASCII(loc.Country), currency);
+  }
   for (size_t i = 0; i < inds.size(); ++i) {
     const Indicator& ind = inds[i];
-    std::string metric;
-    if (map) {
-      for (const auto& [internal, name] : *map) {
-        if (name == ind.Category) {
-          metric = internal;
-          break;
-        }
-      }
+    const auto m = metricOf.find(ind.Category);
+    if (m == metricOf.end() || m->second.empty()) {
+      return util::Errorf("could not find internal metric name for %s", ind.Category);
     }
-    if (metric.empty()) return util::Errorf("could not find internal metric name for %s", ind.Category);
-    std::string code;
-    const std::string country = util::ToLowerASCII(ind.Country);
-    for (const auto& [currency, loc] : SQLDB->SQLDB->LocaleCache) {
-      if (util::ToLowerASCII(loc.Country) == country) {
-        code = currency;
-        break;
-      }
-    }
+    const std::string& metric = m->second;
+    const auto cur = currencyOf.find(util::ToLowerASCII(ind.Country));
+    const std::string code = cur == currencyOf.end() ? "" : cur->second;
     Check c{.sel = {},
             .key = newdata::FQMetricName(code, "", metric),
             .date = ind.DateTime,

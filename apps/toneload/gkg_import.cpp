@@ -64,6 +64,10 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
     it->second.push_back(v);
   };
 
+  // How the locations field names each watched country.
+  std::vector<std::string> mentions;
+  for (const LocInfo& l : locs) mentions.push_back("1#" + l.Country);
+
   std::string line;
   while (in.Next(line)) {
     const size_t row = in.LineNumber();
@@ -78,8 +82,8 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
       continue;
     }
     const bool economy = fields[kThemesField].find("ECON_") != std::string_view::npos;
-    for (LocInfo& l : locs) {
-      l.Mentioned = economy && fields[kLocationsField].find("1#" + l.Country) != std::string_view::npos;
+    for (size_t k = 0; k < locs.size(); ++k) {
+      locs[k].Mentioned = economy && fields[kLocationsField].find(mentions[k]) != std::string_view::npos;
     }
     for (std::string_view tuple : split(fields[kGCAMField], ',')) {
       const size_t colon = tuple.find(':');

@@ -81,22 +81,18 @@ void ToneLoad::startUp() {
     util::Printf("Could not find MSID for %s\n", MetricSource);
     endWith(*this, 1);
   }
-  if (!d1.empty()) {
-    auto [t, err] = util::ParseDateLayout("20060102", withoutDashes(d1));
+  // A date of the command line, written with or without dashes.
+  auto readDate = [this](const std::string& text, const char* which, util::Time& out) {
+    if (text.empty()) return;
+    auto [t, err] = util::ParseDateLayout("20060102", withoutDashes(text));
     if (err) {
-      util::Printf("Error parsing start date: %v\n", err);
+      util::Printf("Error parsing %s date: %v\n", which, err);
       endWith(*this, 1);
     }
-    StartDate = t;
-  }
-  if (!d2.empty()) {
-    auto [t, err] = util::ParseDateLayout("20060102", withoutDashes(d2));
-    if (err) {
-      util::Printf("Error parsing end date: %v\n", err);
-      endWith(*this, 1);
-    }
-    StopDate = t;
-  }
+    out = t;
+  };
+  readDate(d1, "start", StartDate);
+  readDate(d2, "end", StopDate);
 }
 
 int ToneLoad::run() {
