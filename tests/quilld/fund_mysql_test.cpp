@@ -58,8 +58,7 @@ std::string ErrorStart(const char* reason, const std::string& msg) {
 }
 
 void SaveFundChecksInOrder(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/SaveFund", "", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
                        {"POST", "/v1/SaveFund", "{\"FundName\": 7}", 400,
                         ErrorStart("Bad Request", "Invalid JSON: cannot decode number into field \\\"FundName\\\""), true},
@@ -85,8 +84,7 @@ void SaveFundChecksInOrder(quilldtest::Bench& bench) {
 // Creations, updates and the error mapping, in order: each step sees the
 // funds of the ones before.
 void SaveFundCreatesAndUpdates(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/SaveFund", FundBody(0, "Alpha", "2024-03-01T10:20:30Z", "USD", 1, "first"), 200, Saved(1, true)},
                        {"POST", "/v1/SaveFund", FundBody(0, "Beta Alpha Fund", "2024-03-01T10:20:30.987654321+02:00", "EUR", 2), 200,
                         Saved(2, true)},
@@ -119,7 +117,6 @@ void SaveFundCreatesAndUpdates(quilldtest::Bench& bench) {
 // Start dates in RFC 3339, with and without fractions and zones: stored as
 // UTC to the second (the column keeps no fraction) and answered so.
 void StartDates(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   struct Date {
     std::string in, out;
   } dates[] = {
@@ -132,7 +129,7 @@ void StartDates(quilldtest::Bench& bench) {
   int i = 0;
   for (const Date& d : dates) {
     const std::string name = util::Sprintf("Dated %d", i++);
-    auto r = Post(port(), "/v1/SaveFund", FundBody(0, name, d.in, "USD", 1));
+    auto r = Post(bench.port(), "/v1/SaveFund", FundBody(0, name, d.in, "USD", 1));
     ASSERT_EQ(r.status, 200) << d.in << " " << r.body;
     auto [j, err] = util::ParseJSONRequest(r.body);
     ASSERT_TRUE(err.ok());
@@ -144,8 +141,7 @@ void StartDates(quilldtest::Bench& bench) {
 }
 
 void SaveFundCurrency(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/SaveFundCurrency", "[", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 0, \"Balance\": -1}", 400,
                         ErrorBody("Bad Request", "FundID must be a positive integer")},
@@ -175,7 +171,7 @@ void SaveFundCurrency(quilldtest::Bench& bench) {
                                    "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 "),
                         true},
                    });
-  auto r = Post(port(), "/v1/GetFund", "{\"FundID\": 1}");
+  auto r = Post(bench.port(), "/v1/GetFund", "{\"FundID\": 1}");
   auto [j, err] = util::ParseJSONRequest(r.body);
   ASSERT_TRUE(err.ok() && j["Currencies"].is_array()) << r.body;
   ASSERT_EQ(j["Currencies"].size(), 2u) << r.body;
@@ -187,8 +183,7 @@ void SaveFundCurrency(quilldtest::Bench& bench) {
 }
 
 void GetFund(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/GetFund", "", 400, ErrorStart("Bad Request", "Invalid JSON: "), true},
                        {"POST", "/v1/GetFund", "{\"FundID\": \"1\"}", 400, ErrorStart("Bad Request", "Invalid JSON: cannot decode"),
                         true},
@@ -212,7 +207,6 @@ void GetFund(quilldtest::Bench& bench) {
 }
 
 void SearchFunds(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   newdata::SQLPool& db = bench.store();
   for (int i = 0; i < 12; ++i) {
     ASSERT_TRUE(db.Exec("INSERT INTO Funds (FundName, StartDate, BaseCurrency, GID) VALUES (?, '2024-01-01', 'USD', 1)",
@@ -261,14 +255,14 @@ void SearchFunds(quilldtest::Bench& bench) {
       {"?query=%20%E3%80%80", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
   };
   for (const Search& s : searches) {
-    auto r = Send(port(), "GET", "/v1/SearchFunds" + s.query);
+    auto r = Send(bench.port(), "GET", "/v1/SearchFunds" + s.query);
     EXPECT_EQ(r.status, s.status) << s.query;
     EXPECT_EQ(r.type, "application/json") << s.query;
     EXPECT_EQ(r.body, s.reply) << s.query;
   }
   // A quote is a character of the text; a stored NULL description reads "".
   {
-    auto r = Send(port(), "GET", "/v1/SearchFunds?query=O'Brien%2050");
+    auto r = Send(bench.port(), "GET", "/v1/SearchFunds?query=O'Brien%2050");
     auto [j, err] = util::ParseJSONRequest(r.body);
     ASSERT_TRUE(err.ok() && j.is_array() && j.size() == 1) << r.body;
     EXPECT_EQ(j[0]["FundName"], "O'Brien 50%");
@@ -277,13 +271,13 @@ void SearchFunds(quilldtest::Bench& bench) {
   }
   // Without maxCount at most 10, in FundID order; any method.
   for (const char* method : {"GET", "POST", "PUT"}) {
-    auto r = Send(port(), method, "/v1/SearchFunds?query=Bulk");
+    auto r = Send(bench.port(), method, "/v1/SearchFunds?query=Bulk");
     auto [j, err] = util::ParseJSONRequest(r.body);
     ASSERT_TRUE(err.ok() && j.is_array()) << r.body;
     ASSERT_EQ(j.size(), 10u) << method;
     for (size_t i = 0; i < j.size(); ++i) EXPECT_EQ(j[i]["FundName"], util::Sprintf("Bulk %02d", static_cast<int>(i)));
   }
-  auto [j, err] = util::ParseJSONRequest(Send(port(), "GET", "/v1/SearchFunds?query=Bulk&maxCount=20").body);
+  auto [j, err] = util::ParseJSONRequest(Send(bench.port(), "GET", "/v1/SearchFunds?query=Bulk&maxCount=20").body);
   ASSERT_TRUE(err.ok() && j.is_array());
   EXPECT_EQ(j.size(), 12u);
 }
@@ -291,9 +285,8 @@ void SearchFunds(quilldtest::Bench& bench) {
 // The store's server gone: each command's failure text; back again: answers.
 // Runs last: it stops the server that the others read.
 void StoreGone(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   ASSERT_TRUE(bench.mysql().Stop().ok());
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/SaveFund", FundBody(0, "Zeta", "2024-03-01T10:20:30Z", "USD", 1), 500,
                         ErrorStart("Internal Server Error", "Failed to Zeta Fund: CreateFund: "), true},
                        {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2024-03-01T10:20:30Z", "USD", 1), 500,
@@ -303,11 +296,11 @@ void StoreGone(quilldtest::Bench& bench) {
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"USD\", \"Balance\": 1}", 500,
                         ErrorStart("Internal Server Error", "Failed to handle FundCurrency: ReadFundCurrency: "), true},
                    });
-  auto r = Send(port(), "GET", "/v1/SearchFunds?query=Alpha");
+  auto r = Send(bench.port(), "GET", "/v1/SearchFunds?query=Alpha");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body.rfind(ErrorStart("Internal Server Error", "Failed to retrieve Funds: "), 0), 0u) << r.body;
   ASSERT_TRUE(bench.mysql().Start().ok());
-  EXPECT_EQ(Post(port(), "/v1/GetFund", "{\"FundID\": 1}").status, 200);
+  EXPECT_EQ(Post(bench.port(), "/v1/GetFund", "{\"FundID\": 1}").status, 200);
 }
 
 TEST(Funds, OverHTTP) {

@@ -59,10 +59,9 @@ void Seed(quilldtest::Bench& bench) {
 }
 
 void GetDNAGroup(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   const std::string bad = ErrorBody("Bad Request", "Invalid request payload");
   const std::string gid = ErrorBody("Bad Request", "GID must be a positive integer");
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/GetDNAGroup", "{\"GID\": 1}", 200, Group(1, "alpha", "about alpha", 2)},
                        {"POST", "/v1/getdnagroup", "{\"gid\": 2}", 200, Group(2, "Beta alpha", "about Beta alpha", 1)},
                        {"PUT", "/v1/GetDNAGroup", "{\"GID\": 3}", 200, Group(3, "empty", "about empty", 0)},
@@ -79,13 +78,12 @@ void GetDNAGroup(quilldtest::Bench& bench) {
 }
 
 void GetGroupByNameByMethod(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   const std::string missingParam = ErrorBody("Bad Request", "Missing or empty 'GroupName' parameter");
   const std::string missingBody = ErrorBody("Bad Request", "Missing or empty 'GroupName' in request payload");
   const std::string notFound = ErrorBody("Not Found", "Group not found");
   const std::string method = ErrorBody("Method Not Allowed", "Invalid request method");
   const std::string alpha = Group(1, "alpha", "about alpha", 2);
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        // GET: the query key, matched exactly; the name as given.
                        {"GET", "/v1/GetGroupByName?GroupName=alpha", "", 200, alpha},
                        {"GET", "/v1/GetGroupByName?GroupName=Beta+alpha", "", 200,
@@ -115,7 +113,6 @@ void GetGroupByNameByMethod(quilldtest::Bench& bench) {
 }
 
 void SearchGroupNames(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   struct Search {
     std::string method, target;
     std::vector<std::string> want;  // sorted
@@ -138,7 +135,7 @@ void SearchGroupNames(quilldtest::Bench& bench) {
       {"GET", "/v1/SearchGroupNames?query=bulk", {}, 12},
   };
   for (const Search& s : searches) {
-    auto r = Send(port(), s.method, s.target);
+    auto r = Send(bench.port(), s.method, s.target);
     EXPECT_EQ(r.status, 200) << s.target;
     EXPECT_EQ(r.type, "application/json") << s.target;
     std::vector<std::string> names = Names(r.body);
@@ -150,18 +147,18 @@ void SearchGroupNames(quilldtest::Bench& bench) {
     }
   }
   // No match: the JSON null with 200.
-  auto r = Send(port(), "GET", "/v1/SearchGroupNames?query=zzz");
+  auto r = Send(bench.port(), "GET", "/v1/SearchGroupNames?query=zzz");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.type, "application/json");
   EXPECT_EQ(r.body, "null\n");
   // No text: a plain-text 400; a form body is not the query.
   for (const char* target : {"/v1/SearchGroupNames", "/v1/SearchGroupNames?query=", "/v1/SearchGroupNames?Query=a"}) {
-    r = Send(port(), "GET", target);
+    r = Send(bench.port(), "GET", target);
     EXPECT_EQ(r.status, 400) << target;
     EXPECT_EQ(r.type, "text/plain; charset=utf-8") << target;
     EXPECT_EQ(r.body, "Missing 'query' parameter\n") << target;
   }
-  httplib::Client c("127.0.0.1", port());
+  httplib::Client c("127.0.0.1", bench.port());
   auto form = c.Post("/v1/SearchGroupNames", "query=alpha", "application/x-www-form-urlencoded");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->status, 400);
@@ -169,7 +166,6 @@ void SearchGroupNames(quilldtest::Bench& bench) {
 }
 
 void GetGroupMembersPages(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   const std::string ann =
       "{\"DID\":1,\"ID\":\"X1\",\"DNAString\":\"{Investor;BirthCertificate={DtStart=2024-01-02};"
       "Options={ID=X1,FirstName=Ann,LastName=Bee};K1}\",\"FirstName\":\"Ann\",\"LastName\":\"Bee\","
@@ -184,7 +180,7 @@ void GetGroupMembersPages(quilldtest::Bench& bench) {
   };
   const std::string gid = ErrorBody("Bad Request", "Invalid GID provided");
   const std::string count = ErrorBody("Bad Request", "Count must be greater than 0");
-  RunCases(port(), {
+  RunCases(bench.port(), {
                        {"POST", "/v1/GetGroupMembers", "{\"GID\": 2, \"Count\": 10}", 200, page(1, 0, 1, "[" + bare + "]")},
                        {"POST", "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 2, \"Count\": 1}", 200,
                         page(2, 2, 0, "null")},
@@ -198,24 +194,24 @@ void GetGroupMembersPages(quilldtest::Bench& bench) {
                        {"POST", "/v1/GetGroupMembers", "{\"GID\": 1, \"Count\": -2}", 400, count},
                    });
   // Both members of group 1, one page or two.
-  auto r = Post(port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 0, \"Count\": 10}");
+  auto r = Post(bench.port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 0, \"Count\": 10}");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == page(2, 0, 2, "[" + ann + "," + bare + "]") || r.body == page(2, 0, 2, "[" + bare + "," + ann + "]"))
       << r.body;
-  std::string first = Post(port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 0, \"Count\": 1}").body;
-  std::string second = Post(port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 1, \"Count\": 1}").body;
+  std::string first = Post(bench.port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 0, \"Count\": 1}").body;
+  std::string second = Post(bench.port(), "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 1, \"Count\": 1}").body;
   EXPECT_TRUE((first == page(2, 0, 1, "[" + ann + "]") && second == page(2, 1, 1, "[" + bare + "]")) ||
               (first == page(2, 0, 1, "[" + bare + "]") && second == page(2, 1, 1, "[" + ann + "]")))
       << first << second;
   // Bodies that do not decode name the decoder's fault.
-  r = Post(port(), "/v1/GetGroupMembers", "{\"GID\": \"1\", \"Count\": 1}");
+  r = Post(bench.port(), "/v1/GetGroupMembers", "{\"GID\": \"1\", \"Count\": 1}");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: cannot "
                          "decode string into field \\\"GID\\\"",
                          0),
             0u)
       << r.body;
-  r = Post(port(), "/v1/GetGroupMembers", "");
+  r = Post(bench.port(), "/v1/GetGroupMembers", "");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: ", 0), 0u)
       << r.body;
@@ -225,19 +221,18 @@ void GetGroupMembersPages(quilldtest::Bench& bench) {
 // A member's full DNA string is the investor's: saving it again finds the
 // same row.
 void MemberDNAReadsBack(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   const std::string body = "{\"Name\": \"round trip\", \"DNAStrings\": [" + util::Quote(Dna("Cy", -9)) + "]}";
-  auto r = Post(port(), "/v1/SaveDNAGroup", body);
+  auto r = Post(bench.port(), "/v1/SaveDNAGroup", body);
   ASSERT_EQ(r.status, 200) << r.body;
   auto [saved, serr] = util::ParseJSONRequest(r.body);
   ASSERT_TRUE(serr.ok());
   const int64_t gid = saved["GID"].get<int64_t>(), did = saved["DNAResults"][0]["DID"].get<int64_t>();
-  r = Post(port(), "/v1/GetGroupMembers", util::Sprintf("{\"GID\": %d, \"Count\": 1}", gid));
+  r = Post(bench.port(), "/v1/GetGroupMembers", util::Sprintf("{\"GID\": %d, \"Count\": 1}", gid));
   auto [j, err] = util::ParseJSONRequest(r.body);
   ASSERT_TRUE(err.ok() && j["Members"].is_array()) << r.body;
   const std::string full = j["Members"][0]["DNAString"].get<std::string>();
   EXPECT_EQ(full.rfind("{Investor;BirthCertificate={DtStart=2024-01-02|", 0), 0u) << full;
-  r = Post(port(), "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(full) + "}");
+  r = Post(bench.port(), "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(full) + "}");
   EXPECT_EQ(r.body, util::Sprintf("{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":%d}\n", did));
   EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA"), 3);
 }
@@ -245,7 +240,6 @@ void MemberDNAReadsBack(quilldtest::Bench& bench) {
 // The store's server gone: each command's failure text; back again: answers.
 // Runs last: it stops the server that the others read.
 void StoreGone(quilldtest::Bench& bench) {
-  auto port = [&bench] { return bench.port(); };
   ASSERT_TRUE(bench.mysql().Stop().ok());
   struct Gone {
     std::string method, target, body;
@@ -263,13 +257,13 @@ void StoreGone(quilldtest::Bench& bench) {
        "to count DNA members: "},
   };
   for (const Gone& g : cases) {
-    auto r = Send(port(), g.method, g.target, g.body);
+    auto r = Send(bench.port(), g.method, g.target, g.body);
     EXPECT_EQ(r.status, 500) << g.target;
     EXPECT_EQ(r.type, g.type) << g.target;
     EXPECT_EQ(r.body.rfind(g.prefix, 0), 0u) << r.body;
   }
   ASSERT_TRUE(bench.mysql().Start().ok());
-  EXPECT_EQ(Post(port(), "/v1/GetDNAGroup", "{\"GID\": 1}").status, 200);
+  EXPECT_EQ(Post(bench.port(), "/v1/GetDNAGroup", "{\"GID\": 1}").status, 200);
 }
 
 TEST(GroupQueries, OverHTTP) {

@@ -10,6 +10,7 @@
 
 #include "newdata/database.h"
 #include "support/fake_te_server.h"
+#include "support/program_cases.h"
 #include "support/program_run.h"
 #include "support/summary.h"
 #include "support/tool_store.h"
@@ -85,19 +86,6 @@ struct Rig {
     return o;
   }
 
-  // One stored value, read through an SQL store of the test's own.
-  std::optional<double> Stored(const Time& day, const std::string& key) {
-    if (!store.db) {
-      if (auto e = store.OpenAndInit()) ADD_FAILURE() << e.Message();
-    }
-    newdata::FieldSelector s;
-    s.Metric = key;
-    auto [rec, err] = store.db->Select(day, {s});
-    EXPECT_TRUE(err.ok()) << err.Message();
-    if (!rec || !rec->Fields.count(key)) return std::nullopt;
-    return rec->Fields.at(key).Value;
-  }
-
   void SetClose(const std::string& symbol, const std::string& date, double close) {
     for (auto& el : markets)
       if (el["Symbol"] == symbol && el["Date"] == date) el["Close"] = close;
@@ -144,12 +132,12 @@ TEST(RatepullProgram, InsertsThenVerifiesThenReportsAndCorrects) {
             "2024-01-01/2024-01-31?f=json&c=" + std::string(kKey));
   EXPECT_EQ(targets[1], "/markets/historical/XAUUSD:CUR,USDJPY:CUR,AUDUSD:CUR?c=" + std::string(kKey) +
                             "&d1=2024-01-01&d2=2024-01-31&f=json");
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9513);
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 3), "AUDUSDEXClose"), 0.67123);
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 3), "Gold"), 2041.55);
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 15), "JPYGDP"), -0.7);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9513);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 3), "AUDUSDEXClose"), 0.67123);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 3), "Gold"), 2041.55);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 15), "JPYGDP"), -0.7);
   // Stored at midnight although the service gave 12:30.
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 18), "AUDUnemployment"), 3.9);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 18), "AUDUnemployment"), 3.9);
 
   // Second run: all nine found and verified, nothing written.
   o = rig.Run(kJanuary);
@@ -172,7 +160,7 @@ TEST(RatepullProgram, InsertsThenVerifiesThenReportsAndCorrects) {
   EXPECT_EQ(Summary(o.out, "Miscompared"), "1");
   EXPECT_EQ(Summary(o.out, "Verified Correct"), "8");
   EXPECT_EQ(Summary(o.out, "Total SQL updates"), "0");
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9513);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9513);
 
   // -F writes the service's value over it.
   o = rig.Run(With(kJanuary, {"-F", "-verbose"}));
@@ -184,7 +172,7 @@ TEST(RatepullProgram, InsertsThenVerifiesThenReportsAndCorrects) {
             std::string::npos);
   EXPECT_NE(o.out.find("Indicators:\n  0. GDP Growth Rate\n  1. Unemployment Rate\nForex:\n  0. XAUUSD:CUR\n"),
             std::string::npos);
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9613);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.9613);
   o = rig.Run(kJanuary);
   EXPECT_EQ(Summary(o.out, "Verified Correct"), "9");
   EXPECT_EQ(Summary(o.out, "Miscompared"), "0");
@@ -213,34 +201,23 @@ TEST(RatepullProgram, FailedFetchExitsOneWithoutSummary) {
                            "GDP%20Growth%20Rate,Unemployment%20Rate/2024-01-01/2024-01-31?f=json&c=***\": ";
   EXPECT_NE(o.out.find(want), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("Program Started"), std::string::npos);
-  EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "USDJPYEXClose"), std::nullopt);
+  EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose"), std::nullopt);
 }
 
 TEST(RatepullProgram, CommandLines) {
   Rig rig;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;  // the standard output starts with it
-    std::string err;  // standard error holds it
-  };
-  const std::vector<Case> cases = {
-      {{"-metric", "Nope"}, 1, "Metric not found: Nope\n", ""},
-      {With(kJanuary, {"-metric", "GDP"}), 0, "Found 0 forex, 1 indicators\nUpdating Indicators...\n", ""},
-      {{"-SI", "-SF"}, 0, "Found 3 forex, 2 indicators\nUpdating Foreign Exchange Rates...\nProgram Started", ""},
-      {{"-d1", "2024-01-01"}, 1, "", "Both d1 and d2 are required."},
-      {{"-d1", "2024-13-45", "-d2", "2024-01-31"}, 1, "", "date could not be decoded"},
-      {{"-d1", "2024-01-01", "-d2", "soon"}, 1, "", "date could not be decoded"},
-      {{"-bogus"}, 2, "", "flag provided but not defined: -bogus"},
-      {{"-h"}, 0, "", "Skip updates and verification of forex data"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    Outcome o = rig.Run(c.args);
-    EXPECT_EQ(o.status, c.status) << o.out << o.err;
-    EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-  }
+  testsupport::ExpectProgramCases(
+      {
+          {{"-metric", "Nope"}, 1, "Metric not found: Nope\n", ""},
+          {With(kJanuary, {"-metric", "GDP"}), 0, "Found 0 forex, 1 indicators\nUpdating Indicators...\n", ""},
+          {{"-SI", "-SF"}, 0, "Found 3 forex, 2 indicators\nUpdating Foreign Exchange Rates...\nProgram Started", ""},
+          {{"-d1", "2024-01-01"}, 1, "", "Both d1 and d2 are required."},
+          {{"-d1", "2024-13-45", "-d2", "2024-01-31"}, 1, "", "date could not be decoded"},
+          {{"-d1", "2024-01-01", "-d2", "soon"}, 1, "", "date could not be decoded"},
+          {{"-bogus"}, 2, "", "flag provided but not defined: -bogus"},
+          {{"-h"}, 0, "", "Skip updates and verification of forex data"},
+      },
+      [&rig](const std::vector<std::string>& args) { return rig.Run(args); });
   // -metric GDP asked for that indicator only, and -SI -SF for nothing.
   const auto targets = rig.te.Targets();
   ASSERT_EQ(targets.size(), 1u);

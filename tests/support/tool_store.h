@@ -7,10 +7,14 @@
 //   ASSERT_TRUE(store.Fill().ok());
 //   ASSERT_TRUE(store.OpenAndInit().ok());
 //   store.db->Insert(rec);
+//   EXPECT_EQ(store.Stored(day, "USDJPYEXClose"), 151.2);
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "newdata/database.h"
@@ -78,6 +82,19 @@ struct ToolStore {
   }
   newdata::DatabaseSQL& sql() { return *db->SQLDB; }
   newdata::SQLPool& pool() { return *scratch.Pool(); }
+
+  // One stored value of a day, read through the store (opened on first use).
+  std::optional<double> Stored(const util::Time& day, const std::string& key) {
+    if (!db) {
+      if (auto e = OpenAndInit()) ADD_FAILURE() << e.Message();
+    }
+    newdata::FieldSelector s;
+    s.Metric = key;
+    auto [rec, err] = db->Select(day, {s});
+    EXPECT_TRUE(err.ok()) << err.Message();
+    if (!rec || !rec->Fields.count(key)) return std::nullopt;
+    return rec->Fields.at(key).Value;
+  }
 
   // The number of rows of a table.
   int64_t Count(const std::string& table) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "newdata/database.h"
+#include "support/program_cases.h"
 #include "support/program_run.h"
 #include "support/summary.h"
 #include "support/tool_store.h"
@@ -40,17 +41,7 @@ struct Rig {
     EXPECT_EQ(o.err.find(pw), std::string::npos) << o.err;
     return o;
   }
-  std::optional<double> Stored(const std::string& key) {
-    if (!store.db) {
-      if (auto e = store.OpenAndInit()) ADD_FAILURE() << e.Message();
-    }
-    newdata::FieldSelector s;
-    s.Metric = key;
-    auto [rec, err] = store.db->Select(Time::Date(2025, 3, 4), {s});
-    EXPECT_TRUE(err.ok()) << err.Message();
-    if (!rec || !rec->Fields.count(key)) return std::nullopt;
-    return rec->Fields.at(key).Value;
-  }
+  std::optional<double> Stored(const std::string& key) { return store.Stored(Time::Date(2025, 3, 4), key); }
 };
 
 TEST(ToneloadProgram, ImportsADayThenVerifiesIt) {
@@ -100,30 +91,19 @@ TEST(ToneloadProgram, AddressListMode) {
 TEST(ToneloadProgram, CommandLines) {
   Rig rig;
   const std::string yesterday = Time::Now().AddDate(0, 0, -1).Format("2006-01-02");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;  // the standard output starts with it
-    std::string err;  // standard error holds it
-  };
-  const std::vector<Case> cases = {
-      {{"-gf", ""}, 0, "Program Started", ""},
-      {{"-gf", "2025-03-05", "-gd", kFixtures + "/gdelt"}, 1,
-       "Error processing GDELT CSV file: error opening file: open " + kFixtures + "/gdelt/20250305/20250305.csv: ",
-       ""},
-      {{"-gf", "2025-3-4"}, 1, "Error parsing GDELT CSV filename: invalid date length: 202534\n", ""},
-      {{"-d1", "2025-02-30"}, 1, "Error parsing start date: cannot parse \"20250230\" as \"20060102\"\n", ""},
-      {{"-d1", "2025-03-01", "-d2", "tomorrow"}, 1, "Error parsing end date: ", ""},
-      {{"-nope"}, 2, "", "flag provided but not defined: -nope"},
-      {{"-h"}, 0, "", "(default \"" + yesterday + "\")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    Outcome o = rig.Run(c.args);
-    EXPECT_EQ(o.status, c.status) << o.out << o.err;
-    EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-  }
+  testsupport::ExpectProgramCases(
+      {
+          {{"-gf", ""}, 0, "Program Started", ""},
+          {{"-gf", "2025-03-05", "-gd", kFixtures + "/gdelt"}, 1,
+           "Error processing GDELT CSV file: error opening file: open " + kFixtures + "/gdelt/20250305/20250305.csv: ",
+           ""},
+          {{"-gf", "2025-3-4"}, 1, "Error parsing GDELT CSV filename: invalid date length: 202534\n", ""},
+          {{"-d1", "2025-02-30"}, 1, "Error parsing start date: cannot parse \"20250230\" as \"20060102\"\n", ""},
+          {{"-d1", "2025-03-01", "-d2", "tomorrow"}, 1, "Error parsing end date: ", ""},
+          {{"-nope"}, 2, "", "flag provided but not defined: -nope"},
+          {{"-h"}, 0, "", "(default \"" + yesterday + "\")"},
+      },
+      [&rig](const std::vector<std::string>& args) { return rig.Run(args); });
   Outcome o = rig.Run({"-gf", ""});
   EXPECT_EQ(Summary(o.out, "Processing"), "");
   EXPECT_EQ(Summary(o.out, "Total countries"), "0");
