@@ -132,8 +132,12 @@ util::Error Simulator::NewPopulation() {
     std::lock_guard<std::mutex> lock(runMu_);
     gens = GensCompleted;
   }
+  // The population's hash checks, one transaction.
+  sqlt::Batch batch(Cfg != nullptr && !Cfg->AllowDuplicateInvestors ? SqltDB : nullptr);
   util::Error err = gens == 0 ? newPopulationGen0() : newPopulationLater();
   ++popVersion_;
+  util::Error commit = batch.Commit();
+  if (!err && commit) err = util::Errorf("error checking/inserting hash: %s", commit);
   return err;
 }
 

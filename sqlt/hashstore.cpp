@@ -18,6 +18,7 @@ struct DB::Impl {
   // The two statements of the check, prepared on first use and kept.
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert = nullptr;
+  int batchDepth = 0;
 
   void finalize() {
     sqlite3_finalize(exists);
@@ -83,7 +84,8 @@ util::Error DB::Open(const std::string& path) {
   // A scratch file: no syncs, the journal in memory. The first statement also
   // makes sure the file can really be written.
   char* msg = nullptr;
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;", nullptr, nullptr, &msg);
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA cache_spill=OFF;", nullptr,
+                    nullptr, &msg);
   if (rc != SQLITE_OK) {
     util::Error e = util::Errorf("open %s: %s", path, std::string(msg ? msg : sqlite3_errstr(rc)));
     sqlite3_free(msg);
@@ -100,10 +102,16 @@ util::Error DB::Close() {
   std::lock_guard<std::mutex> lk(impl_->mu);
   if (impl_->db == nullptr) return util::Error();
   impl_->finalize();
+  // A batch still open is committed: its checks were answered as entered.
+  util::Error commit;
+  if (impl_->batchDepth > 0 && !sqlite3_get_autocommit(impl_->db)) {
+    if (sqlite3_exec(impl_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) commit = impl_->lastError();
+  }
+  impl_->batchDepth = 0;
   int rc = sqlite3_close(impl_->db);
   if (rc != SQLITE_OK) return impl_->lastError();
   impl_->db = nullptr;
-  return util::Error();
+  return commit;
 }
 
 bool DB::IsOpen() const { return impl_ && impl_->db != nullptr; }
@@ -111,6 +119,59 @@ bool DB::IsOpen() const { return impl_ && impl_->db != nullptr; }
 const std::string& DB::Path() const {
   static const std::string empty;
   return impl_ ? impl_->path : empty;
+}
+
+namespace {
+
+util::Error execSQL(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return util::Error();
+  util::Error e = util::Error::New(msg ? msg : sqlite3_errstr(rc));
+  sqlite3_free(msg);
+  return e;
+}
+
+}  // namespace
+
+util::Error DB::BeginBatch() {
+  if (!IsOpen()) return util::Error::New(kNotOpen);
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (impl_->batchDepth == 0) {
+    if (util::Error e = execSQL(impl_->db, "BEGIN")) return e;
+  }
+  ++impl_->batchDepth;
+  return util::Error();
+}
+
+util::Error DB::EndBatch() {
+  if (!IsOpen()) return util::Error();
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  if (impl_->batchDepth == 0 || --impl_->batchDepth > 0) return util::Error();
+  // A failure the store could not undo by itself ended the transaction early.
+  if (sqlite3_get_autocommit(impl_->db)) return util::Error::New("the batch was rolled back by an earlier error");
+  if (util::Error e = execSQL(impl_->db, "COMMIT")) {
+    // A transaction that cannot commit is given up, so that later checks
+    // start afresh rather than join it.
+    if (!sqlite3_get_autocommit(impl_->db)) (void)execSQL(impl_->db, "ROLLBACK");
+    return e;
+  }
+  return util::Error();
+}
+
+Batch::Batch(DB* db) {
+  if (db == nullptr || !db->IsOpen()) return;
+  begin_ = db->BeginBatch();
+  if (!begin_) db_ = db;
+}
+
+Batch::~Batch() { (void)Commit(); }
+
+util::Error Batch::Commit() {
+  if (db_ == nullptr) return begin_;
+  DB* db = db_;
+  db_ = nullptr;
+  return db->EndBatch();
 }
 
 util::Result<std::string> GenerateDBFileName() {
@@ -124,15 +185,7 @@ util::Result<std::string> GenerateDBFileName() {
 util::Error CreateSchema(DB& db) {
   if (!db.IsOpen()) return util::Error::New(kNotOpen);
   std::lock_guard<std::mutex> lk(db.impl_->mu);
-  char* msg = nullptr;
-  int rc = sqlite3_exec(db.impl_->db, "CREATE TABLE IF NOT EXISTS hashes (hash TEXT PRIMARY KEY)", nullptr, nullptr,
-                        &msg);
-  if (rc != SQLITE_OK) {
-    util::Error e = util::Error::New(msg ? msg : sqlite3_errstr(rc));
-    sqlite3_free(msg);
-    return e;
-  }
-  return util::Error();
+  return execSQL(db.impl_->db, "CREATE TABLE IF NOT EXISTS hashes (hash TEXT PRIMARY KEY)");
 }
 
 util::Result<bool> CheckAndInsertHash(DB& db, std::string_view hash, bool elite) {

@@ -12,6 +12,13 @@
 // The file is scratch: it is written without syncs and with its journal in
 // memory. A DB is used by one thread at a time (the thread that breeds the next
 // population); its calls are also serialised by a lock of its own.
+//
+// Each check outside a batch is a transaction of its own, which costs a round
+// of file locks, look-ups of journal files and page writes. A Batch groups the
+// checks of a whole population into one transaction: its pages stay in memory
+// (the cache never spills into the file mid-transaction) until the batch
+// commits, so a program that dies during a batch leaves the file as the last
+// commit left it.
 #pragma once
 
 #include <memory>
@@ -40,12 +47,34 @@ class DB {
   // The path given to Open.
   const std::string& Path() const;
 
+  // Opens a transaction that the checks up to EndBatch join (an open batch
+  // is no error; nested calls join it too). EndBatch commits it; without an
+  // open batch it does nothing.
+  util::Error BeginBatch();
+  util::Error EndBatch();
+
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
   friend util::Error CreateSchema(DB& db);
   friend util::Result<bool> CheckAndInsertHash(DB& db, std::string_view hash, bool elite);
+};
+
+// A batch for the life of a scope; the destructor commits it when Commit was
+// not called. Does nothing for a null or closed DB.
+class Batch {
+ public:
+  explicit Batch(DB* db);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // Commits now; the error of the commit (or of the begin).
+  util::Error Commit();
+
+ private:
+  DB* db_ = nullptr;
+  util::Error begin_;
 };
 
 // The name of the run's file: the working directory joined with

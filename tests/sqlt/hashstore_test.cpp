@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -162,6 +163,65 @@ TEST_F(HashStoreTest, TheScratchFileIsTheOnlyFileAndGoesAway) {
   EXPECT_EQ(rows(), 50);
   ASSERT_TRUE(fs::remove(path_));
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(HashStoreTest, ABatchAnswersAsItGoesAndCommitsAtItsEnd) {
+  sqlt::DB db;
+  openWithSchema(db);
+  EXPECT_FALSE(sqlt::CheckAndInsertHash(db, kHashA, false).value);
+  {
+    sqlt::Batch batch(&db);
+    EXPECT_FALSE(sqlt::CheckAndInsertHash(db, kHashB, false).value);
+    EXPECT_TRUE(sqlt::CheckAndInsertHash(db, kHashB, false).value) << "seen within its own batch";
+    EXPECT_TRUE(sqlt::CheckAndInsertHash(db, kHashA, false).value);
+    // A failed insert inside the batch spoils neither it nor its earlier rows.
+    EXPECT_FALSE(sqlt::CheckAndInsertHash(db, "c", false).value);
+    // Another reader sees the last commit only.
+    EXPECT_EQ(rows(), 1);
+    EXPECT_FALSE(batch.Commit());
+    EXPECT_FALSE(batch.Commit()) << "a second commit does nothing";
+  }
+  EXPECT_EQ(rows(), 3);
+  // Closing commits a batch still open.
+  ASSERT_FALSE(db.BeginBatch());
+  EXPECT_FALSE(sqlt::CheckAndInsertHash(db, "d", false).value);
+  ASSERT_FALSE(db.Close());
+  EXPECT_EQ(rows(), 4);
+  // A batch of a closed or absent store is nothing.
+  sqlt::Batch none(nullptr);
+  EXPECT_FALSE(none.Commit());
+  EXPECT_TRUE(db.BeginBatch());
+  EXPECT_FALSE(db.EndBatch());
+}
+
+TEST_F(HashStoreTest, DyingInABatchKeepsWhatWasCommitted) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlt::DB db;
+    if (db.Open(path_) || sqlt::CreateSchema(db)) ::_exit(2);
+    {
+      sqlt::Batch first(&db);
+      for (int i = 0; i < 3000; ++i) (void)sqlt::CheckAndInsertHash(db, "kept" + std::to_string(i), false);
+    }
+    (void)db.BeginBatch();
+    // Enough rows to overflow the page cache, which must not spill them.
+    for (int i = 0; i < 60000; ++i) (void)sqlt::CheckAndInsertHash(db, kHashB + std::to_string(i), false);
+    ::_exit(0);  // dies without the commit or the close
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(rows(), 3000);
+  EXPECT_EQ(rows("kept2999"), 1);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st2 = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &st2, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st2), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st2, 0)), "ok");
+  sqlite3_finalize(st2);
+  sqlite3_close(raw);
 }
 
 TEST(HashStoreName, IsInTheWorkingDirectoryWithPidAndClock) {
