@@ -157,8 +157,13 @@ TEST(StatusListener, TwoSimulatorsTwoPorts) {
   EXPECT_EQ(second.Wait().status, 0);
 }
 
-// With every port of the range taken the run goes on without a listener.
-TEST(StatusListener, NoFreePortRunsWithoutAListener) {
+// Binds and listens on every port of the range, or on none: a port that
+// someone else listens on may be freed by its owner while the simulator looks
+// for one, so the test only goes on once it holds the whole range itself.
+// Connections of earlier tests may linger on a port in TIME_WAIT: SO_REUSEADDR
+// lets the bind take it all the same, but never a port on which someone
+// listens.
+std::vector<int> holdWholeRange() {
   std::vector<int> held;
   for (int port = 8090; port <= 8100; ++port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -166,17 +171,29 @@ TEST(StatusListener, NoFreePortRunsWithoutAListener) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    // Connections of earlier tests may linger on a port in TIME_WAIT: the
-    // option lets the bind take it all the same, but never a port on which
-    // someone listens (that one is taken as well).
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
-      held.push_back(fd);
-    } else {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
       ::close(fd);
+      for (int h : held) ::close(h);
+      return {};
     }
+    held.push_back(fd);
   }
+  return held;
+}
+
+// With every port of the range taken the run goes on without a listener.
+TEST(StatusListener, NoFreePortRunsWithoutAListener) {
+  // Other test runs on this machine use the range for a few seconds at a
+  // time; between tries the test holds nothing, so it never keeps them out
+  // while it waits.
+  std::vector<int> held;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while ((held = holdWholeRange()).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + std::rand() % 200));
+  }
+  ASSERT_EQ(held.size(), 11u) << "another process kept a port of 8090 to 8100 for five minutes";
   RunDir dir(2);
   testsupport::Outcome o = dir.start().Wait();
   for (int fd : held) ::close(fd);
