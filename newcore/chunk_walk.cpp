@@ -108,6 +108,10 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   }
 
   const int n = static_cast<int>(s.Investors.size());
+  // The value path's span counts from the first investor's start, or from
+  // the chunk's first day for a path that starts there.
+  const util::Time spanFrom = n > 0 && !s.Investors[0].DtLastVSSeg.IsZero() ? s.Investors[0].DtLastVSSeg : days_[0];
+  chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
   const int blocks = (n + kBlock - 1) / kBlock;
   owed_.assign(static_cast<size_t>(n) * nd, 0);
   blockOwed_.assign(static_cast<size_t>(blocks) * nd, 0);
@@ -127,18 +131,27 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
       Investor& inv = s.Investors[static_cast<size_t>(i)];
       uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
       slot.investor = i;
-      for (size_t d = 0; d < nd; ++d) {
+      for (size_t d = 0; d < nd;) {
+        // The kernel runs the ordinary days; RunDay the day it stops before.
+        util::Error err;
+        const size_t next = inv.RunDays(chunk_, d, owed, &slot.day, err);
+        if (err) {
+          slot.errors.push_back({static_cast<int>(next - 1), i, std::move(err)});
+          d = next;
+          continue;
+        }
+        if (next >= nd) break;
+        d = next;
         slot.day = static_cast<int>(d);
         const size_t before = inv.RefNosOwed();
-        util::Error err = inv.RunDay(walkDays_[d]);
+        err = inv.RunDay(walkDays_[d]);
         // A daily run buys at most once.
         const size_t now = inv.RefNosOwed() - before;
-        if (now != 0) {
-          owed[d] = static_cast<uint8_t>(now);
-          blockOwed[d] += static_cast<uint32_t>(now);
-        }
+        if (now != 0) owed[d] = static_cast<uint8_t>(now);
         if (err) slot.errors.push_back({static_cast<int>(d), i, std::move(err)});
+        ++d;
       }
+      for (size_t d = 0; d < nd; ++d) blockOwed[d] += owed[d];
     }
     newdata::SetMissSink(nullptr);
     SetMissTally(nullptr);

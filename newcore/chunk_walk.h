@@ -68,6 +68,7 @@ class ChunkWalk {
   std::vector<util::Time> calendar_;
   std::vector<util::Time> days_;
   std::vector<WalkDay> walkDays_;
+  WalkChunk chunk_;
   std::vector<uint8_t> owed_;        // per investor and day: reference numbers owed
   std::vector<uint32_t> blockOwed_;  // per block and day: their sum, then the block's first number
   std::vector<char> refs_;

@@ -17,7 +17,9 @@ namespace {
 
 bool active(const util::FitnessPart& p) { return p.Enabled && p.Weight > 0; }
 
-double daysBetween(const util::Time& a, const util::Time& b) {
+}  // namespace
+
+double DaysBetween(const util::Time& a, const util::Time& b) {
   // Hours as a real, divided by 24. Whole seconds that cannot saturate give
   // Sub's value without the call.
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / util::Second;
@@ -27,8 +29,6 @@ double daysBetween(const util::Time& a, const util::Time& b) {
   }
   return (static_cast<double>(b.Sub(a)) / static_cast<double>(util::Hour)) / 24.0;
 }
-
-}  // namespace
 
 double fitnessBonus(double r) {
   if (r <= -0.1) return 0.75;
@@ -49,7 +49,7 @@ void Investor::updateVolatility(const WalkDay& day) {
     return;
   }
   // UpdateVolatility's step with the portfolio value of the book's rate.
-  const double days = daysBetween(DtLastVSSeg, day.t3);
+  const double days = DaysBetween(DtLastVSSeg, day.t3);
   const double pv = BalanceC2 == 0 ? BalanceC1 : BalanceC1 + BalanceC2 / rate;
   const double step = pv * pv + days * days;
   VSTotalLenSq += step;
@@ -68,7 +68,7 @@ void Investor::UpdateVolatility(const util::Time& t3, int volatilityIdx) {
     VSTotalLenSq = 0;
     VSSegLenSq = 0;
   } else {
-    double days = daysBetween(DtLastVSSeg, t3);
+    double days = DaysBetween(DtLastVSSeg, t3);
     auto [pv, err] = TryPortfolioValue(t3);
     if (err) {
       // No rate for the day: the step of this day is left out.
@@ -103,7 +103,7 @@ void Investor::CalculateFitnessScorePhase1() {
   }
   if (active(cfg->Profitability)) Profitability = PortfolioValueC1 - InitialPV;
   if (active(cfg->Consistency)) {
-    double d = daysBetween(cfg->DtStart, cfg->DtStop);
+    double d = DaysBetween(cfg->DtStart, cfg->DtStop);
     ZeroVLenSq = Profitability * Profitability + d * d;
     // A value path of length 0 (one recorded day) says nothing about
     // consistency: it scores 0 rather than infinity.

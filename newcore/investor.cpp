@@ -196,40 +196,26 @@ std::vector<newdata::MInfluencerSubclass> Investor::SelectNUniqueSubclasses(newd
 
 // ---- Course of action --------------------------------------------------------
 
-util::Error distributedDecisionCOA(CourseOfAction& coa) {
-  double b = coa.BuyVotes, s = coa.SellVotes, h = coa.HoldVotes, t = coa.TotalVotes;
-  if (b == t) {
-    coa.Action = "buy";
-    coa.ActionPct = 1;
-  } else if (h == t) {
-    coa.Action = "hold";
-    coa.ActionPct = 1;
-  } else if (s == t) {
-    coa.Action = "sell";
-    coa.ActionPct = 1;
-  } else if (s < b) {
-    coa.Action = "buy";
-    coa.ActionPct = b / (b + s + h);
-  } else if (b < s) {
-    coa.Action = "sell";
-    coa.ActionPct = s / (b + s + h);
-  } else {
-    coa.Action = "hold";
-    coa.ActionPct = h / (b + s + h);
+namespace {
+
+std::string_view actionText(DayAction a) {
+  switch (a) {
+    case DayAction::Buy: return "buy";
+    case DayAction::Sell: return "sell";
+    case DayAction::Hold: break;
   }
+  return "hold";
+}
+
+}  // namespace
+
+util::Error distributedDecisionCOA(CourseOfAction& coa) {
+  coa.Action = actionText(DistributedDecision(coa.BuyVotes, coa.SellVotes, coa.HoldVotes, coa.TotalVotes, coa.ActionPct));
   return util::Error();
 }
 
 util::Error majorityRulesCOA(CourseOfAction& coa) {
-  double b = coa.BuyVotes, s = coa.SellVotes, h = coa.HoldVotes;
-  coa.ActionPct = 1;
-  if (b > s + h) {
-    coa.Action = "buy";
-  } else if (s > b + h) {
-    coa.Action = "sell";
-  } else {
-    coa.Action = "hold";
-  }
+  coa.Action = actionText(MajorityRules(coa.BuyVotes, coa.SellVotes, coa.HoldVotes, coa.ActionPct));
   return util::Error();
 }
 
@@ -332,14 +318,6 @@ void Investor::reportMissingRate(const util::Time& t3) const {
 
 uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
                                 const std::vector<LSMInfluencer>& list, int day, int* rising) const {
-  // Per BuySign and vote, the count it adds: one byte-wide counter per vote
-  // in one word; buy and sell change places for a BuySign of false.
-  static constexpr uint64_t kAdd[2][8] = {
-      {1, uint64_t{1} << 16, uint64_t{1} << 8, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
-       uint64_t{1} << 48, uint64_t{1} << 56},
-      {1, uint64_t{1} << 8, uint64_t{1} << 16, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
-       uint64_t{1} << 48, uint64_t{1} << 56},
-  };
   const DayBook& book = sim->Book();
   const uint8_t* hot = book.Hot(day);
   const size_t stride = book.Stride();
@@ -350,7 +328,7 @@ uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slot
     const uint32_t v = slots[i];
     const uint8_t h = hot[(v >> 1) * stride];
     seen |= h;
-    counts += kAdd[v & 1][h & 7];
+    counts += kVoteCount[v & 1][h & 7];
     up += (h >> 3) & 1;
   }
   // The misses, in list order, apart from the tally.

@@ -295,6 +295,41 @@ struct CourseOfAction {
   bool PDDTeam = false;
 };
 
+// The action of a course of action's rule on the day's votes, and its share,
+// without the action's text; the COA functions below give the same in text.
+enum class DayAction : uint8_t { Buy, Sell, Hold };
+// The distributed rule: b, s, h the buy, sell and hold votes, t their total.
+inline DayAction DistributedDecision(double b, double s, double h, double t, double& pct) {
+  if (b == t) {
+    pct = 1;
+    return DayAction::Buy;
+  }
+  if (h == t) {
+    pct = 1;
+    return DayAction::Hold;
+  }
+  if (s == t) {
+    pct = 1;
+    return DayAction::Sell;
+  }
+  if (s < b) {
+    pct = b / (b + s + h);
+    return DayAction::Buy;
+  }
+  if (b < s) {
+    pct = s / (b + s + h);
+    return DayAction::Sell;
+  }
+  pct = h / (b + s + h);
+  return DayAction::Hold;
+}
+inline DayAction MajorityRules(double b, double s, double h, double& pct) {
+  pct = 1;
+  if (b > s + h) return DayAction::Buy;
+  if (s > b + h) return DayAction::Sell;
+  return DayAction::Hold;
+}
+
 // TotalVotes, then the strategy's rule; "course of action method not
 // recognized: %s" for another name.
 util::Error setCourseOfAction(CourseOfAction& coa, std::string_view strategy);
@@ -303,6 +338,9 @@ util::Error majorityRulesCOA(CourseOfAction& coa);
 
 // The profitability factor of an annualized return (a fraction).
 double fitnessBonus(double annualizedReturn);
+// The days from a to b as the value path and the consistency score count
+// them: the hours between them as a real, divided by 24.
+double DaysBetween(const util::Time& a, const util::Time& b);
 
 // One trading day of the walk as an investor's daily run sees it.
 struct WalkDay {
@@ -311,6 +349,32 @@ struct WalkDay {
   int bookDay = -1;       // the day's index in the simulator's day book, -1 when it holds none
   int volatilityIdx = 0;  // the simulator's VolatilityIdx of the day
   bool windDown = false;
+};
+
+class DayBook;
+
+// The trading days of one chunk of the walk as Investor::RunDays reads them,
+// with what every investor would otherwise work out again for itself made
+// once per chunk (ChunkWalk fills it; read-only while workers run). Every
+// day is one that SafeDay of the book allows and none is a wind-down day.
+struct WalkChunk {
+  static constexpr size_t kMaxDays = 64;
+  const WalkDay* days = nullptr;
+  size_t n = 0;
+  // The day book's compact signals: slot s on day d at hot[s * stride + d].
+  const uint8_t* hot = nullptr;
+  size_t stride = 0;
+  uint64_t stamp = 0;
+  // The value path's first day that span counts from (zero: none).
+  util::Time spanFrom;
+  double rate[kMaxDays];    // the day's usable rate
+  double span[kMaxDays];    // DaysBetween(spanFrom, the day)
+  bool closes[kMaxDays];    // the day closes a window of the value path
+
+  // Fills it for the n days given (n at most kMaxDays, every one prepared in
+  // book), the span from spanFrom.
+  void Fill(const DayBook& book, const util::AppConfig& cfg, const WalkDay* d, size_t count,
+            const util::Time& spanFrom);
 };
 
 class Investor {
@@ -403,6 +467,15 @@ class Investor {
   // DailyRun with the day's values given rather than read from the simulator,
   // so that days of a chunk of the walk can run out of the run loop's order.
   util::Error RunDay(const WalkDay& day);
+  // RunDay over the days of a chunk from `from` on, for as long as each day
+  // can be run without the general path: it stops before a day with a stop
+  // loss, a look-back miss among the voters it reads, no compact tally or the
+  // value path's first day (which RunDay then runs), and after a day whose
+  // trade failed (err set, that day ended as RunDay ends it). Returns the
+  // index of the first day not run. The reference numbers each day's
+  // purchase owes go to owed[day]; *dayNote is the day being run whenever
+  // the trading code runs.
+  size_t RunDays(const WalkChunk& chunk, size_t from, uint8_t* owed, int* dayNote, util::Error& err);
   void SaveCrucibleStats(const util::Time& t3);
 
   // ---- Trading ----
@@ -475,6 +548,15 @@ class Investor {
   Signal signalOf(const LSMInfluencer& inf, const util::Time& t3, util::Error* err) const;
   // The tally of a list from the day book's compact copy.
   // Returns one byte-wide count per Vote value.
+  // Per BuySign and compact vote (a hot byte's low bits), what a voter adds
+  // to a tally: one byte-wide counter per Vote value in one word; buy and
+  // sell change places for a BuySign of false.
+  static constexpr uint64_t kVoteCount[2][8] = {
+      {1, uint64_t{1} << 16, uint64_t{1} << 8, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
+       uint64_t{1} << 48, uint64_t{1} << 56},
+      {1, uint64_t{1} << 8, uint64_t{1} << 16, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
+       uint64_t{1} << 48, uint64_t{1} << 56},
+  };
   uint64_t tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
                         const std::vector<LSMInfluencer>& list, int day, int* rising) const;
   util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil, int bookDay);

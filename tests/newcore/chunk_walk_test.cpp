@@ -73,9 +73,19 @@ struct Outcome {
   int64_t chunkedDays = 0;
 };
 
-// lifetime: three generations of one month with an elite; otherwise one
-// generation with two investors that fail every day.
-Outcome run(bool chunks, int workers, bool lifetime) {
+// What a run varies: lifetime, three generations of one month with an elite
+// (otherwise one generation); the investors that fail every day (no regular
+// list); the value path on or off; the stop-loss fraction.
+struct Variant {
+  bool lifetime = false;
+  std::vector<size_t> failing;
+  bool valuePath = true;
+  double stopLoss = 0.05;
+  int64_t minStopLosses = 0;  // the day-by-day walk makes at least these
+};
+
+Outcome run(bool chunks, int workers, const Variant& v) {
+  const bool lifetime = v.lifetime;
   World w;
   w.store.WriteAll(holedCSV(), evolvetest::CatalogueCSV());
   if (auto err = w.store.Load()) ADD_FAILURE() << err.Message();
@@ -91,16 +101,16 @@ Outcome run(bool chunks, int workers, bool lifetime) {
   }
   w.cfg.TxnFeeFactor = 0.001;
   w.cfg.TxnFee = 0.5;
-  w.cfg.StopLoss = 0.05;
+  w.cfg.StopLoss = v.stopLoss;
+  w.cfg.Consistency.Enabled = v.valuePath;
   w.cfg.WorkerPoolSize = workers;
   Outcome o;
   auto setUp = Capture([&] { w.Init(); });
   newcore::Simulator& s = *w.sim;
   s.WalkInChunks = chunks;
-  if (!lifetime) {
+  if (!v.failing.empty()) {
     // Investors without a regular list fail every day.
-    s.Investors[2].Influencers.clear();
-    s.Investors[7].Influencers.clear();
+    for (size_t i : v.failing) s.Investors[i].Influencers.clear();
     s.NotePopulationChanged();
   }
   auto c = Capture([&] { s.Run(); });
@@ -128,7 +138,7 @@ Outcome run(bool chunks, int workers, bool lifetime) {
 // run() in a child process, so that every run starts from the same process
 // state (a second run of the same population in one process breeds other
 // children).
-Outcome runApart(bool chunks, int workers, bool lifetime) {
+Outcome runApart(bool chunks, int workers, const Variant& v) {
   const char kSep = '\x1e', kItem = '\x1f';
   char path[] = "/tmp/chunk-walk-XXXXXX";
   int fd = ::mkstemp(path);
@@ -138,7 +148,7 @@ Outcome runApart(bool chunks, int workers, bool lifetime) {
   std::fflush(stderr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    Outcome o = run(chunks, workers, lifetime);
+    Outcome o = run(chunks, workers, v);
     std::string t = o.out + kSep + o.err + kSep;
     for (const auto& [metric, first] : o.missing) t += metric + kItem + first + kItem;
     t += kSep + std::to_string(o.nildata) + kSep;
@@ -187,8 +197,21 @@ std::vector<std::string> sortedLines(const std::string& text) {
   return lines;
 }
 
-void expectSame(bool lifetime) {
-  const Outcome ref = runApart(false, 1, lifetime);
+// The stop losses of all investors (the seventh item of each investor's line).
+int64_t stopLosses(const Outcome& o) {
+  int64_t n = 0;
+  for (const std::string& inv : o.investors) {
+    std::istringstream in(inv.substr(0, inv.find('\n')));
+    std::string item;
+    for (int k = 0; k < 7; ++k) in >> item;
+    n += std::stoll(item);
+  }
+  return n;
+}
+
+void expectSame(const Variant& v) {
+  const bool lifetime = v.lifetime;
+  const Outcome ref = runApart(false, 1, v);
   // The case holds what it is meant to show.
   EXPECT_EQ(ref.chunkedDays, 0);
   EXPECT_GE(ref.missing.size(), 3u);
@@ -199,13 +222,15 @@ void expectSame(bool lifetime) {
     EXPECT_EQ(ref.out.find("Completed generation 4,"), std::string::npos) << ref.out;
     // The wind-down walked on past the first generation's end day.
     EXPECT_EQ(ref.out.find("Completed generation 1, Jan  1, 2024 - Feb  1, 2024"), std::string::npos) << ref.out;
-  } else {
+  }
+  if (!v.failing.empty()) {
     EXPECT_NE(ref.err.find("Investors.DailyRun() returned: no predictions found"), std::string::npos);
   }
+  EXPECT_GE(stopLosses(ref), v.minStopLosses);
 
   for (int workers : {1, 4}) {
     SCOPED_TRACE(workers);
-    const Outcome got = runApart(true, workers, lifetime);
+    const Outcome got = runApart(true, workers, v);
     EXPECT_GT(got.chunkedDays, 30);
     EXPECT_EQ(got.missing, ref.missing);
     EXPECT_EQ(got.nildata, ref.nildata);
@@ -222,8 +247,19 @@ void expectSame(bool lifetime) {
   }
 }
 
-TEST(ChunkWalk, SameResultsAsTheDayByDayWalkOverGenerationsOfALifetime) { expectSame(true); }
+TEST(ChunkWalk, SameResultsAsTheDayByDayWalkOverGenerationsOfALifetime) { expectSame({.lifetime = true}); }
 
-TEST(ChunkWalk, SameResultsAsTheDayByDayWalkWithDailyErrors) { expectSame(false); }
+TEST(ChunkWalk, SameResultsAsTheDayByDayWalkWithDailyErrors) { expectSame({.failing = {2, 7}}); }
+
+// The day kernel's other ways: days ended by a stop loss, no value path, and
+// value paths that start on other days than the first investor's (which
+// never starts its own).
+TEST(ChunkWalk, SameResultsWithFrequentStopLossesAndNoValuePath) {
+  expectSame({.lifetime = true, .valuePath = false, .stopLoss = 0.002, .minStopLosses = 20});
+}
+
+TEST(ChunkWalk, SameResultsWhenValuePathsStartOnOtherDays) {
+  expectSame({.failing = {0, 5}, .stopLoss = 0.002, .minStopLosses = 20});
+}
 
 }  // namespace
