@@ -74,7 +74,7 @@ void WriteJSON(httplib::Response& res, int status, const std::string& json,
 void WriteErrorResponse(httplib::Response& res, int status, const std::string& msg);
 // A plain-text error: the message and a line end.
 void WritePlainError(httplib::Response& res, int status, const std::string& msg);
-// "%s" of the format when -L was given.
+// Logs the line when -L was given.
 void logIfEnabled(const std::string& line);
 // The first value of key in the query of the request's URL ("" when absent);
 // a form body's fields are not looked at.

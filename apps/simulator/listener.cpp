@@ -183,11 +183,11 @@ util::Error startHTTPServer(const Signal& cancel) {
     app.MachineID = uuid;
   }
 
-  // Only the addresses are needed: no reverse lookups.
   const int port = lst.Port();
   util::Error nerr;
   std::vector<util::NetworkInfo> addrs;
   if (app.SID != 0) {
+    // Only the addresses are needed: no reverse lookups.
     auto r = util::GetNetworkInfoWithin(0);
     addrs = std::move(r.value);
     nerr = r.err;

@@ -218,6 +218,9 @@ void SearchFunds(quilldtest::Bench& bench) {
                   .err.ok());
   const std::string alpha = Fund(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2, "");
   const std::string beta = Fund(2, "Beta Alpha Fund", "2024-03-01T08:20:30Z", "EUR", 2, "");
+  const std::string badOffset = ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer");
+  const std::string badMaxCount = ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer");
+  const std::string missing = ErrorBody("Bad Request", "Missing 'query' parameter");
   struct Search {
     std::string query;
     int status;
@@ -232,27 +235,18 @@ void SearchFunds(quilldtest::Bench& bench) {
       {"?query=Alpha&maxCount=99999999999", 200, "[" + alpha + "," + beta + "]\n"},
       {"?query=Alpha&offset=2", 200, "null\n"},
       {"?query=zzz", 200, "null\n"},
-      {"?query=Alpha&offset=x", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
-      {"?query=Alpha&offset=-1", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
-      {"?query=Alpha&offset=1.0", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
-      {"?query=Alpha&offset=99999999999999999999", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
-      {"?query=Alpha&maxCount=0", 400,
-       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
-      {"?query=Alpha&maxCount=-2", 400,
-       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
-      {"?query=Alpha&offset=+1", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},  // " 1"
-      {"?query=Alpha&maxCount=%205", 400,
-       ErrorBody("Bad Request", "Invalid 'maxCount' parameter: must be a positive integer")},
-      {"?query=Alpha&offset=x&maxCount=0", 400,
-       ErrorBody("Bad Request", "Invalid 'offset' parameter: must be a non-negative integer")},
-      {"", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
-      {"?query=", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
-      {"?query=%20%E3%80%80", 400, ErrorBody("Bad Request", "Missing 'query' parameter")},
+      {"?query=Alpha&offset=x", 400, badOffset},
+      {"?query=Alpha&offset=-1", 400, badOffset},
+      {"?query=Alpha&offset=1.0", 400, badOffset},
+      {"?query=Alpha&offset=99999999999999999999", 400, badOffset},
+      {"?query=Alpha&maxCount=0", 400, badMaxCount},
+      {"?query=Alpha&maxCount=-2", 400, badMaxCount},
+      {"?query=Alpha&offset=+1", 400, badOffset},  // " 1"
+      {"?query=Alpha&maxCount=%205", 400, badMaxCount},
+      {"?query=Alpha&offset=x&maxCount=0", 400, badOffset},
+      {"", 400, missing},
+      {"?query=", 400, missing},
+      {"?query=%20%E3%80%80", 400, missing},
   };
   for (const Search& s : searches) {
     auto r = Send(bench.port(), "GET", "/v1/SearchFunds" + s.query);

@@ -10,18 +10,11 @@
 
 namespace {
 
+using quilldtest::Dna;
 using quilldtest::ErrorBody;
 using quilldtest::Post;
 using quilldtest::Send;
 using quilldtest::RunCases;
-
-std::string Dna(const std::string& first, int delta1) {
-  return util::Sprintf(
-      "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
-      "Options={FirstName=%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,Delta1=%d,"
-      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
-      first, delta1);
-}
 
 std::string Group(int64_t gid, const std::string& name, const std::string& desc, int64_t count) {
   return util::Sprintf(
@@ -221,7 +214,7 @@ void GetGroupMembersPages(quilldtest::Bench& bench) {
 // A member's full DNA string is the investor's: saving it again finds the
 // same row.
 void MemberDNAReadsBack(quilldtest::Bench& bench) {
-  const std::string body = "{\"Name\": \"round trip\", \"DNAStrings\": [" + util::Quote(Dna("Cy", -9)) + "]}";
+  const std::string body = "{\"Name\": \"round trip\", \"DNAStrings\": [" + util::Quote(Dna("Cy", "", -9)) + "]}";
   auto r = Post(bench.port(), "/v1/SaveDNAGroup", body);
   ASSERT_EQ(r.status, 200) << r.body;
   auto [saved, serr] = util::ParseJSONRequest(r.body);

@@ -15,44 +15,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using quilldtest::Dna;
 using quilldtest::ErrorBody;
 using quilldtest::kBin;
 using quilldtest::Post;
 using quilldtest::Reply;
-using quilldtest::Server;
 using testsupport::ReadFile;
 
-std::string Dna(const std::string& first, const std::string& last, int delta1) {
-  return util::Sprintf(
-      "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
-      "Options={FirstName=%s,LastName=%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,Delta1=%d,"
-      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
-      first, last, delta1);
-}
-
 TEST(QuilldProgram, CommandsOverHTTP) {
-  testsupport::PrivateMySQLServer mysql;
-  util::Error err = mysql.Start();
-  ASSERT_TRUE(err.ok()) << err.Message();
-  testsupport::ScratchDatabase dbname("quilld");  // what Open makes by Dbname
-  ASSERT_TRUE(dbname.Err().ok());
-  err = quilldtest::PrepareStore(mysql);
-  ASSERT_TRUE(err.ok()) << err.Message();
-  const fs::path work = quilldtest::MakeWorkDir(mysql, dbname.Name());
   // Without -db the search beside the program finds nothing, and the CSV
   // store reads data/vireodb.csv under the working directory.
-  Server q;
-  q.Start(work);
-  ASSERT_TRUE(q.Ready()) << ReadFile(work / "quilld.err");
-  const int port = q.port;
-  auto [vpool, verr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = 2});
-  ASSERT_TRUE(verr.ok());
-  auto rows = [&vpool](const std::string& q) {
-    auto [row, e] = vpool->QueryRow(q);
-    int64_t n = -1;
-    if (!e) row.Scan(&n);
-    return n;
-  };
+  quilldtest::Bench bench;
+  bench.Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const int port = bench.port();
 
   // Routing, CORS and the plain-text 404s.
   {
@@ -132,11 +108,11 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_EQ(r.body, "{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}\n");
   r = Post(port, "/v1/SAVEDNA/extra", "{\"DNAString\": " + util::Quote(annBee) + ", \"FirstName\": \"Zed\"}");
   EXPECT_EQ(r.body, "{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}\n");
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Ann'"), 1);
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Ann'"), 1);
   r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(annBee) + ", \"FirstName\": \"Zed\", \"FLAGS\": 1}");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Zed' AND LastName = ''"), 1);
-  auto [idRow, ierr] = vpool->QueryRow("SELECT ID FROM DNA WHERE DID = 1");
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Zed' AND LastName = ''"), 1);
+  auto [idRow, ierr] = bench.store().QueryRow("SELECT ID FROM DNA WHERE DID = 1");
   std::string id;
   ASSERT_TRUE(ierr.ok() && idRow.Scan(&id).ok());
   EXPECT_EQ(id.size(), 64u);
@@ -205,7 +181,7 @@ TEST(QuilldProgram, CommandsOverHTTP) {
     for (int i = 0; i < 32; ++i) ts.emplace_back([&] { ok += Post(port, "/v1/SaveDNA", body).status == 200; });
     for (auto& th : ts) th.join();
     EXPECT_GE(ok.load(), 1);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Gus'"), 1);
+    EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Gus'"), 1);
   }
 
   // Idle keep-alive connections do not hold back a new request.
@@ -228,12 +204,12 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "{}").status, 200);
 
   // The store's server gone: JSON 500 replies; back again: success.
-  ASSERT_TRUE(mysql.Stop().ok());
+  ASSERT_TRUE(bench.mysql().Stop().ok());
   r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(Dna("Ida", "Jay", -13)) + "}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.type, "application/json");
   EXPECT_NE(r.body.find("failed to check DNA: "), std::string::npos) << r.body;
-  ASSERT_TRUE(mysql.Start().ok());
+  ASSERT_TRUE(bench.mysql().Start().ok());
   r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(Dna("Ida", "Jay", -13)) + "}");
   EXPECT_EQ(r.status, 200) << r.body;
 
@@ -249,11 +225,10 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_EQ(s->body, "{\"Status\":\"shutdown initiated\"}\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Post(port, "/v1/CountExistingDNA", "{}").status, 200);
-  EXPECT_EQ(q.Wait(20), 0);
-  const std::string log = ReadFile(work / "quilld.err");
+  EXPECT_EQ(bench.server().Wait(20), 0);
+  const std::string log = ReadFile(bench.work() / "quilld.err");
   EXPECT_NE(log.find("Received shutdown command with GET parameters:"), std::string::npos);
   EXPECT_NE(log.find("Application initialized successfully."), std::string::npos);
-  fs::remove_all(work);
 }
 
 TEST(QuilldProgram, VersionAndBadFlags) {

@@ -59,6 +59,17 @@ inline util::Error PrepareStore(testsupport::PrivateMySQLServer& mysql) {
   return lerr;
 }
 
+// The DNA text of a one-influencer investor with the given names (no LastName
+// when last is empty); investors that differ in delta1 are different ones.
+inline std::string Dna(const std::string& first, const std::string& last, int delta1) {
+  const std::string names = last.empty() ? "FirstName=" + first : "FirstName=" + first + ",LastName=" + last;
+  return util::Sprintf(
+      "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
+      "Options={%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,Delta1=%d,"
+      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
+      names, delta1);
+}
+
 // A new working directory with the fixture's data/ and config.json5, and an
 // extres.json5 for the server whose Dbname is dbname.
 inline fs::path MakeWorkDir(testsupport::PrivateMySQLServer& mysql, const std::string& dbname) {
@@ -212,6 +223,7 @@ class Bench {
   }
 
   int port() const { return q_ ? q_->port : 0; }
+  Server& server() { return *q_; }
   const fs::path& work() const { return work_; }
   testsupport::PrivateMySQLServer& mysql() { return mysql_; }
   // A pool on the store's database beside quilld's own.
