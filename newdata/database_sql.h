@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,6 +183,9 @@ class DatabaseSQL {
   util::Result<GroupMembersResult> GetGroupMembers(int64_t gid);
   util::Error AddGroupMember(int64_t gid, int64_t did);
   util::Result<bool> GroupMemberExists(int64_t gid, int64_t did);
+  // The DIDs of dids that are members of the group, in a few statements
+  // however long the list.
+  util::Result<std::set<int64_t>> GroupMembersAmong(int64_t gid, const std::vector<int64_t>& dids);
   // One statement for the whole list: every pair is inserted or none.
   util::Error AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
   util::Error RemoveGroupMember(int64_t gid, int64_t did);

@@ -1,4 +1,6 @@
 // The SQL store's DNA rows, investor groups and group memberships.
+#include <algorithm>
+
 #include "newdata/database_sql.h"
 #include "newdata/store_ops.h"
 #include "util/format.h"
@@ -137,6 +139,24 @@ util::Result<bool> DatabaseSQL::GroupMemberExists(int64_t gid, int64_t did) {
   auto [n, err] = countRows(DB.get(), "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ? AND DID = ?", {gid, did});
   if (err) return {false, err};
   return {n > 0, {}};
+}
+
+util::Result<std::set<int64_t>> DatabaseSQL::GroupMembersAmong(int64_t gid, const std::vector<int64_t>& dids) {
+  // Bounded lists keep each statement far below the server's limit of
+  // placeholders.
+  constexpr size_t kChunk = 1000;
+  std::set<int64_t> found;
+  for (size_t at = 0; at < dids.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, dids.size() - at);
+    SQLArgs args{gid};
+    args.insert(args.end(), dids.begin() + static_cast<ptrdiff_t>(at), dids.begin() + static_cast<ptrdiff_t>(at + n));
+    auto [page, err] = readAll<int64_t>(
+        DB.get(), "SELECT DID FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(n) + ")", args,
+        "%w", "%w", [](const SQLRow& row, int64_t& did) { return row.Scan(&did); });
+    if (err) return {{}, err};
+    found.insert(page.begin(), page.end());
+  }
+  return {std::move(found), {}};
 }
 
 util::Error DatabaseSQL::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {

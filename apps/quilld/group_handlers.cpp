@@ -144,11 +144,11 @@ void AddGroupMembers(App& a, const httplib::Request& req, httplib::Response& res
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Member list cannot be empty");
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
+  auto [members, err] = sql.GroupMembersAmong(r.GID, r.Members);
+  if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to check existing members: %v", err));
   std::vector<int64_t> fresh;
   for (int64_t did : r.Members) {
-    auto [member, err] = sql.GroupMemberExists(r.GID, did);
-    if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to check existing members: %v", err));
-    if (!member) fresh.push_back(did);
+    if (!members.count(did)) fresh.push_back(did);
   }
   net::GroupMembersResponse out{"success", ""};
   if (fresh.empty()) {

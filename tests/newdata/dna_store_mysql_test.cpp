@@ -1,6 +1,8 @@
 // The SQL store's DNA rows and investor groups against the shared test server.
 #include <gtest/gtest.h>
 
+#include <set>
+
 // Records are written with the fields that matter to each case only.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -103,6 +105,15 @@ TEST(DNAStore, GroupsAndMembers) {
   ASSERT_TRUE(s.sql.AddGroupMembers(gid, {dids[0], dids[1], dids[2]}).ok());
   ASSERT_TRUE(s.sql.AddGroupMember(gid, dids[3]).ok());
   EXPECT_TRUE(s.sql.GroupMemberExists(gid, dids[3]).value);
+  // Membership of a list: a DID without a row and a repeated one count
+  // nothing and once; a list longer than one statement takes.
+  auto [among, aerr] = s.sql.GroupMembersAmong(gid, {dids[4], dids[3], 9999, dids[0], dids[0]});
+  ASSERT_TRUE(aerr.ok()) << aerr.Message();
+  EXPECT_EQ(among, (std::set<int64_t>{dids[0], dids[3]}));
+  EXPECT_TRUE(s.sql.GroupMembersAmong(gid, {}).value.empty());
+  std::vector<int64_t> many(2500, 9999);
+  many[1500] = dids[1];
+  EXPECT_EQ(s.sql.GroupMembersAmong(gid, many).value, (std::set<int64_t>{dids[1]}));
 
   // All or nothing: one pair already stored, or one DID without a row.
   for (std::vector<int64_t> bad : {std::vector<int64_t>{dids[4], dids[0]}, std::vector<int64_t>{dids[4], 9999}}) {
