@@ -15,7 +15,6 @@
 #include "newdata/database_sql.h"
 #include "support/mysql_csv_loader.h"
 #include "support/mysql_test_env.h"
-#include "support/tool_store.h"
 #include "util/config.h"
 #include "util/extres.h"
 
@@ -26,13 +25,28 @@ using newdata::DatabaseSQL;
 using newdata::NewDatabase;
 using newdata::SQLArgs;
 
+// Resources that reach the test server, with DbName the given database.
+inline util::ExternalResources TestServerResources(const std::string& dbname) {
+  newdata::SQLParams p = MySQLTestParams();
+  util::ExternalResources er;
+  er.Env = util::PROD;
+  er.DbUser = p.user;
+  er.DbPass = p.password;
+  er.DbHost = p.host;
+  er.DbPort = p.port;
+  er.DbName = dbname;
+  return er;
+}
+
 // Resources that reach the test server; DbName is the scratch database itself,
 // so the store's Open finds it present.
 inline util::ExternalResources TestResources(const std::string& dbname) { return TestServerResources(dbname); }
 
 // A scratch database with the metric tables, and an "SQL" store on it.
 struct SQLStore {
-  ScratchDatabase scratch{"sqlstore"};
+  explicit SQLStore(const char* tag = "sqlstore") : scratch(tag) {}
+
+  ScratchDatabase scratch;
   util::AppConfig cfg;
   util::ExternalResources er;
   std::unique_ptr<Database> db;

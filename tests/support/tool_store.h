@@ -1,5 +1,4 @@
-// An "SQL" store on a scratch database of the private test server, with the
-// metric tables and the data tools' catalogue rows
+// The SQL store of support/store_fixture.h with the data tools' catalogue rows
 // (tests/fixtures/sql/tools_catalogue.sql), for the writer's and the tools'
 // tests.
 //
@@ -21,24 +20,12 @@
 #include "newdata/database_sql.h"
 #include "support/mysql_test_env.h"
 #include "support/program_run.h"
+#include "support/store_fixture.h"
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
 
 namespace testsupport {
-
-// Resources that reach the test server, with DbName the given database.
-inline util::ExternalResources TestServerResources(const std::string& dbname) {
-  newdata::SQLParams p = MySQLTestParams();
-  util::ExternalResources er;
-  er.Env = util::PROD;
-  er.DbUser = p.user;
-  er.DbPass = p.password;
-  er.DbHost = p.host;
-  er.DbPort = p.port;
-  er.DbName = dbname;
-  return er;
-}
 
 // A working directory for a tool run: the sample config.json5 and an
 // extres.json5 that reaches the test server's database dbname (with the
@@ -59,28 +46,14 @@ inline std::filesystem::path MakeToolWorkDir(const std::string& tag, const std::
 
 inline std::string ToolsCataloguePath() { return std::string(VIREO_FIXTURES_DIR) + "/sql/tools_catalogue.sql"; }
 
-struct ToolStore {
-  ScratchDatabase scratch{"tools"};
-  util::AppConfig cfg;
-  util::ExternalResources er;
-  std::unique_ptr<newdata::Database> db;
+struct ToolStore : SQLStore {
+  ToolStore() : SQLStore("tools") {}
 
   // The metric tables and the catalogue rows.
   util::Error Fill() {
-    if (scratch.Err()) return scratch.Err();
-    if (auto e = scratch.LoadMetricsSchema()) return e;
+    if (auto e = SQLStore::Fill()) return e;
     return RunSQLFile(*scratch.Pool(), ToolsCataloguePath());
   }
-  util::Error OpenAndInit() {
-    er = TestServerResources(scratch.Name());
-    auto [d, err] = newdata::NewDatabase("SQL", cfg, er);
-    if (err) return err;
-    db = std::move(d);
-    db->SQLDB->Name = scratch.Name();
-    if (auto e = db->Open()) return e;
-    return db->Init();
-  }
-  newdata::DatabaseSQL& sql() { return *db->SQLDB; }
   newdata::SQLPool& pool() { return *scratch.Pool(); }
 
   // One stored value of a day, read through the store (opened on first use).
