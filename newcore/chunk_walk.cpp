@@ -52,7 +52,42 @@ ChunkWalk::ChunkWalk(Simulator& sim, WorkerPool& pool) : sim_(sim), pool_(pool) 
   for (int i = 0; i < pool.Size(); ++i) slots_.push_back(std::make_unique<Slot>());
 }
 
-ChunkWalk::~ChunkWalk() = default;
+ChunkWalk::~ChunkWalk() { Drain(); }
+
+void ChunkWalk::Drain() {
+  for (Draws& d : draws_) {
+    if (d.pending) draw(d);
+  }
+}
+
+void ChunkWalk::draw(Draws& d) {
+  d.pending = false;
+  if (d.total == 0) return;
+  refs_.resize(d.total * kRefLen);
+  util::GenerateRefNos(d.total, refs_.data());
+  // Day by day, then block by block (population order); within a block each
+  // day's records follow each other.
+  uint32_t at[256];
+  std::vector<uint32_t> big;
+  uint32_t* next = at;
+  if (d.blocks > 256) {
+    big.assign(static_cast<size_t>(d.blocks), 0);
+    next = big.data();
+  } else {
+    std::fill_n(at, d.blocks, 0);
+  }
+  const char* ref = refs_.data();
+  for (size_t day = 0; day < d.days; ++day) {
+    for (int b = 0; b < d.blocks; ++b) {
+      const uint32_t k = d.owed[static_cast<size_t>(b) * d.days + day];
+      Investment* const* t = d.targets[static_cast<size_t>(b)].data() + next[b];
+      for (uint32_t j = 0; j < k; ++j, ref += kRefLen) {
+        if (t[j] != nullptr) t[j]->id = std::string_view(ref, kRefLen);
+      }
+      next[b] += k;
+    }
+  }
+}
 
 bool ChunkWalk::Usable() {
   const util::AppConfig* cfg = sim_.Cfg;
@@ -114,19 +149,28 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
   const int blocks = (n + kBlock - 1) / kBlock;
   owed_.assign(static_cast<size_t>(n) * nd, 0);
-  blockOwed_.assign(static_cast<size_t>(blocks) * nd, 0);
+  // This chunk's draws go into the buffer that the chunk before the last
+  // one used; the last chunk's are made while this one walks.
+  Draws& prev = draws_[cur_];
+  cur_ ^= 1;
+  Draws& mine = draws_[cur_];
+  if (mine.pending) draw(mine);
+  mine.days = nd;
+  mine.blocks = blocks;
+  mine.owed.assign(static_cast<size_t>(blocks) * nd, 0);
+  if (mine.targets.size() < static_cast<size_t>(blocks)) mine.targets.resize(static_cast<size_t>(blocks));
   for (auto& slot : slots_) {
     slot->misses.clear();
     slot->errors.clear();
   }
 
-  auto walk = [this, &s, nd, n](int b) {
+  auto walk = [this, &s, &mine, nd, n](int b) {
     Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
     SetMissTally(&slot.missTally);
     newdata::SetMissSink(&slot);
     const int lo = b * kBlock;
     const int hi = std::min(n, lo + kBlock);
-    uint32_t* blockOwed = &blockOwed_[static_cast<size_t>(b) * nd];
+    uint32_t* blockOwed = &mine.owed[static_cast<size_t>(b) * nd];
     for (int i = lo; i < hi; ++i) {
       Investor& inv = s.Investors[static_cast<size_t>(i)];
       uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
@@ -153,10 +197,28 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
       }
       for (size_t d = 0; d < nd; ++d) blockOwed[d] += owed[d];
     }
+    // The records that take the block's numbers, in the order of the draws.
+    std::vector<Investment*>& targets = mine.targets[static_cast<size_t>(b)];
+    targets.clear();
+    uint32_t taken[kBlock] = {};
+    for (size_t d = 0; d < nd; ++d) {
+      if (blockOwed[d] == 0) continue;
+      for (int i = lo; i < hi; ++i) {
+        const uint8_t k = owed_[static_cast<size_t>(i) * nd + d];
+        Investor& inv = s.Investors[static_cast<size_t>(i)];
+        for (uint8_t j = 0; j < k; ++j) targets.push_back(inv.RefNoTarget(taken[i - lo]++));
+      }
+    }
+    for (int i = lo; i < hi; ++i) {
+      if (taken[i - lo] != 0) s.Investors[static_cast<size_t>(i)].ClearRefNosOwed();
+    }
     newdata::SetMissSink(nullptr);
     SetMissTally(nullptr);
   };
-  pool_.ForEach(blocks, active, walk);
+  auto drawPrev = [this, &prev] {
+    if (prev.pending) draw(prev);
+  };
+  pool_.ForEach(blocks, active, walk, drawPrev);
 
   // The misses and errors, day by day and investor by investor. One
   // investor's misses of a day come from one thread in the order they were
@@ -180,39 +242,11 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     }
   }
 
-  // The reference numbers: day by day, then block by block, which is
-  // population order; each block's first number of each day.
+  // The draws of this chunk, made while the next one walks (or by Drain).
   size_t total = 0;
-  for (size_t d = 0; d < nd; ++d) {
-    for (int b = 0; b < blocks; ++b) {
-      uint32_t& c = blockOwed_[static_cast<size_t>(b) * nd + d];
-      const uint32_t here = c;
-      c = static_cast<uint32_t>(total);
-      total += here;
-    }
-  }
-  if (total != 0) {
-    refs_.resize(total * kRefLen);
-    util::GenerateRefNos(total, refs_.data());
-    auto take = [this, &s, nd, n](int b) {
-      uint32_t next[DayBook::kMaxDays];
-      std::copy_n(&blockOwed_[static_cast<size_t>(b) * nd], nd, next);
-      const int lo = b * kBlock;
-      const int hi = std::min(n, lo + kBlock);
-      for (int i = lo; i < hi; ++i) {
-        Investor& inv = s.Investors[static_cast<size_t>(i)];
-        const uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
-        size_t j = 0;
-        for (size_t d = 0; d < nd; ++d) {
-          for (uint8_t k = 0; k < owed[d]; ++k) {
-            inv.TakeRefNo(j++, std::string_view(&refs_[static_cast<size_t>(next[d]++) * kRefLen], kRefLen));
-          }
-        }
-        if (j != 0) inv.ClearRefNosOwed();
-      }
-    };
-    pool_.ForEach(blocks, active, take);
-  }
+  for (uint32_t k : mine.owed) total += k;
+  mine.total = total;
+  mine.pending = true;
 
   int64_t missed = 0;
   for (auto& slot : slots_) {

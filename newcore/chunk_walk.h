@@ -16,7 +16,11 @@
 //     logged after each day's misses;
 //   - the reference numbers of the purchases, drawn from the shared random
 //     source day by day in population order, so the source gives the same
-//     numbers and is left in the same state;
+//     numbers and is left in the same state. Nothing on the walk reads the
+//     source or a record's number, so a chunk's draws are made while the next
+//     chunk walks (by the run thread, before it joins the workers) and
+//     written straight into the records, which never move; Drain makes the
+//     draws still owed before anything else may draw or read the numbers;
 //   - the look-back miss count, added to the store's count.
 //
 // A chunk is used only where that replay is exact: no trace, no prediction or
@@ -60,8 +64,24 @@ class ChunkWalk {
   // results replayed), 0 when the cursor's day must be walked alone.
   size_t Walk(const util::Time& cursor, const util::Time& endDay, int volatilityIdx, int active);
 
+  // Makes the reference-number draws of the last chunk walked, if they are
+  // still owed (run thread; call it before any other draw from the shared
+  // source and before anything reads the purchases' numbers).
+  void Drain();
+
  private:
   struct Slot;
+  // The draws one chunk owes: per block, the records that take them, day by
+  // day and investor by investor; per block and day, how many.
+  struct Draws {
+    std::vector<std::vector<Investment*>> targets;
+    std::vector<uint32_t> owed;
+    size_t days = 0;
+    int blocks = 0;
+    size_t total = 0;
+    bool pending = false;
+  };
+  void draw(Draws& d);
   Simulator& sim_;
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Slot>> slots_;  // one per pool thread
@@ -69,8 +89,9 @@ class ChunkWalk {
   std::vector<util::Time> days_;
   std::vector<WalkDay> walkDays_;
   WalkChunk chunk_;
-  std::vector<uint8_t> owed_;        // per investor and day: reference numbers owed
-  std::vector<uint32_t> blockOwed_;  // per block and day: their sum, then the block's first number
+  std::vector<uint8_t> owed_;  // per investor and day: reference numbers owed
+  Draws draws_[2];             // the chunk walking and the one before it
+  int cur_ = 0;
   std::vector<char> refs_;
 };
 

@@ -510,9 +510,12 @@ class Investor {
   bool OwesRefNos() const { return !refNosOwed_.empty(); }
   size_t RefNosOwed() const { return refNosOwed_.size(); }
   void TakeRefNos(std::vector<std::string>& refs, size_t& next);
-  // The same one number at a time: the j-th draw owed takes ref; then
-  // ClearRefNosOwed ends the debt.
-  void TakeRefNo(size_t j, std::string_view ref);
+  // The same one number at a time: the record that the j-th draw owed gives
+  // its number to (nullptr for a purchase that failed after its draw); then
+  // ClearRefNosOwed ends the debt. Records do not move, so the number may be
+  // written through the pointer later, while the investor walks on (nothing
+  // on the walk reads or writes a record's id).
+  Investment* RefNoTarget(size_t j);
   void ClearRefNosOwed() { refNosOwed_.clear(); }
 
   // ---- Fitness ----

@@ -249,6 +249,8 @@ void Simulator::Run() {
         }
         const int weekday = static_cast<int>(cursor.Weekday());
         if ((Cfg->TradingDaysMask >> weekday) & 1) {
+          // This day draws after the chunks' draws.
+          chunks.Drain();
           const int n = checkPopulation();
 
           T3ForThreadPool = cursor;
@@ -296,6 +298,7 @@ void Simulator::Run() {
         endOfDay();
       }
 
+      chunks.Drain();
       const util::Time walkEnd = util::Time::Now();
       if (TraceTiming) {
         util::Logf("<<<TRACE TIMING>>> generation simulation time: %s\n", util::ElapsedTime(genWallStart, walkEnd));

@@ -221,10 +221,10 @@ void Investor::TakeRefNos(std::vector<std::string>& refs, size_t& next) {
   refNosOwed_.clear();
 }
 
-void Investor::TakeRefNo(size_t j, std::string_view ref) {
-  if (j >= refNosOwed_.size()) return;
+Investment* Investor::RefNoTarget(size_t j) {
+  if (j >= refNosOwed_.size()) return nullptr;
   const int32_t at = refNosOwed_[j];
-  if (at >= 0 && static_cast<size_t>(at) < Investments.size()) Investments[static_cast<size_t>(at)].id = ref;
+  return at >= 0 && static_cast<size_t>(at) < Investments.size() ? &Investments[static_cast<size_t>(at)] : nullptr;
 }
 
 util::Error Investor::ExecuteSell(const util::Time& t4, double share) {

@@ -92,8 +92,11 @@ void WorkerPool::waitInFlight() {
   }
 }
 
-void WorkerPool::run(int n, int active, Fn fn, void* ctx) {
-  if (n <= 0) return;
+void WorkerPool::run(int n, int active, Fn fn, void* ctx, First first, void* firstCtx) {
+  if (n <= 0) {
+    if (first != nullptr) first(firstCtx);
+    return;
+  }
   active = std::clamp(active, 1, Size());
   if (active > n) active = n;
 
@@ -116,6 +119,7 @@ void WorkerPool::run(int n, int active, Fn fn, void* ctx) {
     wake_.notify_all();
   }
 
+  if (first != nullptr) first(firstCtx);
   int ran = work();
   if (ran > 0 && done_.fetch_add(ran, std::memory_order_acq_rel) + ran == n) return;
 

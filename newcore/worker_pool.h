@@ -45,7 +45,15 @@ class WorkerPool {
 
   template <class F>
   void ForEach(int n, int active, F& fn) {
-    run(n, active, [](void* ctx, int i) { (*static_cast<F*>(ctx))(i); }, &fn);
+    run(n, active, [](void* ctx, int i) { (*static_cast<F*>(ctx))(i); }, &fn, nullptr, nullptr);
+  }
+  // The same, with first() run on the calling thread before it joins the
+  // calls (while the helpers already make them), so that serial work of the
+  // caller overlaps the job. first must not touch what the calls touch.
+  template <class F, class P>
+  void ForEach(int n, int active, F& fn, P& first) {
+    run(n, active, [](void* ctx, int i) { (*static_cast<F*>(ctx))(i); }, &fn,
+        [](void* ctx) { (*static_cast<P*>(ctx))(); }, &first);
   }
 
   // The most threads that ran calls at the same time since the last reset
@@ -57,7 +65,8 @@ class WorkerPool {
 
  private:
   using Fn = void (*)(void*, int);
-  void run(int n, int active, Fn fn, void* ctx);
+  using First = void (*)(void*);
+  void run(int n, int active, Fn fn, void* ctx, First first, void* firstCtx);
   void helperLoop(int id);
   // Claims and runs blocks of indexes until none is left; the count it ran.
   int work();

@@ -84,6 +84,26 @@ TEST(WorkerPool, EveryIndexOnceAndBoundedConcurrency) {
   }
 }
 
+TEST(WorkerPool, TheCallersFirstStepRunsOnceBesideTheCalls) {
+  newcore::WorkerPool pool(4);
+  for (int active : {1, 4}) {
+    for (int n : {0, 1, 500}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+      int firsts = 0;
+      std::thread::id firstOn;
+      auto fn = [&](int i) { hits[static_cast<size_t>(i)].fetch_add(1); };
+      auto first = [&] {
+        ++firsts;
+        firstOn = std::this_thread::get_id();
+      };
+      pool.ForEach(n, active, fn, first);
+      EXPECT_EQ(firsts, 1);
+      EXPECT_EQ(firstOn, std::this_thread::get_id());
+      for (int i = 0; i < n; ++i) EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1) << "index " << i;
+    }
+  }
+}
+
 // The trading days seen by the run, in order.
 std::vector<util::Time> runAndRecordDays(Simulator& s) {
   std::vector<util::Time> days;
