@@ -47,6 +47,9 @@ function(vireo_tests)
     set(exe ${group}_${base})
     add_executable(${exe} ${t} ${helpers})
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    # The test code itself at -O1: a fifth less compile time than -O2 for code
+    # that only drives the libraries and programs, which keep the build's level.
+    target_compile_options(${exe} PRIVATE -O1)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} vireo_stamp GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
       VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -95,6 +95,12 @@ TEST(StatusListener, WatchAndStopARun) {
   int64_t last = -1;
   for (int i = 0; i < 200; ++i) {
     util::Json s = ask(port, "status");
+    // The listener answers before the configuration is loaded, with the
+    // counts of no run; a loaded machine may take a while to get there.
+    if (s["ConfigFile"] == "" && i < 199) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
     const int64_t done = s["CompletedGenerations"];
     EXPECT_GE(done, last) << "the counts only grow";
     last = done;

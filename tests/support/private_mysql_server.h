@@ -53,7 +53,8 @@ class PrivateMySQLServer {
     if (::mkdtemp(templ.data())) dir_ = templ;
   }
   ~PrivateMySQLServer() {
-    if (started_) Stop();
+    // Its data go with it, so no clean shutdown is needed.
+    if (started_) script("kill");
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
@@ -86,8 +87,12 @@ class PrivateMySQLServer {
 
  private:
   int script(const char* action) const {
-    const std::string cmd = util::Sprintf("VIREO_MYSQL_PORT=%d '%s/scripts/mysql-test-server' %s '%s' >>'%s/script.log' 2>&1",
-                                          port_, VIREO_SOURCE_DIR, action, dir_, dir_);
+    // The build tree keeps one fresh data directory that every private server
+    // of its tests copies.
+    const std::string cmd =
+        util::Sprintf("VIREO_MYSQL_PORT=%d VIREO_MYSQL_TEMPLATE='%s/../mysql-template' '%s/scripts/mysql-test-server' %s '%s' "
+                      ">>'%s/script.log' 2>&1",
+                      port_, VIREO_BIN_DIR, VIREO_SOURCE_DIR, action, dir_, dir_);
     return std::system(cmd.c_str());
   }
 
