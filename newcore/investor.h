@@ -330,6 +330,20 @@ inline DayAction MajorityRules(double b, double s, double h, double& pct) {
   return DayAction::Hold;
 }
 
+// Sixteen byte-wide counts, one per day (the compiler's vector type; a
+// comparison gives -1 in the lanes where it holds).
+using VoteLanes = int8_t __attribute__((vector_size(16)));
+
+// Whether the rule trades (buys or sells) on votes b, s, h: for numbers, and
+// lane by lane for vectors of them (a lane of -1 where it trades).
+template <class T>
+inline T RuleTrades(T b, T s, T h, bool majority) {
+  if (majority) return (b > s + h) | (s > b + h);
+  // The distributed rule holds on a tie of buy and sell votes, unless no
+  // votes at all were cast for sell or hold.
+  return (b != s) | (s + h == 0);
+}
+
 // TotalVotes, then the strategy's rule; "course of action method not
 // recognized: %s" for another name.
 util::Error setCourseOfAction(CourseOfAction& coa, std::string_view strategy);

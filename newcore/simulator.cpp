@@ -389,7 +389,7 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
   }
   stride_ = Capacity();
   signals_.assign(keys_.size() * stride_, Signal());
-  hot_.assign(keys_.size() * stride_, 0);
+  hot_.assign(keys_.size() * stride_ + kHotPad, 0);
   prepared_ = false;
 }
 

@@ -132,6 +132,9 @@ class DayBook {
   // Stamp() while the day is prepared.
   static constexpr uint8_t kRising = 8;
   static constexpr uint8_t kMiss = 16;
+  // The hot bytes go on this far past the last slot's row, so that a reader
+  // may load any row in whole blocks of kMaxDays bytes.
+  static constexpr size_t kHotPad = kMaxDays;
   bool PreparedFor(int64_t civilDay) const { return DayOf(civilDay) >= 0; }
   uint64_t Stamp() const { return stamp_; }
   const uint8_t* Hot(int day) const { return hot_.data() + day; }

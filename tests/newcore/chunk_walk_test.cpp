@@ -247,19 +247,36 @@ void expectSame(const Variant& v) {
   }
 }
 
-TEST(ChunkWalk, SameResultsAsTheDayByDayWalkOverGenerationsOfALifetime) { expectSame({.lifetime = true}); }
+TEST(ChunkWalk, SameResultsAsTheDayByDayWalkOverGenerationsOfALifetime) {
+  Variant v;
+  v.lifetime = true;
+  expectSame(v);
+}
 
-TEST(ChunkWalk, SameResultsAsTheDayByDayWalkWithDailyErrors) { expectSame({.failing = {2, 7}}); }
+TEST(ChunkWalk, SameResultsAsTheDayByDayWalkWithDailyErrors) {
+  Variant v;
+  v.failing = {2, 7};
+  expectSame(v);
+}
 
 // The day kernel's other ways: days ended by a stop loss, no value path, and
 // value paths that start on other days than the first investor's (which
 // never starts its own).
 TEST(ChunkWalk, SameResultsWithFrequentStopLossesAndNoValuePath) {
-  expectSame({.lifetime = true, .valuePath = false, .stopLoss = 0.002, .minStopLosses = 20});
+  Variant v;
+  v.lifetime = true;
+  v.valuePath = false;
+  v.stopLoss = 0.002;
+  v.minStopLosses = 20;
+  expectSame(v);
 }
 
 TEST(ChunkWalk, SameResultsWhenValuePathsStartOnOtherDays) {
-  expectSame({.failing = {0, 5}, .stopLoss = 0.002, .minStopLosses = 20});
+  Variant v;
+  v.failing = {0, 5};
+  v.stopLoss = 0.002;
+  v.minStopLosses = 20;
+  expectSame(v);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <vector>
 
 #include "newcore/engine_fixture.h"
 #include "newcore/shuffle.h"
@@ -93,6 +95,41 @@ TEST(Strategies, VoteTable) {
   }
   CourseOfAction x;
   EXPECT_EQ(setCourseOfAction(x, "Coin").Message(), "course of action method not recognized: Coin");
+}
+
+// The day kernel's filter: a rule trades exactly on the votes where its
+// course of action buys or sells, for every tally of up to twelve voters,
+// counted as numbers and lane by lane.
+TEST(Strategies, RuleTradesExactlyWhereTheRuleBuysOrSells) {
+  std::vector<std::array<int8_t, 3>> votes;
+  for (int8_t b = 0; b <= 12; ++b) {
+    for (int8_t s = 0; b + s <= 12; ++s) {
+      for (int8_t h = 0; b + s + h <= 12; ++h) votes.push_back({b, s, h});
+    }
+  }
+  for (bool majority : {false, true}) {
+    SCOPED_TRACE(majority);
+    for (size_t at = 0; at < votes.size(); at += 16) {
+      VoteLanes b{}, s{}, h{};
+      for (size_t k = 0; k < 16 && at + k < votes.size(); ++k) {
+        b[k] = votes[at + k][0];
+        s[k] = votes[at + k][1];
+        h[k] = votes[at + k][2];
+      }
+      const VoteLanes lanes = RuleTrades(b, s, h, majority);
+      for (size_t k = 0; k < 16 && at + k < votes.size(); ++k) {
+        CourseOfAction a;
+        a.BuyVotes = b[k];
+        a.SellVotes = s[k];
+        a.HoldVotes = h[k];
+        setCourseOfAction(a, majority ? "MajorityRules" : "DistributedDecision");
+        SCOPED_TRACE(util::Sprintf("B=%d S=%d H=%d", b[k], s[k], h[k]));
+        const bool trades = a.Action == "buy" || a.Action == "sell";
+        EXPECT_EQ(RuleTrades<int>(b[k], s[k], h[k], majority) != 0, trades);
+        EXPECT_EQ(lanes[k], trades ? -1 : 0);
+      }
+    }
+  }
 }
 
 // Signals of the fixture on 2020-01-05: Tone(-2,-1), Tone(-3,-1) and Tone(-2,0)
