@@ -9,6 +9,7 @@
 #include "net/messages.h"
 #include "newdata/database_sql.h"
 #include "util/format.h"
+#include "util/log.h"
 
 namespace quilld {
 
@@ -16,10 +17,16 @@ util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& d
 
 namespace {
 
+// The texts joined by blanks, as the log shows a list.
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
 std::string describe(const net::SaveDNAGroupRequest& r) {
-  std::string list;
-  for (const auto& s : r.DNAStrings) list += (list.empty() ? "" : " ") + s;
-  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, r.Name, r.Description, list);
+  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, r.Name, r.Description,
+                       joined(r.DNAStrings));
 }
 
 // One DNA string of a group request: stored when new, then made a member.
@@ -82,7 +89,8 @@ void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, c
     WriteErrorResponse(res, 400, "Invalid request payload");
     return;
   }
-  logIfEnabled("Request received: " + describe(r));
+  // The texts of a whole request or reply are built only for the log.
+  if (a.EnableDetailedLogging) util::LogLine("Request received: " + describe(r));
   if (r.Name.empty()) {
     logIfEnabled("GroupName is missing or empty");
     WriteErrorResponse(res, 400, "GroupName is required");
@@ -126,15 +134,15 @@ void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, c
   for (const auto& s : r.DNAStrings) {
     if (seen.insert(s).second) unique.push_back(s);
   }
-  std::string list;
-  for (const auto& s : unique) list += (list.empty() ? "" : " ") + s;
-  logIfEnabled(util::Sprintf("Unique DNA strings after deduplication: [%s]", list));
+  if (a.EnableDetailedLogging) {
+    util::LogLine(util::Sprintf("Unique DNA strings after deduplication: [%s]", joined(unique)));
+  }
   int64_t added = 0;
   for (const auto& dna : unique) out.DNAResults.push_back(addOne(a, sql, out.GID, dna, added));
   out.Count += added;
   util::JSONWriter w;
   net::Write(w, out);
-  logIfEnabled("SaveDNAGroup response: " + w.Text());
+  if (a.EnableDetailedLogging) util::LogLine("SaveDNAGroup response: " + w.Text());
   WriteJSON(res, 200, w.Text());
 }
 
