@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::FakeTE;
 using testsupport::Outcome;
+using testsupport::Summary;
 using util::Time;
 
 constexpr const char* kKey = "FAKEKEY-91c2:topsecret";
@@ -29,8 +30,6 @@ const std::string kBin = std::string(VIREO_BIN_DIR) + "/ratepull";
 const std::string kFixtures = std::string(VIREO_FIXTURES_DIR) + "/ratepull";
 
 Time Day(int y, int m, int d) { return Time::Date(y, m, d); }
-
-std::string Summary(const std::string& out, const std::string& label) { return testsupport::SummaryValue(out, label); }
 
 // A scratch store, the fake service serving the fixture replies, and a
 // working directory with extres.json5 and config.json5.

@@ -8,7 +8,7 @@ namespace testsupport {
 
 // The value after a label ("Total SQL inserts....: 9" gives "9"), or
 // "<none>" when the output has no such line.
-inline std::string SummaryValue(const std::string& out, const std::string& label) {
+inline std::string Summary(const std::string& out, const std::string& label) {
   std::string padded = label;
   while (padded.size() < 21) padded.push_back('.');
   size_t p = out.find(padded + ": ");

@@ -17,12 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
+using testsupport::Summary;
 using util::Time;
 
 const std::string kBin = std::string(VIREO_BIN_DIR) + "/toneload";
 const std::string kFixtures = std::string(VIREO_FIXTURES_DIR) + "/toneload";
-
-std::string Summary(const std::string& out, const std::string& label) { return testsupport::SummaryValue(out, label); }
 
 struct Rig {
   testsupport::ToolStore store;
