@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "quilld/quilld_server.h"
@@ -82,45 +83,40 @@ TEST_F(QuilldNames, ListsLoadOnceAndFailedLoadsAreRetried) {
   const std::string longName(65536, 'y');  // the longest line a list may hold
   struct Step {
     const char* what;
-    const char* first;  // the file's new text; nullptr: no file
-    const char* last;
+    std::optional<std::string> first;  // the file's new text; none: no file
+    std::optional<std::string> last;
     std::string cmd, body;
     int status;
     std::string reply;
   } steps[] = {
-      {"no files", nullptr, nullptr, "GenerateRandomName", "", 500,
+      {"no files", std::nullopt, std::nullopt, "GenerateRandomName", "", 500,
        ErrorBody("Internal Server Error", kFailed + "open first_names.txt: no such file or directory")},
-      {"no files, a list of names", nullptr, nullptr, "GenerateRandomNames", "{\"count\": 2}", 500,
+      {"no files, a list of names", std::nullopt, std::nullopt, "GenerateRandomNames", "{\"count\": 2}", 500,
        ErrorBody("Internal Server Error", kFailed + "open first_names.txt: no such file or directory")},
-      {"empty first list", "", nullptr, "GenerateRandomName", "", 500,
+      {"empty first list", "", std::nullopt, "GenerateRandomName", "", 500,
        ErrorBody("Internal Server Error", kFailed + "first_names.txt holds no names")},
-      {"first list, no last", "Ann\r\n", nullptr, "GenerateRandomName", "", 500,
+      {"first list, no last", "Ann\r\n", std::nullopt, "GenerateRandomName", "", 500,
        ErrorBody("Internal Server Error", kFailed + "open last_names.txt: no such file or directory")},
       {"empty last list", "Ann\r\n", "", "GenerateRandomNames", "{\"count\": 1}", 500,
        ErrorBody("Internal Server Error", kFailed + "last_names.txt holds no names")},
-      {"a line past 64 KiB", "Ann\r\n", "", "GenerateRandomName", "", 500, ""},
-      {"both lists", "Ann\r\n", "", "GenerateRandomName", "", 200, NameReply("Ann", longName)},
-      {"files gone after the load", nullptr, nullptr, "GenerateRandomName", "", 200, NameReply("Ann", longName)},
+      // A last name one byte too long, then exactly 64 KiB as the last line
+      // without a line feed.
+      {"a line past 64 KiB", "Ann\r\n", "Bee\n" + longName + "y\n", "GenerateRandomName", "", 500,
+       ErrorBody("Internal Server Error", kFailed + "read last_names.txt: line 2 is longer than 65536 bytes")},
+      {"both lists", "Ann\r\n", longName, "GenerateRandomName", "", 200, NameReply("Ann", longName)},
+      {"files gone after the load", std::nullopt, std::nullopt, "GenerateRandomName", "", 200,
+       NameReply("Ann", longName)},
   };
   for (Step& s : steps) {
     const std::string what = s.what;
     fs::remove(dir / "first_names.txt");
     fs::remove(dir / "last_names.txt");
-    if (s.first) WriteFile(dir / "first_names.txt", s.first);
-    if (s.last) WriteFile(dir / "last_names.txt", s.last);
-    // The two steps with a long last name: one byte too many, then exactly
-    // 64 KiB as the last line without a line feed.
-    if (what == "a line past 64 KiB") WriteFile(dir / "last_names.txt", "Bee\n" + longName + "y\n");
-    if (what == "both lists") WriteFile(dir / "last_names.txt", longName);
+    if (s.first) WriteFile(dir / "first_names.txt", *s.first);
+    if (s.last) WriteFile(dir / "last_names.txt", *s.last);
     Reply r = Post(port, "/v1/" + s.cmd, s.body);
     EXPECT_EQ(r.status, s.status) << what << ": " << r.body.substr(0, 200);
     EXPECT_EQ(r.type, "application/json") << what;
-    if (what == "a line past 64 KiB") {
-      EXPECT_EQ(r.body, ErrorBody("Internal Server Error",
-                                  kFailed + "read last_names.txt: line 2 is longer than 65536 bytes"));
-    } else {
-      EXPECT_EQ(r.body, s.reply) << what;
-    }
+    EXPECT_EQ(r.body, s.reply) << what;
   }
   // A one-line list gives that line every time.
   Reply r = Post(port, "/v1/generaterandomnames", "{\"count\": 3}");
@@ -137,6 +133,7 @@ TEST_F(QuilldNames, ListsLoadOnceAndFailedLoadsAreRetried) {
 TEST_F(QuilldNames, CountBoundsAndDecoding) {
   const int port = bundled_->port;
   const std::string positive = ErrorBody("Bad Request", "Count must be greater than 0");
+  const std::string undecodable = "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: ";
   struct Case {
     std::string body;
     int status;
@@ -153,11 +150,11 @@ TEST_F(QuilldNames, CountBoundsAndDecoding) {
       {"{\"count\": -4}", 400, 0, positive},
       {"{}", 400, 0, positive},
       {"null", 400, 0, positive},
-      {"{\"count\": 2.5}", 400, 0, "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: "},
-      {"{\"count\": \"3\"}", 400, 0, "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: "},
-      {"{\"count\": 1e2}", 400, 0, "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: "},
-      {"", 400, 0, "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: "},
-      {"[3]", 400, 0, "{\"Status\":\"error\",\"Error\":\"Bad Request\",\"Message\":\"Invalid request payload: "},
+      {"{\"count\": 2.5}", 400, 0, undecodable},
+      {"{\"count\": \"3\"}", 400, 0, undecodable},
+      {"{\"count\": 1e2}", 400, 0, undecodable},
+      {"", 400, 0, undecodable},
+      {"[3]", 400, 0, undecodable},
   };
   const std::string firsts = ReadFile(fs::path(VIREO_SOURCE_DIR) / "data" / "first_names.txt");
   const std::string lasts = ReadFile(fs::path(VIREO_SOURCE_DIR) / "data" / "last_names.txt");
