@@ -4,9 +4,12 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "quilld/error_body.h"
 #include "util/format.h"
 
 namespace {
+
+using quilldtest::ErrorBody;
 
 util::Error Server(int n, const std::string& msg) {
   return util::Error::New(util::Sprintf("Error %d (23000): %s", n, msg)).WithServerErrno(n);
@@ -19,20 +22,16 @@ struct Case {
   std::string reply;
 };
 
-std::string Body(const char* reason, const std::string& msg) {
-  return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
-}
-
 TEST(HandleFundError, ByServerNumber) {
   const Case cases[] = {
       {util::Errorf("CreateFund: %w", Server(1062, "Duplicate entry 'Alpha' for key 'FundName'")), "Alpha", 409,
-       Body("Conflict", "Duplicate FundName: Alpha")},
+       ErrorBody("Conflict", "Duplicate FundName: Alpha")},
       {util::Errorf("UpdateFund: %w", Server(1452, "Cannot add or update a child row")), "Alpha", 400,
-       Body("Bad Request", "Invalid GID: 42")},
+       ErrorBody("Bad Request", "Invalid GID: 42")},
       {util::Errorf("CreateFund: %w", Server(1406, "Data too long")), "Alpha", 500,
-       Body("Internal Server Error", "Failed to Alpha Fund: CreateFund: Error 1406 (23000): Data too long")},
+       ErrorBody("Internal Server Error", "Failed to Alpha Fund: CreateFund: Error 1406 (23000): Data too long")},
       {util::Errorf("ReadFund: %w", util::Error::New("sql store is not open")), "FundID: 7", 500,
-       Body("Internal Server Error", "Failed to FundID: 7 Fund: ReadFund: sql store is not open")},
+       ErrorBody("Internal Server Error", "Failed to FundID: 7 Fund: ReadFund: sql store is not open")},
   };
   for (const Case& c : cases) {
     httplib::Response res;
@@ -48,21 +47,22 @@ TEST(HandleFundCurrencyError, ByServerNumberThenNoRows) {
   const Case cases[] = {
       // The fund and the code read back from the context, the code first.
       {util::Errorf("CreateFundCurrency: %w", Server(1062, "Duplicate entry '7-USD' for key 'PRIMARY'")), ctx, 409,
-       Body("Conflict", "Duplicate CurrencyCode: USD for FundID: 7")},
+       ErrorBody("Conflict", "Duplicate CurrencyCode: USD for FundID: 7")},
       {Server(1062, "Duplicate entry"), "FundID: -12, CurrencyCode: JPY", 409,
-       Body("Conflict", "Duplicate CurrencyCode: JPY for FundID: -12")},
+       ErrorBody("Conflict", "Duplicate CurrencyCode: JPY for FundID: -12")},
       {util::Errorf("CreateFundCurrency: %w", Server(1452, "Cannot add or update a child row")), ctx, 400,
-       Body("Bad Request", "Invalid FundID in context: " + ctx)},
+       ErrorBody("Bad Request", "Invalid FundID in context: " + ctx)},
       // No holding: the store's no-rows error, bare or wrapped; a number that
       // is not handled goes on to the same tests.
       {util::Error::New("sql: no rows in result set").WithNotFound(), ctx, 404,
-       Body("Not Found", "FundCurrency not found: " + ctx)},
+       ErrorBody("Not Found", "FundCurrency not found: " + ctx)},
       {util::Errorf("UpdateFundCurrency: %w", util::Error::New("sql: no rows").WithNotFound()), ctx, 404,
-       Body("Not Found", "FundCurrency not found: " + ctx)},
+       ErrorBody("Not Found", "FundCurrency not found: " + ctx)},
       {util::Errorf("CreateFundCurrency: %w", Server(1406, "Data too long")), ctx, 500,
-       Body("Internal Server Error", "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 (23000): Data too long")},
+       ErrorBody("Internal Server Error",
+                 "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 (23000): Data too long")},
       {util::Error::New("connection refused"), ctx, 500,
-       Body("Internal Server Error", "Failed to handle FundCurrency: connection refused")},
+       ErrorBody("Internal Server Error", "Failed to handle FundCurrency: connection refused")},
   };
   for (const Case& c : cases) {
     httplib::Response res;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "quilld/error_body.h"
 #include "support/mysql_csv_loader.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
@@ -161,10 +162,6 @@ inline Reply Post(int port, const std::string& path, const std::string& body) {
   auto r = c.Post(path.c_str(), body, "application/json");
   if (!r) return {};
   return {r->status, r->get_header_value("Content-Type"), r->body};
-}
-
-inline std::string ErrorBody(const char* reason, const std::string& msg) {
-  return util::Sprintf("{\"Status\":\"error\",\"Error\":\"%s\",\"Message\":\"%s\"}\n", reason, msg);
 }
 
 // One request and the reply it must get: the whole body, or its start when
