@@ -148,7 +148,7 @@ static_assert(sizeof(Investment) == 128, "an investment record fills two cache l
 // Owned by its investor; copied with it.
 class InvestmentList {
  public:
-  static constexpr size_t kBlock = 16;
+  static constexpr size_t kBlock = 8;
 
   InvestmentList() = default;
   InvestmentList(const InvestmentList& o) { *this = o; }
@@ -273,6 +273,11 @@ class InvestmentList {
 
  private:
   SellInfo whole(const ChunkRec& c, double ert3) const;
+  // Room for one more chunk. The pool grows by a quarter rather than double:
+  // its slack, not its copying, is what a large population pays for.
+  void roomForChunk() {
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() + chunks_.size() / 4 + 16);
+  }
 
   std::vector<std::unique_ptr<Investment[]>> blocks_;
   size_t n_ = 0;

@@ -90,6 +90,7 @@ void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> ch
   push_back(m);
   for (const SellInfo& c : chunks) {
     whole_.push_back(c);
+    roomForChunk();
     chunks_.push_back({c.T4Day, static_cast<uint32_t>(whole_.size()), c.ERT4, c.T4C2Sold, c.T4C2Remaining});
   }
   back().ChunkCount = static_cast<uint32_t>(chunks.size());
@@ -142,7 +143,7 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     // Not at the end of the pool (or a range from elsewhere): move them there.
     const size_t to = chunks_.size();
     if (first + n <= to) {
-      chunks_.reserve(to + n + 1);
+      chunks_.reserve(to + n + n / 4 + 16);
       for (size_t k = 0; k < n; ++k) chunks_.push_back(chunks_[first + k]);
     } else {
       m.ChunkCount = 0;
@@ -160,6 +161,7 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     whole_.push_back(c);
     r.whole = static_cast<uint32_t>(whole_.size());
   }
+  roomForChunk();
   chunks_.push_back(r);
   m.ChunkCount = m.ChunkCount + 1;
 }
@@ -314,6 +316,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   }
   const int32_t sale = static_cast<int32_t>(saleLog_.size());
   const int32_t day = DayNumber(t4);
+  if (saleLog_.size() == saleLog_.capacity()) saleLog_.reserve(saleLog_.size() + saleLog_.size() / 4 + 16);
   saleLog_.push_back({rate, static_cast<uint32_t>(n)});
   const bool trace = TraceOn();
   for (size_t i = openFrom_; i < n && amount > rnderr; ++i) {

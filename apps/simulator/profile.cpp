@@ -9,8 +9,11 @@
 #include "util/files.h"
 #include "util/format.h"
 
+#include "util/huge_region.h"
+
 #if VIREO_WITH_GPERFTOOLS
 #include <gperftools/heap-profiler.h>
+#include <gperftools/malloc_extension.h>
 #include <gperftools/profiler.h>
 #endif
 
@@ -25,7 +28,32 @@ bool cpuRunning = false;
 std::string heapScratch;
 #endif
 
+#if VIREO_WITH_GPERFTOOLS
+// The heap's growth from a huge-page region, falling back to the heap's own
+// system allocator when the region gives no more.
+class HugeSysAllocator final : public SysAllocator {
+ public:
+  explicit HugeSysAllocator(SysAllocator* fallback) : fallback_(fallback) {}
+  void* Alloc(size_t size, size_t* actual, size_t alignment) override {
+    if (void* p = region_.Alloc(size, actual, alignment)) return p;
+    return fallback_ != nullptr ? fallback_->Alloc(size, actual, alignment) : nullptr;
+  }
+
+ private:
+  util::HugeRegion region_;
+  SysAllocator* fallback_;
+};
+#endif
+
 }  // namespace
+
+void UseHugePageHeap() {
+#if VIREO_WITH_GPERFTOOLS
+  // Made once and never freed: the heap keeps calling it until the end.
+  static HugeSysAllocator* const alloc = new HugeSysAllocator(MallocExtension::instance()->GetSystemAllocator());
+  MallocExtension::instance()->SetSystemAllocator(alloc);
+#endif
+}
 
 #if VIREO_WITH_GPERFTOOLS
 bool ProfilerBuiltIn() { return true; }

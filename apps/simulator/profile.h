@@ -13,6 +13,12 @@
 
 namespace simulator {
 
+// Lets the heap grow in 2 MB runs of address space that the kernel may back
+// with huge pages (util/huge_region.h), so that a run's memory costs a few
+// hundred page faults rather than tens of thousands. Only with the profiler's
+// heap built in; otherwise it does nothing. Call it first thing in main.
+void UseHugePageHeap();
+
 // True when the program was built with the profiler.
 bool ProfilerBuiltIn();
 
