@@ -12,14 +12,7 @@ uint64_t Rand::Uint64() { return gen_(); }
 int64_t Rand::Intn(int64_t n) {
   if (n <= 0) return 0;
   const auto un = static_cast<uint64_t>(n);
-  // Reject the top values that would make some results more likely than others.
-  const uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  const uint64_t limit = kMax - (kMax % un + 1) % un;
-  uint64_t x;
-  do {
-    x = gen_();
-  } while (x > limit);
-  return static_cast<int64_t>(x % un);
+  return static_cast<int64_t>(below(un, rejectAbove(un)));
 }
 
 double Rand::Float64() { return static_cast<double>(gen_() >> 11) * 0x1.0p-53; }

@@ -24,18 +24,26 @@ class Rand {
   template <uint64_t N>
   int64_t IntnOf() {
     static_assert(N > 0);
-    constexpr uint64_t kMax = ~uint64_t{0};
-    constexpr uint64_t limit = kMax - (kMax % N + 1) % N;
-    uint64_t x;
-    do {
-      x = gen_();
-    } while (x > limit);
-    return static_cast<int64_t>(x % N);
+    constexpr uint64_t limit = rejectAbove(N);
+    return static_cast<int64_t>(below(N, limit));
   }
   // Uniform in [0, 1).
   double Float64();
 
  private:
+  // The largest draw kept for a range of n: the top values above it would
+  // make some results more likely than others.
+  static constexpr uint64_t rejectAbove(uint64_t n) {
+    constexpr uint64_t kMax = ~uint64_t{0};
+    return kMax - (kMax % n + 1) % n;
+  }
+  uint64_t below(uint64_t n, uint64_t limit) {
+    uint64_t x;
+    do {
+      x = gen_();
+    } while (x > limit);
+    return x % n;
+  }
   std::mt19937_64 gen_;  // its output sequence is fixed by the standard
 };
 
