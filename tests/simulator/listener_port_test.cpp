@@ -19,6 +19,7 @@
 
 #include "net/client.h"
 #include "net/jsonbody.h"
+#include "simulator/simulator_fixture.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
 
@@ -212,3 +213,13 @@ TEST(StatusListener, NoFreePortRunsWithoutAListener) {
 }
 
 }  // namespace
+
+// Without -notalk the run opens its listener on one of the fixed ports.
+using simtest::Simulator;
+
+TEST_F(Simulator, RunsWithTheListenerThreadToo) {
+  testsupport::Outcome r = run({"-db", "data/vireodb.csv"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(simtest::contains(r.err, "*** SIMULATION COMPLETED ***\n")) << r.err;
+  EXPECT_TRUE(hashFiles().empty());
+}

@@ -130,13 +130,6 @@ TEST_F(Simulator, RunFlagsReachTheEngine) {
   EXPECT_FALSE(contains(r.err, "<<<TRACE TIMING>>>")) << r.err;
 }
 
-TEST_F(Simulator, RunsWithTheListenerThreadToo) {
-  Outcome r = run({"-db", "data/vireodb.csv"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "*** SIMULATION COMPLETED ***\n")) << r.err;
-  EXPECT_TRUE(hashFiles().empty());
-}
-
 TEST_F(Simulator, ArgumentsAfterTheFirstPlainOneAreIgnored) {
   Outcome r = runSim({"extra", "-x"});
   EXPECT_EQ(r.status, 0) << r.err;
