@@ -143,7 +143,9 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     // Not at the end of the pool (or a range from elsewhere): move them there.
     const size_t to = chunks_.size();
     if (first + n <= to) {
-      chunks_.reserve(to + n + n / 4 + 16);
+      // Grow the pool as roomForChunk does: a fixed step here would copy the
+      // whole pool again every few records.
+      if (chunks_.capacity() < to + n + 1) chunks_.reserve(std::max(to + n + 1, to + to / 4 + 16));
       for (size_t k = 0; k < n; ++k) chunks_.push_back(chunks_[first + k]);
     } else {
       m.ChunkCount = 0;
