@@ -12,7 +12,7 @@ uint64_t Rand::Uint64() { return gen_(); }
 int64_t Rand::Intn(int64_t n) {
   if (n <= 0) return 0;
   const auto un = static_cast<uint64_t>(n);
-  return static_cast<int64_t>(below(un, rejectAbove(un)));
+  return static_cast<int64_t>(below(un, RejectAbove(un)));
 }
 
 double Rand::Float64() { return static_cast<double>(gen_() >> 11) * 0x1.0p-53; }

@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
-#include <random>
+
+#include "util/mersenne.h"
 
 namespace util {
 
@@ -16,27 +17,31 @@ namespace util {
 class Rand {
  public:
   explicit Rand(int64_t seed = 1) { Seed(seed); }
-  void Seed(int64_t seed) { gen_.seed(static_cast<uint64_t>(seed)); }
+  void Seed(int64_t seed) { gen_.Seed(static_cast<uint64_t>(seed)); }
   uint64_t Uint64();
+  // The next k raw values into dst, the same as k calls of Uint64 in a row.
+  void Uint64s(uint64_t* dst, size_t k) { gen_.Generate(dst, k); }
   // Uniform in 0..n-1 (n > 0; 0 when n <= 0).
   int64_t Intn(int64_t n);
   // Intn(N) for a fixed N, the same draws and value.
   template <uint64_t N>
   int64_t IntnOf() {
     static_assert(N > 0);
-    constexpr uint64_t limit = rejectAbove(N);
+    constexpr uint64_t limit = RejectAbove(N);
     return static_cast<int64_t>(below(N, limit));
   }
   // Uniform in [0, 1).
   double Float64();
 
- private:
-  // The largest draw kept for a range of n: the top values above it would
-  // make some results more likely than others.
-  static constexpr uint64_t rejectAbove(uint64_t n) {
+  // The largest draw Intn(n) keeps: the top values above it would make some
+  // results more likely than others, so a draw above it is dropped and the
+  // next one taken.
+  static constexpr uint64_t RejectAbove(uint64_t n) {
     constexpr uint64_t kMax = ~uint64_t{0};
     return kMax - (kMax % n + 1) % n;
   }
+
+ private:
   uint64_t below(uint64_t n, uint64_t limit) {
     uint64_t x;
     do {
@@ -44,7 +49,7 @@ class Rand {
     } while (x > limit);
     return x % n;
   }
-  std::mt19937_64 gen_;  // its output sequence is fixed by the standard
+  Mt64 gen_;  // std::mt19937_64's sequence, which the C++ standard fixes
 };
 
 // Seeds the shared source; -1 seeds it from the clock (nanoseconds since the
