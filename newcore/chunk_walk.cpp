@@ -42,6 +42,8 @@ struct ChunkWalk::Slot final : newdata::MissSink {
   int investor = 0;
   std::vector<DayMiss> misses;
   std::vector<DayError> errors;
+  OwedLog owed;                        // the block's purchases that owe numbers
+  std::vector<OwedLog::Entry> byDay;   // the same ordered by day
 
   void Miss(const newdata::DatabaseCSV& csv, const std::string& fqname, int storeDay) override {
     misses.push_back({day, investor, &csv, fqname, storeDay});
@@ -148,7 +150,6 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   const util::Time spanFrom = n > 0 && !s.Investors[0].DtLastVSSeg.IsZero() ? s.Investors[0].DtLastVSSeg : days_[0];
   chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
   const int blocks = (n + kBlock - 1) / kBlock;
-  owed_.assign(static_cast<size_t>(n) * nd, 0);
   // This chunk's draws go into the buffer that the chunk before the last
   // one used; the last chunk's are made while this one walks.
   Draws& prev = draws_[cur_];
@@ -171,9 +172,11 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     const int lo = b * kBlock;
     const int hi = std::min(n, lo + kBlock);
     uint32_t* blockOwed = &mine.owed[static_cast<size_t>(b) * nd];
+    OwedLog& owed = slot.owed;
+    owed.entries.clear();
     for (int i = lo; i < hi; ++i) {
       Investor& inv = s.Investors[static_cast<size_t>(i)];
-      uint8_t* owed = &owed_[static_cast<size_t>(i) * nd];
+      owed.who = static_cast<uint16_t>(i - lo);
       slot.investor = i;
       for (size_t d = 0; d < nd;) {
         // The kernel runs the ordinary days; RunDay the day it stops before.
@@ -190,24 +193,28 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
         const size_t before = inv.RefNosOwed();
         err = inv.RunDay(walkDays_[d]);
         // A daily run buys at most once.
-        const size_t now = inv.RefNosOwed() - before;
-        if (now != 0) owed[d] = static_cast<uint8_t>(now);
+        if (const size_t now = inv.RefNosOwed() - before) owed.Add(d, now);
         if (err) slot.errors.push_back({static_cast<int>(d), i, std::move(err)});
         ++d;
       }
-      for (size_t d = 0; d < nd; ++d) blockOwed[d] += owed[d];
     }
-    // The records that take the block's numbers, in the order of the draws.
+    // The records that take the block's numbers, in the order of the draws:
+    // day by day, and within a day investor by investor, as the log holds
+    // them (a stable counting sort by day).
+    uint32_t start[WalkChunk::kMaxDays + 1] = {};
+    for (const OwedLog::Entry& o : owed.entries) {
+      blockOwed[o.day] += o.count;
+      ++start[o.day + 1];
+    }
+    for (size_t d = 0; d < nd; ++d) start[d + 1] += start[d];
+    slot.byDay.resize(owed.entries.size());
+    for (const OwedLog::Entry& o : owed.entries) slot.byDay[start[o.day]++] = o;
     std::vector<Investment*>& targets = mine.targets[static_cast<size_t>(b)];
     targets.clear();
     uint32_t taken[kBlock] = {};
-    for (size_t d = 0; d < nd; ++d) {
-      if (blockOwed[d] == 0) continue;
-      for (int i = lo; i < hi; ++i) {
-        const uint8_t k = owed_[static_cast<size_t>(i) * nd + d];
-        Investor& inv = s.Investors[static_cast<size_t>(i)];
-        for (uint8_t j = 0; j < k; ++j) targets.push_back(inv.RefNoTarget(taken[i - lo]++));
-      }
+    for (const OwedLog::Entry& o : slot.byDay) {
+      Investor& inv = s.Investors[static_cast<size_t>(lo + o.who)];
+      for (uint32_t j = 0; j < o.count; ++j) targets.push_back(inv.RefNoTarget(taken[o.who]++));
     }
     for (int i = lo; i < hi; ++i) {
       if (taken[i - lo] != 0) s.Investors[static_cast<size_t>(i)].ClearRefNosOwed();

@@ -89,7 +89,6 @@ class ChunkWalk {
   std::vector<util::Time> days_;
   std::vector<WalkDay> walkDays_;
   WalkChunk chunk_;
-  std::vector<uint8_t> owed_;  // per investor and day: reference numbers owed
   Draws draws_[2];             // the chunk walking and the one before it
   int cur_ = 0;
   std::vector<char> refs_;

@@ -371,6 +371,24 @@ struct WalkDay {
 };
 
 class DayBook;
+struct RateLookup;
+
+// The reference numbers that the purchases of a walk owe, as they were made:
+// per purchase, its day in the chunk, the investor (by its place in the
+// walker's block) and how many numbers. The walker clears it; no allocation
+// once it has grown to a block's purchases.
+struct OwedLog {
+  struct Entry {
+    uint16_t day;
+    uint16_t who;
+    uint32_t count;
+  };
+  std::vector<Entry> entries;
+  uint16_t who = 0;  // the investor the next entries are for
+  void Add(size_t day, size_t count) {
+    entries.push_back({static_cast<uint16_t>(day), who, static_cast<uint32_t>(count)});
+  }
+};
 
 // The trading days of one chunk of the walk as Investor::RunDays reads them,
 // with what every investor would otherwise work out again for itself made
@@ -387,8 +405,15 @@ struct WalkChunk {
   // The value path's first day that span counts from (zero: none).
   util::Time spanFrom;
   double rate[kMaxDays];    // the day's usable rate
+  // The highest rate of the day and every later day of the chunk: a holding
+  // of C2 above 0 is worth least on that day, so a value of it at or above
+  // the stop-loss threshold clears all those days at once.
+  double rateMaxOn[kMaxDays];
+  const RateLookup* rateOf[kMaxDays];  // the book's rate record of the day (the trading code reads it)
   double span[kMaxDays];    // DaysBetween(spanFrom, the day)
+  double spanSq[kMaxDays];  // span * span
   bool closes[kMaxDays];    // the day closes a window of the value path
+  uint64_t closeMask = 0;   // bit d: closes[d]
 
   // Fills it for the n days given (n at most kMaxDays, every one prepared in
   // book), the span from spanFrom.
@@ -491,19 +516,22 @@ class Investor {
   // loss, a look-back miss among the voters it reads, no compact tally or the
   // value path's first day (which RunDay then runs), and after a day whose
   // trade failed (err set, that day ended as RunDay ends it). Returns the
-  // index of the first day not run. The reference numbers each day's
-  // purchase owes go to owed[day]; *dayNote is the day being run whenever
+  // index of the first day not run. The reference numbers a day's purchase
+  // owes go to owed, with its day; *dayNote is the day being run whenever
   // the trading code runs.
-  size_t RunDays(const WalkChunk& chunk, size_t from, uint8_t* owed, int* dayNote, util::Error& err);
+  size_t RunDays(const WalkChunk& chunk, size_t from, OwedLog& owed, int* dayNote, util::Error& err);
   void SaveCrucibleStats(const util::Time& t3);
 
   // ---- Trading ----
   double getBuyAmount() const;
   double getSellAmount() const;
-  util::Error ExecuteBuy(const util::Time& t3, double share);
-  util::Error ExecuteSell(const util::Time& t4, double share);
+  // The day's rate is looked up as the simulator gives it, or taken from
+  // rate when given (the record the simulator would give for the day).
+  util::Error ExecuteBuy(const util::Time& t3, double share, const RateLookup* rate = nullptr);
+  util::Error ExecuteSell(const util::Time& t4, double share, const RateLookup* rate = nullptr);
   // The error and the C2 amount left unsold.
-  std::pair<util::Error, double> settleInvestment(const util::Time& t4, double amount);
+  std::pair<util::Error, double> settleInvestment(const util::Time& t4, double amount,
+                                                  const RateLookup* rate = nullptr);
   // The value in C1; a failed conversion ends the program.
   double PortfolioValue(const util::Time& t);
   // The value in C1, or an error when the day's rate is not there.

@@ -174,7 +174,7 @@ double Investor::getSellAmount() const {
   return cfg->SellIsPct ? BalanceC2 * cfg->StdSellPercent : cfg->StdSellAmount;
 }
 
-util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
+util::Error Investor::ExecuteBuy(const util::Time& t3, double share, const RateLookup* known) {
   if (BalanceC1 < 1) return util::Error();
   Investment inv;
   // On the day's workers the number is drawn after the day, on the run
@@ -189,7 +189,9 @@ util::Error Investor::ExecuteBuy(const util::Time& t3, double share) {
   inv.SetT3(t3);
   inv.T3C1 = getBuyAmount() * share;
   if (inv.T3C1 > BalanceC1) inv.T3C1 = BalanceC1;
-  RateLookup r = dayRate(*this, t3);
+  RateLookup looked;
+  if (known == nullptr) looked = dayRate(*this, t3);
+  const RateLookup& r = known != nullptr ? *known : looked;
   switch (r.status) {
     case RateLookup::Status::Failed: return r.err;
     case RateLookup::Status::NoDay:
@@ -231,9 +233,9 @@ Investment* Investor::RefNoTarget(size_t j) {
   return at >= 0 && static_cast<size_t>(at) < Investments.size() ? &Investments[static_cast<size_t>(at)] : nullptr;
 }
 
-util::Error Investor::ExecuteSell(const util::Time& t4, double share) {
+util::Error Investor::ExecuteSell(const util::Time& t4, double share, const RateLookup* known) {
   if (BalanceC2 >= 1) {
-    auto [err, left] = settleInvestment(t4, getSellAmount() * share);
+    auto [err, left] = settleInvestment(t4, getSellAmount() * share, known);
     (void)left;
     return err;
   }
@@ -279,8 +281,11 @@ std::vector<const Investment*> Investor::ListedInvestments() const {
   return out;
 }
 
-std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, double amount) {
-  RateLookup r = dayRate(*this, t4);
+std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, double amount,
+                                                          const RateLookup* known) {
+  RateLookup looked;
+  if (known == nullptr) looked = dayRate(*this, t4);
+  const RateLookup& r = known != nullptr ? *known : looked;
   if (r.status == RateLookup::Status::Failed) return {r.err, amount};
   if (r.status == RateLookup::Status::NoDay) {
     util::Printf("*** ERROR *** SellConversion: ExchangeRate Record for %s not found; nothing sold\n", DateMDY(t4));

@@ -33,17 +33,24 @@ void WalkChunk::Fill(const DayBook& book, const util::AppConfig& cfg, const Walk
   stride = book.Stride();
   stamp = book.Stamp();
   spanFrom = from;
+  closeMask = 0;
   for (size_t k = 0; k < n; ++k) {
     double r = 0;
     if (d[k].windDown || d[k].bookDay != static_cast<int>(k) || static_cast<size_t>(d[k].bookDay) >= book.Days() ||
-        !book.SafeDay(d[k].bookDay) || !book.GoodRateAt(d[k].bookDay, &r)) {
+        !book.SafeDay(d[k].bookDay) || !book.GoodRateAt(d[k].bookDay, &r) || !book.HasRate(d[k].civil) ||
+        book.DayOf(d[k].civil) != d[k].bookDay) {
       n = k;
       break;
     }
     rate[k] = r;
+    // What the trading code would look up for the day (Simulator::RateOf).
+    rateOf[k] = &book.RateOn(d[k].civil);
     span[k] = from.IsZero() ? 0 : DaysBetween(from, d[k].t3);
+    spanSq[k] = span[k] * span[k];
     closes[k] = cfg.VolatilitySegmentPeriod == d[k].volatilityIdx + 1;
+    if (closes[k]) closeMask |= uint64_t{1} << k;
   }
+  for (size_t k = n; k-- > 0;) rateMaxOn[k] = k + 1 < n ? std::max(rate[k], rateMaxOn[k + 1]) : rate[k];
 }
 
 namespace {
@@ -51,6 +58,7 @@ namespace {
 constexpr size_t kLanes = sizeof(VoteLanes);
 static_assert(WalkChunk::kMaxDays % kLanes == 0 && DayBook::kHotPad >= WalkChunk::kMaxDays,
               "a row is read in whole blocks of lanes");
+static_assert(WalkChunk::kMaxDays <= 64, "a chunk's days fit the bits of a word");
 
 VoteLanes loadLanes(const uint8_t* p) {
   VoteLanes v;
@@ -58,31 +66,67 @@ VoteLanes loadLanes(const uint8_t* p) {
   return v;
 }
 
-// One list's tally over a block of days: per day its buy, sell and hold
-// votes, its rising voters and whether any voter has misses to count.
-struct LaneTally {
-  VoteLanes buy{}, sell{}, hold{}, up{}, miss{};
+VoteLanes splat(int8_t x) { return VoteLanes{} + x; }
+
+// Bit k set where lane k is not 0.
+uint32_t nonZeroLanes(VoteLanes v) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(v != 0));
+#else
+  uint32_t bits = 0;
+  for (size_t k = 0; k < kLanes; ++k) bits |= static_cast<uint32_t>(v[k] != 0) << k;
+  return bits;
+#endif
+}
+
+// One list's voters as the tally reads them: per voter its hot bytes and
+// the compact votes that count as its buy and its sell (they change places
+// for a BuySign of false), in all lanes.
+struct LaneVoters {
+  const uint8_t* row[Investor::kCompactVoters];
+  VoteLanes buy[Investor::kCompactVoters];
+  VoteLanes sell[Investor::kCompactVoters];
+  int n = 0;
+
+  void Set(const WalkChunk& c, const std::array<uint16_t, Investor::kCompactVoters>& slots, int count) {
+    n = count;
+    for (int i = 0; i < n; ++i) {
+      const uint16_t v = slots[static_cast<size_t>(i)];
+      row[i] = c.hot + static_cast<size_t>(v >> 1) * c.stride;
+      const int8_t b = static_cast<int8_t>(v & 1 ? Vote::Buy : Vote::Sell);
+      buy[i] = splat(b);
+      sell[i] = splat(static_cast<int8_t>(3 - b));
+    }
+  }
 };
 
-// rows: per voter its hot bytes; buyVote: per voter the compact vote that
-// counts as buy (sell for a BuySign of false).
-LaneTally tallyLanes(const uint8_t* const* rows, const int8_t* buyVote, int n, size_t at) {
+// One list's tally over a block of days: per day its buy, sell and hold
+// votes, eight times its rising voters, and its voters' hot bytes or-ed
+// together (whose miss bit says whether any voter has misses to count).
+struct LaneTally {
+  VoteLanes buy{}, sell{}, hold{}, up8{}, any{};
+};
+
+[[gnu::always_inline]] inline LaneTally tallyLanes(const LaneVoters& l, size_t at) {
   LaneTally t;
-  for (int i = 0; i < n; ++i) {
-    const VoteLanes h = loadLanes(rows[i] + at);
+  const VoteLanes hold = splat(static_cast<int8_t>(Vote::Hold));
+  for (int i = 0; i < l.n; ++i) {
+    const VoteLanes h = loadLanes(l.row[i] + at);
     const VoteLanes v = h & 7;
-    t.buy -= v == buyVote[i];
-    t.sell -= v == static_cast<int8_t>(3 - buyVote[i]);
-    t.hold -= v == static_cast<int8_t>(Vote::Hold);
-    t.up += (h >> 3) & 1;
-    t.miss |= h & static_cast<int8_t>(DayBook::kMiss);
+    t.buy -= v == l.buy[i];
+    t.sell -= v == l.sell[i];
+    t.hold -= v == hold;
+    t.up8 += h & static_cast<int8_t>(DayBook::kRising);
+    t.any |= h;
   }
   return t;
 }
 
+static_assert(DayBook::kRising == 8 && Investor::kCompactVoters * 8 < 128, "eight times the rising voters fits a lane");
+
 }  // namespace
 
-size_t Investor::RunDays(const WalkChunk& c, size_t from, uint8_t* owed, int* dayNote, util::Error& err) {
+size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* dayNote, util::Error& err) {
   if (from >= c.n || sim == nullptr || cfg == nullptr || bookStamp == 0 || bookStamp != c.stamp || nVoters == 0 ||
       TraceOn() || cfg->PredictionMode || (cfg->CrucibleMode && cfg->DNALog)) {
     return from;
@@ -92,92 +136,147 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, uint8_t* owed, int* da
   if (valuePath && DtLastVSSeg.IsZero()) return from;
   const bool majority = Strategy == 1;
 
-  // The day's marks: bit 0 the rule trades, bit 1 a miss to count among the
-  // voters read; with the day's votes of the list that decides.
-  constexpr int8_t kTrades = 1, kMisses = 2;
-  alignas(16) int8_t marks[WalkChunk::kMaxDays];
+  // Per day the votes of the list that decides; bit d of misses set where a
+  // voter read has misses to count, of special where that or the rule trades.
   alignas(16) int8_t buys[WalkChunk::kMaxDays], sells[WalkChunk::kMaxDays], holds[WalkChunk::kMaxDays];
+  uint64_t special = 0, misses = 0;
   {
-    const int nv = nVoters, np = nPddVoters;
-    const uint8_t* vRow[kCompactVoters];
-    const uint8_t* pRow[kCompactVoters];
-    int8_t vBuy[kCompactVoters], pBuy[kCompactVoters];
-    for (int i = 0; i < nv; ++i) {
-      vRow[i] = c.hot + static_cast<size_t>(voters[static_cast<size_t>(i)] >> 1) * c.stride;
-      vBuy[i] = static_cast<int8_t>(voters[static_cast<size_t>(i)] & 1 ? Vote::Buy : Vote::Sell);
-    }
-    for (int i = 0; i < np; ++i) {
-      pRow[i] = c.hot + static_cast<size_t>(pddVoters[static_cast<size_t>(i)] >> 1) * c.stride;
-      pBuy[i] = static_cast<int8_t>(pddVoters[static_cast<size_t>(i)] & 1 ? Vote::Buy : Vote::Sell);
-    }
+    LaneVoters reg, pdd;
+    reg.Set(c, voters, nVoters);
+    pdd.Set(c, pddVoters, nPddVoters);
+    const VoteLanes half8 = splat(static_cast<int8_t>(nVoters * 8));
     for (size_t at = from / kLanes * kLanes; at < c.n; at += kLanes) {
-      const LaneTally r = tallyLanes(vRow, vBuy, nv, at);
-      VoteLanes b = r.buy, s = r.sell, h = r.hold, miss = r.miss;
-      if (np > 0) {
+      const LaneTally r = tallyLanes(reg, at);
+      VoteLanes b = r.buy, s = r.sell, h = r.hold, any = r.any;
+      if (pdd.n > 0) {
         // More rising than not rising regular voters: the PDD list decides.
-        const VoteLanes pdd = r.up > static_cast<int8_t>(nv) - r.up;
-        const LaneTally p = tallyLanes(pRow, pBuy, np, at);
-        b = (pdd & p.buy) | (~pdd & b);
-        s = (pdd & p.sell) | (~pdd & s);
-        h = (pdd & p.hold) | (~pdd & h);
-        miss |= pdd & p.miss;
+        const VoteLanes usePdd = r.up8 > half8 - r.up8;
+        const LaneTally p = tallyLanes(pdd, at);
+        b = (usePdd & p.buy) | (~usePdd & b);
+        s = (usePdd & p.sell) | (~usePdd & s);
+        h = (usePdd & p.hold) | (~usePdd & h);
+        any |= usePdd & p.any;
       }
-      const VoteLanes m = (RuleTrades(b, s, h, majority) & kTrades) | ((miss != 0) & kMisses);
-      std::memcpy(marks + at, &m, kLanes);
+      const VoteLanes miss = (any & static_cast<int8_t>(DayBook::kMiss)) != 0;
+      special |= static_cast<uint64_t>(nonZeroLanes(RuleTrades(b, s, h, majority) | miss)) << at;
+      misses |= static_cast<uint64_t>(nonZeroLanes(miss)) << at;
       std::memcpy(buys + at, &b, kLanes);
       std::memcpy(sells + at, &s, kLanes);
       std::memcpy(holds + at, &h, kLanes);
     }
   }
-  // The value path's span of each day.
-  double ownSpan[WalkChunk::kMaxDays];
-  const double* span = c.span;
+  // The value path's span of each day, squared.
+  double ownSpanSq[WalkChunk::kMaxDays];
+  const double* spanSq = c.spanSq;
   if (valuePath && !(!c.spanFrom.IsZero() && DtLastVSSeg.Equal(c.spanFrom))) {
-    for (size_t d = from; d < c.n; ++d) ownSpan[d] = DaysBetween(DtLastVSSeg, c.days[d].t3);
-    span = ownSpan;
+    for (size_t d = from; d < c.n; ++d) {
+      const double span = DaysBetween(DtLastVSSeg, c.days[d].t3);
+      ownSpanSq[d] = span * span;
+    }
+    spanSq = ownSpanSq;
   }
+
+  // The days with more to do than the stop-loss test and the value path's
+  // step: a trade or a miss.
+  const uint64_t live = c.n >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.n) - 1;
+  uint64_t events = special & live & (~uint64_t{0} << from);
 
   rateMissingToday_ = false;
   double total = VSTotalLenSq, open = VSSegLenSq, last = VolatilitySegmentLast;
   int64_t windows = VolatilitySegmentCount;
+  // The close of the value path's window at the end of day k, if it closes one.
+  auto closes = [&](size_t k) {
+    if (c.closes[k]) {
+      ++windows;
+      last = open;
+      open = 0;
+    }
+  };
+  // The value path's step of day k, whose value is pv.
+  auto step = [&](size_t k, double pv) {
+    const double s = pv * pv + spanSq[k];
+    total += s;
+    open += s;
+    closes(k);
+  };
+  // The value path's steps of the ordinary days from d to e, window by
+  // window; pvSq(k) is the square of day k's value.
+  auto steps = [&](size_t& at, size_t e, auto pvSq) {
+    while (at < e) {
+      const uint64_t ahead = c.closeMask >> at;
+      const size_t w = ahead != 0 ? std::min(e, at + static_cast<size_t>(__builtin_ctzll(ahead)) + 1) : e;
+      for (; at < w; ++at) {
+        const double s = pvSq(at) + spanSq[at];
+        total += s;
+        open += s;
+      }
+      closes(w - 1);
+    }
+  };
+  // The balances change only on a trade, the threshold not at all here.
+  double c1 = BalanceC1, c2 = BalanceC2;
+  const double threshold = StopLossThreshold;
   size_t d = from;
-  for (; d < c.n; ++d) {
-    const double rate = c.rate[d];
-    double pv = BalanceC1;
-    if (BalanceC2 != 0) pv = BalanceC1 + BalanceC2 / rate;
-    if (pv < StopLossThreshold) break;
-
-    if (marks[d] != 0) {
-      if (marks[d] & kMisses) break;
-      const double b = buys[d], s = sells[d], h = holds[d];
-      double pct = 0;
-      const DayAction act = majority ? MajorityRules(b, s, h, pct) : DistributedDecision(b, s, h, b + h + s, pct);
-      if (act != DayAction::Hold) {
-        *dayNote = static_cast<int>(d);
-        const size_t before = refNosOwed_.size();
-        const util::Time& t3 = c.days[d].t3;
-        util::Error e = act == DayAction::Buy ? ExecuteBuy(t3, pct) : ExecuteSell(t3, pct);
-        // A daily run buys at most once.
-        if (const size_t k = refNosOwed_.size() - before) owed[d] = static_cast<uint8_t>(k);
-        if (e) {
-          err = std::move(e);
-          ++d;
-          break;
+  for (;;) {
+    // The ordinary days up to the next event: the stop-loss test and the
+    // value path's step, as on any day.
+    const size_t e = events != 0 ? static_cast<size_t>(__builtin_ctzll(events)) : c.n;
+    if (d < e) {
+      if (c2 == 0) {
+        // The value is C1 on every one of them.
+        if (c1 < threshold) break;
+        if (valuePath) {
+          const double sq = c1 * c1;
+          steps(d, e, [sq](size_t) { return sq; });
         }
-        pv = BalanceC2 == 0 ? BalanceC1 : BalanceC1 + BalanceC2 / rate;
+      } else if (c2 > 0 && !(c1 + c2 / c.rateMaxOn[d] < threshold)) {
+        // No stop loss before the chunk's end while the balances hold.
+        if (valuePath) {
+          steps(d, e, [&c, c1, c2](size_t k) {
+            const double pv = c1 + c2 / c.rate[k];
+            return pv * pv;
+          });
+        }
+      } else {
+        for (; d < e; ++d) {
+          const double pv = c1 + c2 / c.rate[d];
+          if (pv < threshold) break;
+          if (valuePath) step(d, pv);
+        }
+        if (d < e) break;
       }
+      d = e;
     }
+    if (d >= c.n) break;
 
-    if (valuePath) {
-      const double step = pv * pv + span[d] * span[d];
-      total += step;
-      open += step;
-      if (c.closes[d]) {
-        ++windows;
-        last = open;
-        open = 0;
+    // Day d is an event.
+    events &= events - 1;
+    const double rate = c.rate[d];
+    double pv = c1;
+    if (c2 != 0) pv = c1 + c2 / rate;
+    if (pv < threshold) break;
+    if ((misses >> d) & 1) break;
+    const double b = buys[d], s = sells[d], h = holds[d];
+    double pct = 0;
+    const DayAction act = majority ? MajorityRules(b, s, h, pct) : DistributedDecision(b, s, h, b + h + s, pct);
+    if (act != DayAction::Hold) {
+      *dayNote = static_cast<int>(d);
+      const size_t before = refNosOwed_.size();
+      const util::Time& t3 = c.days[d].t3;
+      util::Error failed = act == DayAction::Buy ? ExecuteBuy(t3, pct, c.rateOf[d]) : ExecuteSell(t3, pct, c.rateOf[d]);
+      // A daily run buys at most once.
+      if (const size_t k = refNosOwed_.size() - before) owed.Add(d, k);
+      c1 = BalanceC1;
+      c2 = BalanceC2;
+      if (failed) {
+        err = std::move(failed);
+        ++d;
+        break;
       }
+      pv = c2 == 0 ? c1 : c1 + c2 / rate;
     }
+    if (valuePath) step(d, pv);
+    ++d;
   }
   VSTotalLenSq = total;
   VSSegLenSq = open;
