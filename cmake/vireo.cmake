@@ -34,6 +34,25 @@ function(vireo_program name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} vireo_stamp Threads::Threads)
 endfunction()
 
+# The compile settings of test code, and the libraries it links.
+function(vireo_test_settings target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  # The test code itself at -O1: a fifth less compile time than -O2 for code
+  # that only drives the libraries and programs, which keep the build's level.
+  # The sanitizer trees build it at -O0, at about half the compile time of -O1:
+  # the instrumentation checks every access all the same.
+  if(VIREO_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARGN} vireo_stamp GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VIREO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    VIREO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
 # vireo_tests(LIBS lib... [PROGRAMS prog...]): one test binary per *_test.cpp of the
 # folder. A file named *_mysql_test.cpp needs the private MariaDB server on port 3306;
 # a file named *_port_test.cpp uses the fixed HTTP ports. Both hold a resource lock.
@@ -42,19 +61,20 @@ function(vireo_tests)
   get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_helpers.cpp)
+  # The folder's helpers are compiled once, not once per test program.
+  set(helper_objs "")
+  if(helpers)
+    set(helper_lib ${group}_test_helpers)
+    add_library(${helper_lib} OBJECT ${helpers})
+    vireo_test_settings(${helper_lib} ${A_LIBS})
+    set(helper_objs $<TARGET_OBJECTS:${helper_lib}>)
+  endif()
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
     set(exe ${group}_${base})
-    add_executable(${exe} ${t} ${helpers})
-    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-    # The test code itself at -O1: a fifth less compile time than -O2 for code
-    # that only drives the libraries and programs, which keep the build's level.
-    target_compile_options(${exe} PRIVATE -O1)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} vireo_stamp GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${exe} PRIVATE
-      VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      VIREO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-      VIREO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    add_executable(${exe} ${t} ${helper_objs})
+    vireo_test_settings(${exe} ${A_LIBS})
+    target_link_libraries(${exe} PRIVATE GTest::gtest_main)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(A_PROGRAMS)
       add_dependencies(${exe} ${A_PROGRAMS})

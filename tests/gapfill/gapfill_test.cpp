@@ -18,6 +18,16 @@
 
 namespace fs = std::filesystem;
 
+// g++ names its sanitizers with __SANITIZE_*__ macros, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BY_CLANG 1
+#endif
+#endif
+#ifndef SANITIZED_BY_CLANG
+#define SANITIZED_BY_CLANG 0
+#endif
+
 namespace {
 
 const std::string kBin = std::string(VIREO_BIN_DIR) + "/gapfill";
@@ -248,7 +258,7 @@ TEST_F(Gapfill, DatesRunningBackwardsEndWithAnError) {
 }
 
 TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
   // Nearly four million days from two rows: each row is written as it is made.

@@ -124,8 +124,10 @@ TEST(Do, RefusedConnectionSaysSo) {
 // A server that accepts and never answers holds the caller only for the read
 // time-out.
 TEST(Do, SilentServerIsBoundedByTheReadTimeout) {
-  Server s;
+  // Declared before the server: the handler still reads it while the server
+  // stops.
   std::atomic<bool> release{false};
+  Server s;
   s.lst.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");

@@ -119,7 +119,7 @@ class Console {
 // sets; it can be made to never answer, and be stopped.
 class Stub {
  public:
-  explicit Stub(int port) : port_(port) {
+  explicit Stub(int port) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -159,7 +159,6 @@ class Stub {
   }
 
  private:
-  int port_;
   std::unique_ptr<net::Listener> lst_;
   bool bound_ = false;
   std::mutex mu_;
