@@ -83,11 +83,15 @@ function(vireo_tests)
     # words on its way to the discovered tests (and the lock lost). ctest -L
     # takes a regular expression, so "newdata-mysql" answers both -L newdata
     # and -L mysql.
+    # The locked tests run one at a time and make most of a suite's wall time:
+    # a high COST starts them first and keeps their chain going while the
+    # others fill the remaining jobs (CTest's measured times, once it has
+    # them, take the place of COST).
     set(props LABELS ${group})
     if(base MATCHES "_mysql_test$")
-      set(props LABELS "${group}-mysql" RESOURCE_LOCK mysql3306)
+      set(props LABELS "${group}-mysql" RESOURCE_LOCK mysql3306 COST 1000)
     elseif(base MATCHES "_port_test$")
-      set(props LABELS "${group}-ports" RESOURCE_LOCK httpports)
+      set(props LABELS "${group}-ports" RESOURCE_LOCK httpports COST 500)
     endif()
     gtest_discover_tests(${exe} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

@@ -183,9 +183,7 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   put("\n");
 
   std::string row;
-  for (util::Time day = firstExportDay(); !day.After(last); day = day.AddDate(0, 0, 1)) {
-    auto [rec, err] = sqldb.Select(day, selectors);
-    if (err) return err;
+  auto writeDay = [&](const util::Time& day, const EconometricsRecord* rec) {
     row.assign("\"" + day.Format("1/2/2006") + "\"");
     for (const std::string& name : names) {
       row.push_back(',');
@@ -194,7 +192,22 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       if (it != rec->Fields.end()) row += util::Sprintf("%.6f", it->second.Value);
     }
     row.push_back('\n');
-    if (file.Write(row)) break;  // Commit reports it
+    return !file.Write(row);
+  };
+  if (sqldb.Datatype == "SQL" && sqldb.SQLDB) {
+    // The SQL store reads the whole range in a few queries; one query per
+    // column and day made the export of a decade take minutes.
+    auto [recs, err] = sqldb.SQLDB->SelectDays(firstExportDay(), last, selectors);
+    if (err) return err;
+    for (const EconometricsRecord& rec : recs) {
+      if (!writeDay(rec.Date, &rec)) break;  // Commit reports it
+    }
+    return file.Commit();
+  }
+  for (util::Time day = firstExportDay(); !day.After(last); day = day.AddDate(0, 0, 1)) {
+    auto [rec, err] = sqldb.Select(day, selectors);
+    if (err) return err;
+    if (!writeDay(day, rec ? &*rec : nullptr)) break;  // Commit reports it
   }
   return file.Commit();
 }

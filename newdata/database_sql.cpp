@@ -23,6 +23,34 @@ std::string shardQuery(const std::string& table) {
   return "SELECT MEID,Date,MID,LID,MSID, MetricValue FROM " + table + " WHERE Date=? AND MID=? AND LID=? LIMIT 1";
 }
 
+// The same rows over the days from one date up to (not including) another,
+// each day's rows in the order that the one-day queries take their first from.
+constexpr const char* kExchangeRateRangeQuery =
+    "SELECT XID,Date,LID,LID2, EXClose FROM ExchangeRate WHERE Date>=? AND Date<? AND LID=? AND LID2=? "
+    "ORDER BY Date, XID";
+std::string shardRangeQuery(const std::string& table) {
+  return "SELECT MEID,Date,MID,LID,MSID, MetricValue FROM " + table +
+         " WHERE Date>=? AND Date<? AND MID=? AND LID=? ORDER BY Date, MEID";
+}
+
+// A row of either query into r, as Select keeps it.
+util::Error scanMetricRow(const SQLRow& row, bool exchange, MetricRecord& r) {
+  if (exchange) {
+    if (util::Error e = row.Scan(&r.MEID, &r.Date, &r.LID, &r.LID2, &r.MetricValue.Value)) return e;
+    r.MetricValue.MSID = 0;
+  } else {
+    std::optional<int> msid;
+    if (util::Error e = row.Scan(&r.MEID, &r.Date, &r.MID, &r.LID, &msid, &r.MetricValue.Value)) return e;
+    r.MSID = msid.value_or(0);
+    r.MetricValue.MSID = r.MSID;
+  }
+  r.MetricValue.ID = r.MEID;
+  r.MetricValue.Mean = 0;
+  r.MetricValue.StdDevSquared = 0;
+  r.MetricValue.StatsValid = false;
+  return {};
+}
+
 SQLParams paramsOf(const util::SQLConnParams& p) {
   SQLParams s;
   s.user = p.User;
@@ -240,26 +268,13 @@ util::Result<bool> DatabaseSQL::selectOne(const std::string& day, const util::Ti
                                           EconometricsRecord& rec) {
   FieldSelectorFromCSVColName(v.Metric, v);
   GetShardInfo(dt, v);
+  const bool exchange = v.Metric == "EXClose";
+  auto [row, err] = exchange ? DB->QueryRow(kExchangeRateQuery, {day, v.LID, v.LID2})
+                             : DB->QueryRow(shardQuery(v.Table), {day, v.MID, v.LID});
+  if (err.NotFound()) return {false, {}};
   MetricRecord r;
-  if (v.Metric == "EXClose") {
-    auto [row, err] = DB->QueryRow(kExchangeRateQuery, {day, v.LID, v.LID2});
-    if (err.NotFound()) return {false, {}};
-    if (!err) err = row.Scan(&r.MEID, &r.Date, &r.LID, &r.LID2, &r.MetricValue.Value);
-    if (err) return {false, err};
-    r.MetricValue.MSID = 0;
-  } else {
-    auto [row, err] = DB->QueryRow(shardQuery(v.Table), {day, v.MID, v.LID});
-    if (err.NotFound()) return {false, {}};
-    std::optional<int> msid;
-    if (!err) err = row.Scan(&r.MEID, &r.Date, &r.MID, &r.LID, &msid, &r.MetricValue.Value);
-    if (err) return {false, err};
-    r.MSID = msid.value_or(0);
-    r.MetricValue.MSID = r.MSID;
-  }
-  r.MetricValue.ID = r.MEID;
-  r.MetricValue.Mean = 0;
-  r.MetricValue.StdDevSquared = 0;
-  r.MetricValue.StatsValid = false;
+  if (!err) err = scanMetricRow(row, exchange, r);
+  if (err) return {false, err};
   rec.Fields[v.FQMetric()] = r.MetricValue;
   return {true, {}};
 }
@@ -276,6 +291,50 @@ SelectResult DatabaseSQL::Select(const util::Time& dt, const std::vector<FieldSe
     if (err) return {std::nullopt, err};
   }
   return {std::move(rec), {}};
+}
+
+util::Result<std::vector<EconometricsRecord>> DatabaseSQL::SelectDays(const util::Time& first, const util::Time& last,
+                                                                    const std::vector<FieldSelector>& fields) {
+  if (!DB) return {{}, util::Error::New("sql store is not open")};
+  std::vector<EconometricsRecord> recs;
+  for (util::Time day = first; !day.After(last); day = day.AddDate(0, 0, 1)) recs.push_back({day, {}});
+  const util::Duration dayLength = 24 * util::Hour;
+  for (const FieldSelector& f : fields) {
+    FieldSelector v = f;
+    FieldSelectorFromCSVColName(v.Metric, v);
+    const bool exchange = v.Metric == "EXClose";
+    // The days in runs that share a shard table, one query a run.
+    for (size_t from = 0; from < recs.size();) {
+      GetShardInfo(recs[from].Date, v);
+      size_t to = from + 1;
+      while (to < recs.size() && (exchange || ShardTableName(v.BucketNumber, recs[to].Date.Year()) == v.Table)) ++to;
+      const std::string begin = recs[from].Date.Format("2006-01-02");
+      const std::string end = recs[to - 1].Date.AddDate(0, 0, 1).Format("2006-01-02");
+      const util::Time& runStart = recs[from].Date;
+      size_t taken = from;  // days before this one have their row
+      auto take = [&](const SQLRow& row) {
+        // Only a row stored at a day's midnight matches the day, and only the
+        // first of them is read, as the one-day query reads it.
+        MetricRecord r;
+        util::Time date;
+        // A date that does not read gives the whole row's error.
+        if (ScanValue(row[1], &date)) return scanMetricRow(row, exchange, r);
+        const util::Duration at = date.Sub(runStart);
+        if (at < 0 || at % dayLength != 0) return util::Error();
+        const size_t i = from + static_cast<size_t>(at / dayLength);
+        if (i < taken || i >= to) return util::Error();
+        if (util::Error e = scanMetricRow(row, exchange, r)) return e;
+        recs[i].Fields[v.FQMetric()] = r.MetricValue;
+        taken = i + 1;
+        return util::Error();
+      };
+      util::Error err = exchange ? DB->QueryEach(kExchangeRateRangeQuery, {begin, end, v.LID, v.LID2}, take)
+                                 : DB->QueryEach(shardRangeQuery(v.Table), {begin, end, v.MID, v.LID}, take);
+      if (err) return {{}, err};
+      from = to;
+    }
+  }
+  return {std::move(recs), {}};
 }
 
 }  // namespace newdata

@@ -241,6 +241,11 @@ class DatabaseSQL {
   // has Date dt itself and only the metrics found; a failed query gives no
   // record and the error. The caller's selectors are not changed.
   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields);
+  // What Select gives for each day from first (a midnight UTC) to last, in
+  // order, through one query per selector and shard table instead of one per
+  // selector and day. The first failed query gives no records and its error.
+  util::Result<std::vector<EconometricsRecord>> SelectDays(const util::Time& first, const util::Time& last,
+                                                           const std::vector<FieldSelector>& fields);
 
   // ---- Write side (newdata/metric_writer.cpp) -------------------------------
   //

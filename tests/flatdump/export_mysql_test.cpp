@@ -206,6 +206,68 @@ TEST(CSVExport, FailuresLeaveThePreviousFilesWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(x.out), fs::directory_iterator()), 5);
 }
 
+// The range read that the export uses gives, day by day, what Select gives:
+// across the decade of the shard tables, with a second row on a day (the
+// first is read), rows stored at noon (never matched, even without a value),
+// and a missing table failing the same way.
+TEST(CSVExport, RangeReadGivesWhatSelectGivesOnEachDay) {
+  Export x;
+  x.SetUp();
+  DatabaseSQL& sql = *x.store.db->SQLDB;
+  auto plant = [&](const std::string& metric, const Time& day, const std::string& time, const std::string& value) {
+    FieldSelector f = Sel(metric);
+    sql.GetShardInfo(day, f);
+    ASSERT_TRUE(x.store.Exec("INSERT INTO " + f.Table + " (Date, MID, LID, MSID, MetricValue) VALUES ('" +
+                             day.Format("2006-01-02") + " " + time + "', " + std::to_string(f.MID) + ", 1, NULL, " +
+                             value + ")")
+                    .ok());
+  };
+  plant("Tone", Day(2019, 7, 3), "00:00:00", "99.5");
+  plant("Tone", Day(2019, 7, 4), "00:00:00", "NULL");
+  plant("VIX", Day(2019, 7, 2), "12:00:00", "77");
+  plant("VIX", Day(2019, 7, 6), "12:00:00", "NULL");
+  plant("Tone", Day(2020, 1, 2), "00:00:00", "-7");
+  ASSERT_TRUE(x.store.Exec("INSERT INTO ExchangeRate (Date, LID, LID2, MSID, EXClose) "
+                           "SELECT Date, LID, LID2, MSID, 1.5 FROM ExchangeRate WHERE Date = '2020-01-02'")
+                  .ok());
+
+  const std::vector<FieldSelector> sels = {Sel("USDJPYEXClose"), Sel("USDCPI"), Sel("JPYCPI"), Sel("Tone"), Sel("VIX")};
+  auto [recs, err] = sql.SelectDays(Day(2019, 6, 29), Day(2020, 5, 2), sels);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  ASSERT_EQ(recs.size(), static_cast<size_t>(Day(2020, 5, 2).Sub(Day(2019, 6, 29)) / (24 * util::Hour) + 1));
+  size_t values = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const Time d = Day(2019, 6, 29).AddDate(0, 0, static_cast<int>(i));
+    const std::string day = d.Format("2006-01-02");
+    auto [one, oerr] = sql.Select(d, sels);
+    ASSERT_TRUE(oerr.ok() && one.has_value()) << day << " " << oerr.Message();
+    EXPECT_TRUE(recs[i].Date.Equal(d)) << day;
+    ASSERT_EQ(recs[i].Fields.size(), one->Fields.size()) << day;
+    for (const auto& [name, v] : one->Fields) {
+      ASSERT_TRUE(recs[i].Fields.count(name)) << name << " " << day;
+      const MetricInfo& r = recs[i].Fields.at(name);
+      EXPECT_EQ(r.Value, v.Value) << name << " " << day;
+      EXPECT_EQ(r.ID, v.ID) << name << " " << day;
+      EXPECT_EQ(r.MSID, v.MSID) << name << " " << day;
+      EXPECT_EQ(r.Mean, v.Mean);
+      EXPECT_EQ(r.StdDevSquared, v.StdDevSquared);
+      EXPECT_EQ(r.StatsValid, v.StatsValid);
+      ++values;
+    }
+  }
+  EXPECT_GT(values, 1000u);
+  // The planted rows: the first row of a day stays, noon rows are not seen.
+  EXPECT_EQ(recs[4].Fields.at("Tone").Value, -0.25);
+  EXPECT_EQ(recs[3].Fields.count("VIX"), 0u);
+  EXPECT_EQ(recs[5].Fields.at("Tone").Value, -0.375);
+
+  // A day whose shard table does not exist fails the whole read.
+  auto [none, nerr] = sql.SelectDays(Day(2029, 12, 30), Day(2030, 1, 2), sels);
+  EXPECT_TRUE(nerr.HasServerErrno(kErrNoSuchTable)) << nerr.Message();
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(sql.Select(Day(2030, 1, 1), sels).err.HasServerErrno(kErrNoSuchTable));
+}
+
 TEST(CSVExport, EnsureDataDirectory) {
   TempDir tmp;
   DatabaseCSV csv;

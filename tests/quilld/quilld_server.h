@@ -105,26 +105,28 @@ struct Server {
       ::_exit(127);
     }
   }
-  // Waits until the port answers (up to 60 s).
+  // Waits until the port answers (up to 60 s), asking often: every test
+  // starts one or two.
   bool Ready() {
-    for (int i = 0; i < 600; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       httplib::Client c("127.0.0.1", port);
       c.set_connection_timeout(1);
       if (auto r = c.Get("/")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
   // The exit status once it ends (waits up to seconds), -1 by a signal or
   // still running.
   int Wait(int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
+    for (int i = 0; i < seconds * 100; ++i) {
       int st = 0;
       if (::waitpid(pid, &st, WNOHANG) == pid) {
         pid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
   }
