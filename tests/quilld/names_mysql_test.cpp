@@ -30,12 +30,10 @@ class QuilldNames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mysql_ = new testsupport::PrivateMySQLServer();
-    util::Error err = mysql_->Start();
+    util::Error err = quilldtest::StartWithStore(*mysql_);
     ASSERT_TRUE(err.ok()) << err.Message();
     dbname_ = new testsupport::ScratchDatabase("qnames");
     ASSERT_TRUE(dbname_->Err().ok());
-    err = quilldtest::PrepareStore(*mysql_);
-    ASSERT_TRUE(err.ok()) << err.Message();
     for (auto* s : {&bare_, &bundled_}) {
       fs::path work = quilldtest::MakeWorkDir(*mysql_, dbname_->Name());
       if (s == &bundled_) {

@@ -4,9 +4,8 @@
 // free port of 127.0.0.1 and driven over HTTP.
 //
 //   testsupport::PrivateMySQLServer mysql;
-//   ASSERT_TRUE(mysql.Start().ok());
+//   ASSERT_TRUE(quilldtest::StartWithStore(mysql).ok());
 //   testsupport::ScratchDatabase dbname("quilld");
-//   ASSERT_TRUE(quilldtest::PrepareStore(mysql).ok());
 //   fs::path work = quilldtest::MakeWorkDir(mysql, dbname.Name());
 //   quilldtest::Server q;
 //   q.Start(work);
@@ -29,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +58,34 @@ inline util::Error PrepareStore(testsupport::PrivateMySQLServer& mysql) {
   if (auto e = testsupport::CreateStoreTables(pool, "vireo")) return e;
   auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, kData.string());
   return lerr;
+}
+
+// Starts the server with the store of PrepareStore in it. Within one run of
+// scripts/run-tests (VIREO_TEST_RUN_DIR set), the first caller keeps a copy of
+// the prepared data directory there and later callers start from it; the
+// directory goes with the run, so no copy outlives the code that made it.
+inline util::Error StartWithStore(testsupport::PrivateMySQLServer& mysql) {
+  const char* run = std::getenv("VIREO_TEST_RUN_DIR");
+  if (!run || !*run) {
+    if (auto e = mysql.Start()) return e;
+    return PrepareStore(mysql);
+  }
+  const fs::path tpl = fs::path(run) / "mysql-quilld-store";
+  if (fs::exists(tpl / "data" / "mysql")) {
+    mysql.UseTemplate(tpl.string());
+    return mysql.Start();
+  }
+  if (auto e = mysql.Start()) return e;
+  if (auto e = PrepareStore(mysql)) return e;
+  if (auto e = mysql.Stop()) return e;
+  // Made aside and renamed into place, so a reader sees all of it or none.
+  std::string t = (fs::path(run) / "mysql-quilld-store.XXXXXX").string();
+  if (::mkdtemp(t.data())) {
+    std::error_code ec;
+    fs::copy(mysql.DataDir(), fs::path(t) / "data", fs::copy_options::recursive, ec);
+    if (ec || ::rename(t.c_str(), tpl.c_str()) != 0) fs::remove_all(t, ec);
+  }
+  return mysql.Start();
 }
 
 // The DNA text of a one-influencer investor with the given names (no LastName
@@ -207,11 +235,9 @@ class Bench {
 
   // Failures are fatal gtest failures of the caller.
   void Start() {
-    util::Error err = mysql_.Start();
+    util::Error err = StartWithStore(mysql_);
     ASSERT_TRUE(err.ok()) << err.Message();
     ASSERT_TRUE(dbname_.Err().ok()) << dbname_.Err().Message();
-    err = PrepareStore(mysql_);
-    ASSERT_TRUE(err.ok()) << err.Message();
     work_ = MakeWorkDir(mysql_, dbname_.Name());
     q_ = std::make_unique<Server>();
     q_->Start(work_);

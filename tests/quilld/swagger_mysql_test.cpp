@@ -35,17 +35,13 @@ class SwaggerServed : public ::testing::Test {
 
   static void SetUpTestSuite() {
     run_ = new Running();
-    if (util::Error e = run_->mysql.Start()) {
+    if (util::Error e = quilldtest::StartWithStore(run_->mysql)) {
       start_ = e.Message();
       return;
     }
     run_->dbname = std::make_unique<testsupport::ScratchDatabase>("quilld");  // what Open makes by Dbname
     if (!run_->dbname->Err().ok()) {
       start_ = run_->dbname->Err().Message();
-      return;
-    }
-    if (util::Error e = quilldtest::PrepareStore(run_->mysql)) {
-      start_ = e.Message();
       return;
     }
     run_->q.Start(quilldtest::MakeWorkDir(run_->mysql, run_->dbname->Name()));
@@ -247,7 +243,7 @@ setInterval(() => {
        "--user-data-dir=" + (dir / "profile").string(),
        "--proxy-server=http://127.0.0.1:" + std::to_string(proxy.Port()),
        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--load-extension=" + ext,
-       "--disable-extensions-except=" + ext, "--virtual-time-budget=15000", "--dump-dom",
+       "--disable-extensions-except=" + ext, "--virtual-time-budget=5000", "--dump-dom",
        util::Sprintf("http://127.0.0.1:%d/swagger/", run_->q.port)},
       120);
   ASSERT_EQ(r.status, 0) << r.err;

@@ -77,6 +77,12 @@ class PrivateMySQLServer {
     return {};
   }
 
+  // Starts from a copy of this data directory (DIR/data) instead of the
+  // build tree's fresh one.
+  void UseTemplate(std::string dir) { template_ = std::move(dir); }
+  // The server's data directory (to copy while it is stopped).
+  std::string DataDir() const { return dir_ + "/mysql-test/data"; }
+
   int Port() const { return port_; }
   // The test account on this server, on the given database (none when empty).
   newdata::SQLParams Params(std::string database = "") const {
@@ -89,14 +95,16 @@ class PrivateMySQLServer {
   int script(const char* action) const {
     // The build tree keeps one fresh data directory that every private server
     // of its tests copies.
+    const std::string tpl = template_.empty() ? std::string(VIREO_BIN_DIR) + "/../mysql-template" : template_;
     const std::string cmd =
-        util::Sprintf("VIREO_MYSQL_PORT=%d VIREO_MYSQL_TEMPLATE='%s/../mysql-template' '%s/scripts/mysql-test-server' %s '%s' "
+        util::Sprintf("VIREO_MYSQL_PORT=%d VIREO_MYSQL_TEMPLATE='%s' '%s/scripts/mysql-test-server' %s '%s' "
                       ">>'%s/script.log' 2>&1",
-                      port_, VIREO_BIN_DIR, VIREO_SOURCE_DIR, action, dir_, dir_);
+                      port_, tpl, VIREO_SOURCE_DIR, action, dir_, dir_);
     return std::system(cmd.c_str());
   }
 
   std::string dir_;
+  std::string template_;
   int port_ = 0;
   bool started_ = false;
 };
