@@ -1,15 +1,17 @@
 // The day walk of the run loop over the bundled sample database
 // (data/vireodb.csv) at a fixed seed, with a digest of everything the walk
 // decides: every investor's balances, fitness, and its investments in list
-// order with their sales. Two builds that give the same digest for the same
-// arguments made the same run; the rate shows what the walk costs.
+// order with their reference numbers and sales. Two builds that give the
+// same digest for the same arguments made the same run; the rate shows what
+// the walk costs.
 //
-//   hotpath_bench [population] [generations] [first year] [last year] [threads]
+//   hotpath_bench [population] [generations] [first year] [last year] [threads] [perday]
 //
-// Defaults: 2000 investors, 2 generations, 2015 to 2024, 1 thread. With more
-// than one thread the purchases draw their reference numbers in the order the
-// threads reach them, so the digest leaves the reference numbers out then.
-// Not a test: it asserts nothing.
+// Defaults: 2000 investors, 2 generations, 2015 to 2024, 1 thread, the walk
+// the program makes (the days before the end day in chunks, investor by
+// investor); "perday" walks every day over the whole population. The digest
+// is the same at any thread count and for either walk. Not a test: it
+// asserts nothing.
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   const int y0 = argc > 3 ? std::atoi(argv[3]) : 2015;
   const int y1 = argc > 4 ? std::atoi(argv[4]) : 2024;
   const int threads = argc > 5 ? std::atoi(argv[5]) : 1;
+  const bool perDay = argc > 6 && std::string(argv[6]) == "perday";
 
   util::AppConfig c;
   bench::SampleRunConfig(c, "hotpath_bench", pop, gens, y0, y1);
@@ -61,24 +64,27 @@ int main(int argc, char** argv) {
   bench::OpenHashStore(hash, hashPath);
 
   auto sim = bench::SeededSimulator(c, *db, hash);
+  sim->WalkInChunks = !perDay;
 
-  // Digest of each generation's population just before it is bred from: the
-  // last trading day of a generation is followed by a new generation count.
+  // The walk's time: from each generation's first day to its last purchase
+  // numbered. Its investor-days: the trading days from the start to the stop
+  // day (the run ends on its stop day), times the population.
+  int64_t days = 0;
+  for (util::Time t = sim->Cfg->DtStart; !t.After(sim->Cfg->DtStop); t = t.AddDate(0, 0, 1)) {
+    if ((sim->Cfg->TradingDaysMask >> static_cast<int>(t.Weekday())) & 1) ++days;
+  }
   Digest d;
   double walk = 0;
-  int64_t walkDays = 0;
-  int lastGen = -1;
-  Clock::time_point prev;
-  sim->AfterTradingDay = [&](const util::Time&) {
-    Clock::time_point now = Clock::now();
-    const int gen = sim->GensCompleted;
-    if (gen != lastGen) {
-      lastGen = gen;
-    } else {
-      walk += std::chrono::duration<double>(now - prev).count();
-      ++walkDays;
+  int64_t investorDays = 0;
+  Clock::time_point walkStart;
+  using Step = newcore::Simulator::GenerationStep;
+  sim->AtGenerationStep = [&](Step step) {
+    if (step == Step::WalkBegins) {
+      investorDays += days * static_cast<int64_t>(sim->Investors.size());
+      walkStart = Clock::now();
+    } else if (step == Step::WalkEnds) {
+      walk += std::chrono::duration<double>(Clock::now() - walkStart).count();
     }
-    prev = now;
   };
   std::fflush(stdout);
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
     d.num(inv.PortfolioValueC1);
     d.text(inv.ID);
     for (const newcore::Investment& m : inv.Investments) {
-      if (threads == 1) d.text(m.id);
+      d.text(m.id);
       for (double v : {m.T3C1, m.T3C2Buy, m.T4C2Sold, m.ERT3, m.ERT4, m.T4C1, m.Fee, m.T3BalanceC1, m.T3BalanceC2,
                        m.T4BalanceC1, m.T4BalanceC2}) {
         d.num(v);
@@ -105,7 +111,8 @@ int main(int argc, char** argv) {
   }
   hash.Close();
   std::remove(hashPath.c_str());
-  const double rate = static_cast<double>(walkDays) * static_cast<double>(sim->Investors.size()) / walk;
-  util::Fprintf(stderr, "threads %d  investor-days/s %.0f  digest %016x\n", threads, rate, d.h);
+  const double rate = walk > 0 ? static_cast<double>(investorDays) / walk : 0;
+  util::Fprintf(stderr, "threads %d  %s  investor-days/s %.0f  digest %016x\n", threads,
+                perDay ? "day by day" : "in chunks", rate, d.h);
   return 0;
 }

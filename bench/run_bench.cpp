@@ -1,22 +1,27 @@
 // The run loop over the bundled sample database (data/vireodb.csv): a fixed
 // configuration run at 1, 2 and all cores. For each it reports
-//   - investor-days per second of the day walk (DailyRun on the worker pool,
-//     with the day book prepared before each trading day),
+//   - investor-days per second of the day walk (the walk the program makes:
+//     the days before the end day in chunks, investor by investor, the rest
+//     day by day; with "perday" every day over the whole population),
 //   - generations per second (walk, scoring, statistics and breeding),
 //   - the time per trading day of the pool itself (an empty job over the
 //     whole population),
-//   - the peak resident memory, and the resident memory after each
-//     generation (it should stay flat from generation to generation).
+//   - the peak resident memory, and after each generation (its next
+//     population bred) the resident memory, the heap in use and the memory
+//     held for the investment lists (util/pooled_memory.h); all should stay
+//     flat from generation to generation. Resident memory above the heap in
+//     use and the pooled memory is what the heap keeps free.
 //
-//   run_bench [population] [generations] [first year] [last year] [threads|0] [decide|noelite]
+//   run_bench [population] [generations] [first year] [last year] [threads|0] [decide|noelite|perday ...]
 //
 // Defaults: 2000 investors, 3 generations, 2015 to 2024, and 1, 2 and all
 // processors (or only the thread count given). "decide" runs investors that
 // vote but never trade (less than 1 unit of start funds); "noelite" keeps no
 // elite (the elite carries its investment lists into the next generation, so
-// with it memory grows with the elite's lists). Not a test: it
-// asserts nothing.
+// with it memory grows with the elite's lists); "perday" walks every day
+// over the whole population. Not a test: it asserts nothing.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +43,7 @@
 #include "util/config.h"
 #include "util/extres.h"
 #include "util/format.h"
+#include "util/pooled_memory.h"
 
 namespace {
 
@@ -58,12 +64,20 @@ long peakKB() {
   return ru.ru_maxrss;
 }
 
+// The bytes the heap has handed out and not been given back.
+long heapInUseKB() {
+  struct mallinfo2 mi = mallinfo2();
+  return static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
+}
+
 struct Figures {
   double investorDaysPerSec = 0;
   double gensPerSec = 0;
   double poolDayMicros = 0;
   long peak = 0;
   std::vector<long> rss;
+  std::vector<long> heap;
+  std::vector<long> pooled;
 };
 
 // The pool alone: an empty job over n indexes, many days.
@@ -84,6 +98,18 @@ bool gDecideOnly = false;
 // Without elites no investor carries its investment list into the next
 // generation, which shows whether memory stays flat apart from them.
 bool gNoElite = false;
+// Every day walked over the whole population, none in chunks.
+bool gPerDay = false;
+
+// The trading days of one generation's walk: the mask's days from the start
+// to the stop day (the run stops on its stop day, without a wind-down).
+int64_t tradingDays(const util::AppConfig& c) {
+  int64_t n = 0;
+  for (util::Time t = c.DtStart; !t.After(c.DtStop); t = t.AddDate(0, 0, 1)) {
+    if ((c.TradingDaysMask >> static_cast<int>(t.Weekday())) & 1) ++n;
+  }
+  return n;
+}
 
 Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   util::AppConfig cfg;
@@ -98,23 +124,29 @@ Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   bench::OpenHashStore(hash, hashPath);
 
   auto sim = bench::SeededSimulator(cfg, *db, hash);
+  sim->WalkInChunks = !gPerDay;
+  const int64_t days = tradingDays(*sim->Cfg);
 
   Figures f;
   double walk = 0;
-  int64_t walkDays = 0;
-  int lastGen = -1;
-  Clock::time_point prev;
-  sim->AfterTradingDay = [&](const util::Time&) {
-    Clock::time_point now = Clock::now();
-    int gen = sim->GensCompleted;
-    if (gen != lastGen) {
-      if (lastGen >= 0 || gen > 0) f.rss.push_back(residentKB());
-      lastGen = gen;
-    } else {
-      walk += seconds(now - prev);
-      ++walkDays;
+  int64_t investorDays = 0;
+  Clock::time_point walkStart;
+  using Step = newcore::Simulator::GenerationStep;
+  sim->AtGenerationStep = [&](Step step) {
+    switch (step) {
+      case Step::WalkBegins:
+        investorDays += days * static_cast<int64_t>(sim->Investors.size());
+        walkStart = Clock::now();
+        break;
+      case Step::WalkEnds:
+        walk += seconds(Clock::now() - walkStart);
+        break;
+      case Step::Done:
+        f.rss.push_back(residentKB());
+        f.heap.push_back(heapInUseKB());
+        f.pooled.push_back(static_cast<long>(util::PooledHeld() / 1024));
+        break;
     }
-    prev = now;
   };
 
   // The generation lines go to standard output; keep the figures readable.
@@ -129,15 +161,20 @@ Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   if (saved >= 0) dup2(saved, 1);
   if (null >= 0) close(null);
   if (saved >= 0) close(saved);
-  f.rss.push_back(residentKB());
 
-  f.investorDaysPerSec = static_cast<double>(walkDays) * static_cast<double>(sim->Investors.size()) / walk;
+  f.investorDaysPerSec = walk > 0 ? static_cast<double>(investorDays) / walk : 0;
   f.gensPerSec = static_cast<double>(sim->GensCompleted) / total;
   f.poolDayMicros = poolDayMicros(threads, static_cast<int>(pop));
   f.peak = peakKB();
   hash.Close();
   std::remove(hashPath.c_str());
   return f;
+}
+
+std::string megabytes(const std::vector<long>& kb) {
+  std::string out;
+  for (long k : kb) out += util::Sprintf(" %.1f", static_cast<double>(k) / 1024);
+  return out;
 }
 
 }  // namespace
@@ -153,24 +190,36 @@ int main(int argc, char** argv) {
   if (all >= 2) counts.push_back(2);
   if (all > 2) counts.push_back(all);
   if (argc > 5 && std::atoi(argv[5]) > 0) counts = {std::atoi(argv[5])};
-  gDecideOnly = argc > 6 && std::string(argv[6]) == "decide";
-  gNoElite = argc > 6 && std::string(argv[6]) == "noelite";
+  for (int i = 6; i < argc; ++i) {
+    const std::string opt = argv[i];
+    gDecideOnly = gDecideOnly || opt == "decide";
+    gNoElite = gNoElite || opt == "noelite";
+    gPerDay = gPerDay || opt == "perday";
+  }
 
-  util::Fprintf(stderr, "run_bench: %d investors, %d generations, %d-%d, weekdays, data/vireodb.csv%s%s\n", pop,
-                gens, y0, y1, gDecideOnly ? ", decisions only" : "", gNoElite ? ", no elite" : ", 5% elite");
+  util::Fprintf(stderr, "run_bench: %d investors, %d generations, %d-%d, weekdays, data/vireodb.csv%s%s, %s\n", pop,
+                gens, y0, y1, gDecideOnly ? ", decisions only" : "", gNoElite ? ", no elite" : ", 5% elite",
+                gPerDay ? "day by day" : "in chunks");
   util::Fprintf(stderr, "%7s %18s %10s %14s %12s  %s\n", "threads", "investor-days/s", "gens/s", "pool us/day",
-                "peak MB", "resident MB after each generation");
-  // Each configuration runs in a process of its own, so that its peak memory
-  // is its own.
+                "peak MB", "MB after each generation: resident / heap in use / pooled");
+  auto run = [&](int threads) {
+    Figures f = runOnce(threads, pop, gens, y0, y1);
+    util::Fprintf(stderr, "%7d %18.0f %10.3f %14.2f %12.1f %s /%s /%s\n", threads, f.investorDaysPerSec,
+                  f.gensPerSec, f.poolDayMicros, static_cast<double>(f.peak) / 1024, megabytes(f.rss), megabytes(f.heap),
+                  megabytes(f.pooled));
+    std::fflush(stderr);
+  };
+  // One configuration runs in this process (a heap profiler then sees it);
+  // several each in a process of their own, so that its peak memory is its
+  // own.
+  if (counts.size() == 1) {
+    run(counts[0]);
+    return 0;
+  }
   for (int threads : counts) {
     pid_t child = fork();
     if (child == 0) {
-      Figures f = runOnce(threads, pop, gens, y0, y1);
-      std::string rss;
-      for (long kb : f.rss) rss += util::Sprintf(" %.1f", static_cast<double>(kb) / 1024);
-      util::Fprintf(stderr, "%7d %18.0f %10.3f %14.2f %12.1f %s\n", threads, f.investorDaysPerSec, f.gensPerSec,
-                    f.poolDayMicros, static_cast<double>(f.peak) / 1024, rss);
-      std::fflush(stderr);
+      run(threads);
       _exit(0);
     }
     int status = 0;

@@ -26,6 +26,7 @@
 #include "newdata/catalogue.h"
 #include "util/datetime.h"
 #include "util/error.h"
+#include "util/pooled_memory.h"
 
 namespace util {
 struct AppConfig;
@@ -131,9 +132,11 @@ static_assert(sizeof(Investment) == 128, "an investment record fills two cache l
 // sales of all of them in one pool.
 //
 // Records live in blocks of kBlock that never move: a growing list neither
-// copies its records nor leaves freed buffers behind, a record stays where
-// it is (ListedInvestments hands out pointers), and blocks of one size are
-// what the next generation's lists take up again.
+// copies its records nor leaves freed buffers behind, and a record stays
+// where it is (ListedInvestments hands out pointers). The blocks and the
+// chunk pool are pooled memory (util/pooled_memory.h): what one generation's
+// lists give back, from whichever thread, the next generation's lists take up
+// again, so the memory of the walk stays flat from generation to generation.
 //
 // The chunks of one investment lie side by side in the pool: the settlement
 // sells the oldest open purchase first, so the purchase that a sale leaves
@@ -187,16 +190,16 @@ class InvestmentList {
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
 
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  Investment& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const Investment& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  Investment& back() { return (*this)[n_ - 1]; }
-  const Investment& back() const { return (*this)[n_ - 1]; }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.size() == 0; }
+  Investment& operator[](size_t i) { return records_[i]; }
+  const Investment& operator[](size_t i) const { return records_[i]; }
+  Investment& back() { return records_[records_.size() - 1]; }
+  const Investment& back() const { return records_[records_.size() - 1]; }
   iterator begin() { return {this, 0}; }
-  iterator end() { return {this, n_}; }
+  iterator end() { return {this, size()}; }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, n_}; }
+  const_iterator end() const { return {this, size()}; }
 
   // Appends a record with no chunks (a range it names elsewhere is dropped).
   void push_back(const Investment& m);
@@ -244,18 +247,18 @@ class InvestmentList {
       size_t k_ = 0;
     };
     ChunkRange() = default;
-    ChunkRange(const InvestmentList* list, const ChunkRec* first, size_t n, double ert3)
+    ChunkRange(const InvestmentList* list, size_t first, size_t n, double ert3)
         : list_(list), first_(first), n_(n), ert3_(ert3) {}
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    SellInfo operator[](size_t k) const { return list_->whole(first_[k], ert3_); }
+    SellInfo operator[](size_t k) const { return list_->whole(list_->chunks_[first_ + k], ert3_); }
     SellInfo back() const { return (*this)[n_ - 1]; }
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, n_}; }
 
    private:
     const InvestmentList* list_ = nullptr;
-    const ChunkRec* first_ = nullptr;
+    size_t first_ = 0;
     size_t n_ = 0;
     double ert3_ = 0;
   };
@@ -263,7 +266,7 @@ class InvestmentList {
   // The partial sales of an investment of this list, oldest first.
   ChunkRange Chunks(const Investment& m) const {
     if (static_cast<size_t>(m.ChunkFirst) + m.ChunkCount > chunks_.size()) return {};
-    return {this, chunks_.data() + m.ChunkFirst, static_cast<size_t>(m.ChunkCount), m.ERT3};
+    return {this, m.ChunkFirst, static_cast<size_t>(m.ChunkCount), m.ERT3};
   }
   ChunkRange Chunks(size_t i) const { return Chunks((*this)[i]); }
   // Appends a partial sale to investment i; feeFactor is the fee factor the
@@ -273,15 +276,10 @@ class InvestmentList {
 
  private:
   SellInfo whole(const ChunkRec& c, double ert3) const;
-  // Room for one more chunk. The pool grows by a quarter rather than double:
-  // its slack, not its copying, is what a large population pays for.
-  void roomForChunk() {
-    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() + chunks_.size() / 4 + 16);
-  }
 
-  std::vector<std::unique_ptr<Investment[]>> blocks_;
-  size_t n_ = 0;
-  std::vector<ChunkRec> chunks_;
+  util::PooledBlocks<Investment, kBlock> records_;
+  // The chunks, in blocks of 1 KB like the records' (they share one pool).
+  util::PooledBlocks<ChunkRec, 32> chunks_;
   std::vector<SellInfo> whole_;
   double feeFactor_ = 0;
   bool feeFactorSet_ = false;

@@ -238,6 +238,7 @@ void Simulator::Run() {
       // Before the end day the days run in chunks, investor by investor,
       // where the chunk's replay gives the day-by-day results.
       const bool chunked = chunks.Usable();
+      if (AtGenerationStep) AtGenerationStep(GenerationStep::WalkBegins);
       while (!cursor.After(endDay) || WindDownInProgress) {
         if (chunked && !WindDownInProgress && cursor.Before(endDay)) {
           checkPopulation();
@@ -299,6 +300,7 @@ void Simulator::Run() {
       }
 
       chunks.Drain();
+      if (AtGenerationStep) AtGenerationStep(GenerationStep::WalkEnds);
       const util::Time walkEnd = util::Time::Now();
       if (TraceTiming) {
         util::Logf("<<<TRACE TIMING>>> generation simulation time: %s\n", util::ElapsedTime(genWallStart, walkEnd));
@@ -347,6 +349,7 @@ void Simulator::Run() {
       }
 
       WindDownInProgress = false;
+      if (AtGenerationStep) AtGenerationStep(GenerationStep::Done);
       const util::Time genWallStop = util::Time::Now();
       std::lock_guard<std::mutex> lock(runMu_);
       TrackingGenStart = genWallStart;

@@ -277,6 +277,13 @@ class Simulator {
   // Called on the run thread after each trading day's last result is taken,
   // before the day's wind-down test; it may take the run-state lock.
   std::function<void(const util::Time&)> AfterTradingDay;
+  // Called on the run thread at the steps of each generation: its walk
+  // begins, its walk ends (every trading day walked and its purchases
+  // numbered), and the generation ends (after the breeding of the next
+  // population, when there is one). Unlike AfterTradingDay it leaves the
+  // walk in chunks.
+  enum class GenerationStep { WalkBegins, WalkEnds, Done };
+  std::function<void(GenerationStep)> AtGenerationStep;
 
   // Runs every loop and generation of the configuration on the caller's thread.
   void Run();

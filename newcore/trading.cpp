@@ -4,8 +4,10 @@
 #include <bit>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <thread>
+#include <type_traits>
 
 #include "newcore/factory.h"
 #include "newcore/investor.h"
@@ -63,13 +65,7 @@ std::ostream& operator<<(std::ostream& os, const RefNo& r) { return os << r.view
 
 InvestmentList& InvestmentList::operator=(const InvestmentList& o) {
   if (this == &o) return *this;
-  clear();
-  for (size_t b = 0; b * kBlock < o.n_; ++b) {
-    blocks_.push_back(std::make_unique<Investment[]>(kBlock));
-    const size_t n = std::min(kBlock, o.n_ - b * kBlock);
-    std::copy(o.blocks_[b].get(), o.blocks_[b].get() + n, blocks_.back().get());
-  }
-  n_ = o.n_;
+  records_ = o.records_;
   chunks_ = o.chunks_;
   whole_ = o.whole_;
   feeFactor_ = o.feeFactor_;
@@ -78,37 +74,31 @@ InvestmentList& InvestmentList::operator=(const InvestmentList& o) {
 }
 
 void InvestmentList::push_back(const Investment& m) {
-  if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Investment[]>(kBlock));
-  Investment& to = blocks_[n_ / kBlock][n_ % kBlock];
-  to = m;
+  Investment& to = records_.push_back(m);
   to.ChunkFirst = static_cast<uint32_t>(chunks_.size());
   to.ChunkCount = 0;
-  ++n_;
 }
 
 void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> chunks) {
   push_back(m);
   for (const SellInfo& c : chunks) {
     whole_.push_back(c);
-    roomForChunk();
     chunks_.push_back({c.T4Day, static_cast<uint32_t>(whole_.size()), c.ERT4, c.T4C2Sold, c.T4C2Remaining});
   }
   back().ChunkCount = static_cast<uint32_t>(chunks.size());
 }
 
 void InvestmentList::resize(size_t n) {
-  if (n <= n_) {
-    n_ = n;
-    blocks_.resize((n + kBlock - 1) / kBlock);
+  if (n <= size()) {
+    records_.truncate(n);
     return;
   }
-  while (n_ < n) push_back(Investment());
+  while (size() < n) push_back(Investment());
 }
 
 void InvestmentList::clear() {
-  blocks_.clear();
-  n_ = 0;
-  chunks_.clear();
+  records_.truncate(0);
+  chunks_.truncate(0);
   whole_.clear();
   feeFactorSet_ = false;
   feeFactor_ = 0;
@@ -143,9 +133,6 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     // Not at the end of the pool (or a range from elsewhere): move them there.
     const size_t to = chunks_.size();
     if (first + n <= to) {
-      // Grow the pool as roomForChunk does: a fixed step here would copy the
-      // whole pool again every few records.
-      if (chunks_.capacity() < to + n + 1) chunks_.reserve(std::max(to + n + 1, to + to / 4 + 16));
       for (size_t k = 0; k < n; ++k) chunks_.push_back(chunks_[first + k]);
     } else {
       m.ChunkCount = 0;
@@ -163,7 +150,6 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     whole_.push_back(c);
     r.whole = static_cast<uint32_t>(whole_.size());
   }
-  roomForChunk();
   chunks_.push_back(r);
   m.ChunkCount = m.ChunkCount + 1;
 }
