@@ -53,6 +53,26 @@ function(vireo_test_settings target)
     VIREO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
+# With VIREO_TEST_PCH, the test code of one folder (same settings, same libraries)
+# shares one precompiled header of the library headers that nearly every test
+# parses: the first target of the folder makes it (OWNER_VAR names it after that),
+# the others reuse it.
+function(vireo_test_pch target owner_var)
+  if(NOT VIREO_TEST_PCH)
+    return()
+  endif()
+  if(${owner_var})
+    target_precompile_headers(${target} REUSE_FROM ${${owner_var}})
+  else()
+    target_precompile_headers(${target} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+      <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <regex>
+      <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+    set(${owner_var} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # vireo_tests(LIBS lib... [PROGRAMS prog...]): one test binary per *_test.cpp of the
 # folder. A file named *_mysql_test.cpp needs the private MariaDB server on port 3306;
 # a file named *_port_test.cpp uses the fixed HTTP ports. Both hold a resource lock.
@@ -63,10 +83,12 @@ function(vireo_tests)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_helpers.cpp)
   # The folder's helpers are compiled once, not once per test program.
   set(helper_objs "")
+  set(pch_owner "")
   if(helpers)
     set(helper_lib ${group}_test_helpers)
     add_library(${helper_lib} OBJECT ${helpers})
     vireo_test_settings(${helper_lib} ${A_LIBS})
+    vireo_test_pch(${helper_lib} pch_owner)
     set(helper_objs $<TARGET_OBJECTS:${helper_lib}>)
   endif()
   foreach(t ${tests})
@@ -74,6 +96,7 @@ function(vireo_tests)
     set(exe ${group}_${base})
     add_executable(${exe} ${t} ${helper_objs})
     vireo_test_settings(${exe} ${A_LIBS})
+    vireo_test_pch(${exe} pch_owner)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(A_PROGRAMS)
