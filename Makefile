@@ -3,6 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # More cmake options for $(BUILD), e.g. CMAKE_ARGS=-DVIREO_BENCH=OFF.
 CMAKE_ARGS ?=
+# A new tree builds with Ninja where it is installed (less processor time than
+# make's own bookkeeping); a tree keeps the generator it was made with.
+GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja))
 
 .PHONY: all deps build demo test check clean
 
@@ -12,7 +15,7 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	cmake $(GENERATOR) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
