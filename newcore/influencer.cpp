@@ -160,9 +160,10 @@ void checkPredictor(int predictor) {
 }
 
 // The comparison of the two look-back values; val1/val2 and the two records'
-// statistics come from the caller.
-void applyRule(Signal& s, bool valid, double v1, double v2, double sdsq, int delta1, int delta2, double f,
-               bool ratio, double c2a, double c2b) {
+// statistics come from the caller, with the days between the look-backs
+// (Delta2 - Delta1) and the square of StdDevVariationFactor.
+inline void applyRule(Signal& s, bool valid, double v1, double v2, double sdsq, double span, double ff, bool ratio,
+                      double c2a, double c2b) {
   if (!valid) {
     s.vote = Vote::Abstain;
     return;
@@ -175,10 +176,10 @@ void applyRule(Signal& s, bool valid, double v1, double v2, double sdsq, int del
   }
   s.val1 = v1;
   s.val2 = v2;
-  double d = (v2 - v1) / static_cast<double>(delta2 - delta1);
+  double d = (v2 - v1) / span;
   s.dailyDelta = d;
   s.stdDevSquared = sdsq;
-  bool significant = f * f * sdsq < d * d;
+  bool significant = ff * sdsq < d * d;
   s.vote = Prognosticate(true, significant, d, true);
 }
 
@@ -203,43 +204,82 @@ SignalRecipe LSMInfluencer::Recipe() const {
   return k;
 }
 
-Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, double f, int64_t civil) {
-  Signal s;
-  int day1 = csv.DayIndexOfCivil(civil + k.delta1);
-  s.day1 = day1;
-  if (day1 < 0) {
-    s.status = SignalStatus::NilData1;
-    return s;
-  }
+RecipeProbe ProbeRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, int64_t civil) {
+  RecipeProbe p;
+  const int day = csv.DayIndexOfCivil(civil);
+  p.day = day;
+  if (day < 0) return p;
   const int32_t req[2] = {k.req0, k.req1};
   for (int i = 0; i < k.nreq; ++i) {
-    if (csv.Cell(day1, req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(1u << i);
+    if (csv.Cell(day, req[i]) == nullptr) p.miss |= static_cast<uint8_t>(1u << i);
   }
-  int day2 = csv.DayIndexOfCivil(civil + k.delta2);
-  s.day2 = day2;
-  if (day2 < 0) {
+  if (const newdata::MetricInfo* a = csv.Cell(day, k.read0)) {
+    p.present |= 1;
+    p.a = a->Value;
+    p.aSd = a->StdDevSquared;
+  }
+  if (const newdata::MetricInfo* b = csv.Cell(day, k.read1)) {
+    p.present |= 2;
+    p.b = b->Value;
+  }
+  return p;
+}
+
+namespace {
+
+// The signal of a recipe from the probes of its two look-back days; p2 is read
+// only when the first day is stored, as the look-up reads it. Every field of s
+// is written.
+inline void signalOfProbes(Signal& s, const SignalRecipe& k, double span, double ff, bool ratio,
+                           const RecipeProbe& p1, const RecipeProbe& p2) {
+  s.vote = Vote::None;
+  s.dailyDelta = s.val1 = s.val2 = s.stdDevSquared = 0;
+  s.day1 = p1.day;
+  if (p1.day < 0) {
+    s.status = SignalStatus::NilData1;
+    s.day2 = -1;
+    s.missMask = 0;
+    return;
+  }
+  s.missMask = p1.miss;
+  s.day2 = p2.day;
+  if (p2.day < 0) {
     s.status = SignalStatus::NilData2;
-    return s;
+    return;
   }
-  for (int i = 0; i < k.nreq; ++i) {
-    if (csv.Cell(day2, req[i]) == nullptr) s.missMask |= static_cast<uint8_t>(4u << i);
-  }
+  s.missMask |= static_cast<uint8_t>(p2.miss << 2);
   s.status = SignalStatus::Ok;
   checkPredictor(k.predictor);
-  const newdata::MetricInfo* a1 = csv.Cell(day1, k.read0);
-  const newdata::MetricInfo* a2 = csv.Cell(day2, k.read0);
-  if (isRatio(k.predictor)) {
-    const newdata::MetricInfo* b1 = csv.Cell(day1, k.read1);
-    const newdata::MetricInfo* b2 = csv.Cell(day2, k.read1);
-    bool valid = a1 && a2 && b1 && b2;
-    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, k.delta1,
-              k.delta2, f, true, valid ? b1->Value : 0, valid ? b2->Value : 0);
+  const uint8_t both = p1.present & p2.present;
+  if (ratio) {
+    bool valid = both == 3;
+    applyRule(s, valid, valid ? p1.a : 0, valid ? p2.a : 0, valid ? p2.aSd : 0, span, ff, true, valid ? p1.b : 0,
+              valid ? p2.b : 0);
   } else {
-    bool valid = a1 && a2;
-    applyRule(s, valid, valid ? a1->Value : 0, valid ? a2->Value : 0, valid ? a2->StdDevSquared : 0, k.delta1,
-              k.delta2, f, false, 0, 0);
+    bool valid = (both & 1) != 0;
+    applyRule(s, valid, valid ? p1.a : 0, valid ? p2.a : 0, valid ? p2.aSd : 0, span, ff, false, 0, 0);
   }
+}
+
+}  // namespace
+
+Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, double f, int64_t civil) {
+  Signal s;
+  const RecipeProbe p1 = ProbeRecipe(csv, k, civil + k.delta1);
+  const RecipeProbe p2 = p1.day < 0 ? RecipeProbe() : ProbeRecipe(csv, k, civil + k.delta2);
+  signalOfProbes(s, k, static_cast<double>(k.delta2 - k.delta1), f * f, isRatio(k.predictor), p1, p2);
   return s;
+}
+
+void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
+                     Signal* out, uint8_t* compact) {
+  const bool ratio = isRatio(k.predictor);
+  const double span = static_cast<double>(k.delta2 - k.delta1), ff = f * f;
+  for (size_t i = 0; i < n; ++i) {
+    Signal& s = out[i];
+    signalOfProbes(s, k, span, ff, ratio, probes[at[i] + k.delta1], probes[at[i] + k.delta2]);
+    compact[i] = CompactSignal(s);
+  }
 }
 
 Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
@@ -327,19 +367,20 @@ util::Result<Prediction> LSMInfluencer::GetPrediction(const util::Time& t3) {
   Signal s;
   double f = cfg ? cfg->StdDevVariationFactor : 0;
   bool known = LocaleType == newdata::LocaleNone || LocaleType == newdata::LocaleC1C2;
+  const double span = static_cast<double>(Delta2 - Delta1);
   if (isRatio(Predictor)) {
     std::string k1 = (cfg ? cfg->C1 : std::string()) + Metric;
     std::string k2 = (cfg ? cfg->C2 : std::string()) + Metric;
     auto a1 = r1.find(k1), a2 = r2.find(k1), b1 = r1.find(k2), b2 = r2.find(k2);
     bool valid = known && a1 != r1.end() && a2 != r2.end() && b1 != r1.end() && b2 != r2.end();
     applyRule(s, valid, valid ? a1->second.Value : 0, valid ? a2->second.Value : 0,
-              valid ? a2->second.StdDevSquared : 0, Delta1, Delta2, f, true, valid ? b1->second.Value : 0,
+              valid ? a2->second.StdDevSquared : 0, span, f * f, true, valid ? b1->second.Value : 0,
               valid ? b2->second.Value : 0);
   } else {
     auto a1 = r1.find(Metric), a2 = r2.find(Metric);
     bool valid = known && a1 != r1.end() && a2 != r2.end();
     applyRule(s, valid, valid ? a1->second.Value : 0, valid ? a2->second.Value : 0,
-              valid ? a2->second.StdDevSquared : 0, Delta1, Delta2, f, false, 0, 0);
+              valid ? a2->second.StdDevSquared : 0, span, f * f, false, 0, 0);
   }
   p.Val1 = s.val1;
   p.Val2 = s.val2;

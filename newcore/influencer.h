@@ -121,6 +121,41 @@ struct SignalRecipe {
 // StdDevVariationFactor. The predictor must be one of the four known rules.
 Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, double f, int64_t civilDay);
 
+// What a recipe reads from the store on one look-back day: the stored day (-1
+// when the store has no record of it), the requested columns without a value
+// there (bit i: column i) and the cells of the two read columns. It depends on
+// the recipe's columns only, not on its rule or offsets, so recipes of the same
+// columns can share the probes of a run of days.
+struct RecipeProbe {
+  int32_t day = -1;
+  uint8_t miss = 0;
+  uint8_t present = 0;  // bit 0: read0 has a value on the day, bit 1: read1
+  double a = 0;         // read0's value and its StdDevSquared
+  double aSd = 0;
+  double b = 0;  // read1's value
+};
+RecipeProbe ProbeRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, int64_t civilDay);
+
+// The compact form of a signal: bits 0-2 the vote (for BuySign true) when the
+// look-back data were found, Vote::None otherwise; bit 3 "rising" (found, and
+// the daily delta above 0); bit 4 "misses to count".
+inline constexpr uint8_t kCompactRising = 8;
+inline constexpr uint8_t kCompactMiss = 16;
+inline uint8_t CompactSignal(const Signal& s) {
+  const bool ok = s.status == SignalStatus::Ok;
+  uint8_t h = ok ? static_cast<uint8_t>(s.vote) : static_cast<uint8_t>(Vote::None);
+  if (ok && s.dailyDelta > 0) h |= kCompactRising;
+  if (s.missMask != 0) h |= kCompactMiss;
+  return h;
+}
+
+// The signals of a recipe on n days from probes taken beforehand: on day i the
+// probes of its two look-back days are probes[at[i] + k.delta1] and
+// probes[at[i] + k.delta2]. out[i] is exactly EvaluateRecipe's signal of that
+// day, compact[i] its compact form.
+void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
+                     Signal* out, uint8_t* compact);
+
 // The vote rule: valid, significant and the daily delta decide the action.
 Vote Prognosticate(bool valid, bool significant, double dailyDelta, bool buySign);
 

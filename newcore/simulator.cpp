@@ -329,6 +329,11 @@ void DayBook::Clear() {
   signals_.clear();
   days_.clear();
   dayAt_.clear();
+  columnSets_.clear();
+  slotColumns_.clear();
+  probes_.clear();
+  probeAt_.clear();
+  probed_ = false;
   allCompact_ = false;
   prepared_ = false;
   rateKnown_ = false;
@@ -387,6 +392,19 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
     }
     inv.bookStamp = stamp_;
   }
+  std::unordered_map<Key, int32_t, KeyHash> sets;
+  slotColumns_.resize(keys_.size());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    Key c = keys_[i];
+    c.delta1 = c.delta2 = 0;
+    c.predictor = 0;
+    auto [it, added] = sets.emplace(c, static_cast<int32_t>(columnSets_.size()));
+    if (added) columnSets_.push_back(c);
+    slotColumns_[i] = it->second;
+    const int32_t lo = std::min(keys_[i].delta1, keys_[i].delta2), hi = std::max(keys_[i].delta1, keys_[i].delta2);
+    minDelta_ = i == 0 ? lo : std::min(minDelta_, lo);
+    maxDelta_ = i == 0 ? hi : std::max(maxDelta_, hi);
+  }
   stride_ = Capacity();
   signals_.assign(keys_.size() * stride_, Signal());
   hot_.assign(keys_.size() * stride_ + kHotPad, 0);
@@ -434,7 +452,28 @@ bool DayBook::BeginDays(const util::Time* days, size_t n, const Factory& f) {
   }
   dayAt_.assign(static_cast<size_t>(days_.back().civil - firstCivil_ + 1), -1);
   for (size_t i = 0; i < days_.size(); ++i) dayAt_[static_cast<size_t>(days_[i].civil - firstCivil_)] = static_cast<int32_t>(i);
+  probe();
   return true;
+}
+
+void DayBook::probe() {
+  // A probe costs about what one slot's look-up of one day costs; far-apart
+  // offsets widen the run of days to probe beyond what the slots would read.
+  probed_ = false;
+  if (keys_.empty()) return;
+  const uint64_t span = static_cast<uint64_t>(days_.back().civil - firstCivil_) +
+                        static_cast<uint64_t>(static_cast<int64_t>(maxDelta_) - minDelta_) + 1;
+  if (span * columnSets_.size() > 2 * keys_.size() * days_.size()) return;
+  probeSpan_ = static_cast<size_t>(span);
+  probeBase_ = firstCivil_ + minDelta_;
+  probes_.resize(probeSpan_ * columnSets_.size());
+  for (size_t c = 0; c < columnSets_.size(); ++c) {
+    RecipeProbe* out = &probes_[c * probeSpan_];
+    for (size_t j = 0; j < probeSpan_; ++j) out[j] = ProbeRecipe(*csv_, columnSets_[c], probeBase_ + static_cast<int64_t>(j));
+  }
+  probeAt_.resize(days_.size());
+  for (size_t d = 0; d < days_.size(); ++d) probeAt_[d] = days_[d].civil - probeBase_;
+  probed_ = true;
 }
 
 void DayBook::EvaluateSlots(size_t lo, size_t hi) {
@@ -443,12 +482,14 @@ void DayBook::EvaluateSlots(size_t lo, size_t hi) {
   for (size_t i = lo; i < hi; ++i) {
     Signal* out = &signals_[i * stride_];
     uint8_t* hot = &hot_[i * stride_];
+    if (probed_) {
+      SignalsOfProbes(keys_[i], factor_, &probes_[static_cast<size_t>(slotColumns_[i]) * probeSpan_], probeAt_.data(),
+                      n, out, hot);
+      continue;
+    }
     for (size_t d = 0; d < n; ++d) {
-      const Signal& sg = out[d] = EvaluateRecipe(*csv_, keys_[i], factor_, days_[d].civil);
-      uint8_t h = sg.status == SignalStatus::Ok ? static_cast<uint8_t>(sg.vote) : static_cast<uint8_t>(Vote::None);
-      if (sg.status == SignalStatus::Ok && sg.dailyDelta > 0) h |= kRising;
-      if (sg.missMask != 0) h |= kMiss;
-      hot[d] = h;
+      out[d] = EvaluateRecipe(*csv_, keys_[i], factor_, days_[d].civil);
+      hot[d] = CompactSignal(out[d]);
     }
   }
 }

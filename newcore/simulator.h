@@ -130,8 +130,8 @@ class DayBook {
   // (for BuySign true), bit 3 "rising" (daily delta above 0), bit 4 "misses
   // to count". The byte of slot s on day d is Hot(d)[s * Stride()]. Valid for
   // Stamp() while the day is prepared.
-  static constexpr uint8_t kRising = 8;
-  static constexpr uint8_t kMiss = 16;
+  static constexpr uint8_t kRising = kCompactRising;
+  static constexpr uint8_t kMiss = kCompactMiss;
   // The hot bytes go on this far past the last slot's row, so that a reader
   // may load any row in whole blocks of kMaxDays bytes.
   static constexpr size_t kHotPad = kMaxDays;
@@ -143,11 +143,16 @@ class DayBook {
     return signals_[static_cast<size_t>(slot) * stride_ + static_cast<size_t>(day)];
   }
   size_t Slots() const { return keys_.size(); }
+  // Whether the days begun last are read through probes shared by the slots
+  // of the same columns (a check for tests).
+  bool Probed() const { return probed_; }
 
  private:
   struct KeyHash {
     size_t operator()(const Key& k) const;
   };
+  // Takes the probes of the days begun, or leaves probed_ false.
+  void probe();
   struct DayInfo {
     int64_t civil = 0;
     RateLookup rate;
@@ -163,6 +168,19 @@ class DayBook {
   size_t stride_ = 1;
   std::vector<DayInfo> days_;
   std::vector<int32_t> dayAt_;  // civil day - firstCivil_ -> day, -1 for none
+  // Slots of the same columns read the same cells: per column set (a recipe
+  // with its offsets and rule cleared), the probes of every calendar day from
+  // probeBase_ on, taken once per preparation when that is cheaper than each
+  // slot's own look-ups. probeAt_[d] is prepared day d's civil day minus
+  // probeBase_.
+  std::vector<Key> columnSets_;
+  std::vector<int32_t> slotColumns_;  // per slot, its column set
+  int32_t minDelta_ = 0, maxDelta_ = 0;  // over every slot's two offsets
+  std::vector<RecipeProbe> probes_;      // probeSpan_ per column set
+  std::vector<int64_t> probeAt_;
+  int64_t probeBase_ = 0;
+  size_t probeSpan_ = 0;
+  bool probed_ = false;
   int64_t firstCivil_ = 0;
   uint64_t stamp_ = 0;
   bool allCompact_ = false;
