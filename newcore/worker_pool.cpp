@@ -109,7 +109,10 @@ void WorkerPool::run(int n, int active, Fn fn, void* ctx, First first, void* fir
   fn_ = fn;
   ctx_ = ctx;
   n_ = n;
-  chunk_ = std::clamp(n / (active * 8), 1, 64);
+  // Claims of about a thirty-second of a thread's share: the last claims of a
+  // job end close together on every thread, and a claim's atomic stays far
+  // below the work it hands out.
+  chunk_ = std::clamp(n / (active * 32), 1, 64);
   next_.store(0, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   uint64_t next = (((e >> kCounterShift) + 1) << kCounterShift) | (static_cast<uint64_t>(active) << kActiveShift);
