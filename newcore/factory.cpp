@@ -246,7 +246,15 @@ util::Error Factory::influencerList(Investor& inv, const std::string& text, std:
   for (std::string_view piece : SplitAll(inner, '|')) {
     auto [inf, err] = NewInfluencer(piece);
     if (err) return util::Errorf("error creating influencer from DNA %s: %w", util::Excerpt(piece), err);
-    if (cfg != nullptr) inf.Init(inv, *cfg);
+    if (cfg != nullptr) {
+      // NewInfluencer bound it to this configuration and store already; Init
+      // would bind it again to the same ones before it draws the ID.
+      if (inv.factory == nullptr || inv.factory->db == nullptr || inv.factory->db == db) {
+        inf.SetID();
+      } else {
+        inf.Init(inv, *cfg);
+      }
+    }
     out.push_back(std::move(inf));
   }
   return util::Error();
