@@ -111,6 +111,16 @@ DNAValue influencerValue(std::string_view v) {
   return std::string(v.substr(b, e - b));
 }
 
+// A "key=value" piece split at its one '=': false when it holds none or
+// several.
+bool splitAssignment(std::string_view s, std::string_view* key, std::string_view* value) {
+  const size_t eq = s.find('=');
+  if (eq == std::string_view::npos || s.find('=', eq + 1) != std::string_view::npos) return false;
+  *key = s.substr(0, eq);
+  *value = s.substr(eq + 1);
+  return true;
+}
+
 std::string_view trimChars(std::string_view s, std::string_view set) {
   size_t b = 0, e = s.size();
   while (b < e && set.find(s[b]) != std::string_view::npos) ++b;
@@ -166,10 +176,10 @@ util::Result<ParsedInfluencerDNA> Factory::ParseInfluencerDNA(std::string_view d
     return {std::move(out), err};
   }
   for (size_t i = 1; i < tokens.size(); ++i) {
-    std::vector<std::string_view> kv = SplitAll(tokens[i], '=');
-    if (kv.size() != 2)
+    std::string_view key, value;
+    if (!splitAssignment(tokens[i], &key, &value))
       return {std::move(out), util::Errorf("invalid variable assignment: %s", util::Excerpt(tokens[i]))};
-    out.Map.Set(std::string(kv[0]), influencerValue(kv[1]));
+    out.Map.Set(std::string(key), influencerValue(value));
   }
   return {std::move(out), util::Error()};
 }

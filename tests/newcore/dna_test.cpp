@@ -118,6 +118,9 @@ TEST_F(DNATest, ReaderErrorsInOrder) {
       {"{Influencers=[{LSMInfluencer,Metric}]}",
        "error creating regular influencers: error creating influencer from DNA {LSMInfluencer,Metric}: invalid "
        "variable assignment: Metric"},
+      {"{Influencers=[{LSMInfluencer,Metric=Tone=Mood}]}",
+       "error creating regular influencers: error creating influencer from DNA {LSMInfluencer,Metric=Tone=Mood}: "
+       "invalid variable assignment: Metric=Tone=Mood"},
       {"{Influencers=[{LSMInfluencer,Metric=Nope}]}",
        "error creating regular influencers: error creating influencer from DNA {LSMInfluencer,Metric=Nope}: "
        "unknown metric: Nope"},
