@@ -17,8 +17,13 @@ namespace newcore {
 namespace {
 
 // Investors per block of work: enough to make a claim worth its atomic, few
-// enough to spread a small population over the threads.
+// enough to spread a small population over the threads. A population of less
+// than kSpread blocks per thread gets smaller blocks, down to kMinBlock; the
+// results do not depend on the blocks (the draws go block after block in the
+// population's order).
 constexpr int kBlock = 32;
+constexpr int kMinBlock = 8;
+constexpr int kSpread = 16;
 constexpr size_t kRefLen = 20;
 
 }  // namespace
@@ -149,7 +154,8 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   // the chunk's first day for a path that starts there.
   const util::Time spanFrom = n > 0 && !s.Investors[0].DtLastVSSeg.IsZero() ? s.Investors[0].DtLastVSSeg : days_[0];
   chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
-  const int blocks = (n + kBlock - 1) / kBlock;
+  const int block = std::clamp(n / (std::max(active, 1) * kSpread), kMinBlock, kBlock);
+  const int blocks = (n + block - 1) / block;
   // This chunk's draws go into the buffer that the chunk before the last
   // one used; the last chunk's are made while this one walks.
   Draws& prev = draws_[cur_];
@@ -165,12 +171,12 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     slot->errors.clear();
   }
 
-  auto walk = [this, &s, &mine, nd, n](int b) {
+  auto walk = [this, &s, &mine, nd, n, block](int b) {
     Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
     SetMissTally(&slot.missTally);
     newdata::SetMissSink(&slot);
-    const int lo = b * kBlock;
-    const int hi = std::min(n, lo + kBlock);
+    const int lo = b * block;
+    const int hi = std::min(n, lo + block);
     uint32_t* blockOwed = &mine.owed[static_cast<size_t>(b) * nd];
     OwedLog& owed = slot.owed;
     owed.entries.clear();
