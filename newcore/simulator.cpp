@@ -419,6 +419,7 @@ void DayBook::Prepare(const util::Time& t3, const Factory& f) {
 
 bool DayBook::BeginDays(const util::Time* days, size_t n, const Factory& f) {
   prepared_ = false;
+  probed_ = false;
   days_.clear();
   dayAt_.clear();
   csv_ = f.db != nullptr ? f.db->CSVDB.get() : nullptr;
