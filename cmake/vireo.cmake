@@ -75,7 +75,8 @@ endfunction()
 
 # vireo_tests(LIBS lib... [PROGRAMS prog...]): one test binary per *_test.cpp of the
 # folder. A file named *_mysql_test.cpp needs the private MariaDB server on port 3306;
-# a file named *_port_test.cpp uses the fixed HTTP ports. Both hold a resource lock.
+# a file named *_port_test.cpp uses the fixed HTTP ports. Both hold a resource lock; the
+# port tests also hold a file lock against other suites on the machine (support/port_lock.cpp).
 function(vireo_tests)
   cmake_parse_arguments(A "" "" "LIBS;PROGRAMS" ${ARGN})
   get_filename_component(group ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -115,6 +116,7 @@ function(vireo_tests)
       set(props LABELS "${group}-mysql" RESOURCE_LOCK mysql3306 COST 1000)
     elseif(base MATCHES "_port_test$")
       set(props LABELS "${group}-ports" RESOURCE_LOCK httpports COST 500)
+      target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/port_lock.cpp)
     endif()
     gtest_discover_tests(${exe} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
