@@ -272,10 +272,18 @@ class InvestmentList {
   // Appends a partial sale to investment i; feeFactor is the fee factor the
   // sale charged its chunk with.
   void AddChunk(size_t i, const SellInfo& c, double feeFactor);
+  // The same for a chunk that the settlement made with fee factor feeFactor
+  // (its C1, fee, profit and profitability by the operations the pool
+  // works them out with), which is kept as its day, rate and C2 amounts
+  // without working them out again to compare, unless the pool charges
+  // another fee factor.
+  void AddSettledChunk(size_t i, const SellInfo& c, double feeFactor);
   size_t ChunkTotal() const { return chunks_.size(); }
 
  private:
   SellInfo whole(const ChunkRec& c, double ert3) const;
+  // Investment i with its chunks at the end of the pool, the fee factor set.
+  Investment& chunksToEnd(size_t i, double feeFactor);
 
   util::PooledBlocks<Investment, kBlock> records_;
   // The chunks, in blocks of 1 KB like the records' (they share one pool).
@@ -345,6 +353,14 @@ inline T RuleTrades(T b, T s, T h, bool majority) {
   // The distributed rule holds on a tie of buy and sell votes, unless no
   // votes at all were cast for sell or hold.
   return (b != s) | (s + h == 0);
+}
+
+// Whether the rule buys on votes b, s, h, in the same two forms. It sells
+// where it trades and does not buy.
+template <class T>
+inline T RuleBuys(T b, T s, T h, bool majority) {
+  if (majority) return b > s + h;
+  return (s + h == 0) | (s < b);
 }
 
 // TotalVotes, then the strategy's rule; "course of action method not

@@ -126,7 +126,7 @@ bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 
 }  // namespace
 
-void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
+Investment& InvestmentList::chunksToEnd(size_t i, double feeFactor) {
   Investment& m = (*this)[i];
   const size_t first = m.ChunkFirst, n = m.ChunkCount;
   if (first + n != chunks_.size()) {
@@ -143,6 +143,11 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     feeFactor_ = feeFactor;
     feeFactorSet_ = true;
   }
+  return m;
+}
+
+void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
+  Investment& m = chunksToEnd(i, feeFactor);
   ChunkRec r{c.T4Day, 0, c.ERT4, c.T4C2Sold, c.T4C2Remaining};
   const SellInfo w = whole(r, m.ERT3);
   if (!sameBits(feeFactor, feeFactor_) || !sameBits(w.T4C1, c.T4C1) || !sameBits(w.Fee, c.Fee) ||
@@ -151,6 +156,22 @@ void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
     r.whole = static_cast<uint32_t>(whole_.size());
   }
   chunks_.push_back(r);
+  m.ChunkCount = m.ChunkCount + 1;
+}
+
+void InvestmentList::AddSettledChunk(size_t i, const SellInfo& c, double feeFactor) {
+  if (!feeFactorSet_ || !sameBits(feeFactor, feeFactor_)) {
+    AddChunk(i, c, feeFactor);
+    return;
+  }
+  Investment& m = (*this)[i];
+  const size_t at = chunks_.size();
+  if (m.ChunkCount == 0) {
+    m.ChunkFirst = static_cast<uint32_t>(at);
+  } else if (static_cast<size_t>(m.ChunkFirst) + m.ChunkCount != at) {
+    chunksToEnd(i, feeFactor);
+  }
+  chunks_.push_back({c.T4Day, 0, c.ERT4, c.T4C2Sold, c.T4C2Remaining});
   m.ChunkCount = m.ChunkCount + 1;
 }
 
@@ -332,7 +353,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     chunk.Profitable = inv.ERT4 < inv.ERT3;
     chunk.ChunkProfit = c1 - cost;
     chunk.Fee = c1 * feeFactor;
-    Investments.AddChunk(i, chunk, feeFactor);
+    Investments.AddSettledChunk(i, chunk, feeFactor);
     inv.Completed = inv.T4C2Sold + rnderr >= inv.T3C2Buy;
     if (inv.Completed) inv.SettledAt = sale;
     inv.T4BalanceC1 = BalanceC1;

@@ -137,9 +137,10 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   const bool majority = Strategy == 1;
 
   // Per day the votes of the list that decides; bit d of misses set where a
-  // voter read has misses to count, of special where that or the rule trades.
+  // voter read has misses to count, of buyDays and sellDays where the rule
+  // buys or sells.
   alignas(16) int8_t buys[WalkChunk::kMaxDays], sells[WalkChunk::kMaxDays], holds[WalkChunk::kMaxDays];
-  uint64_t special = 0, misses = 0;
+  uint64_t buyDays = 0, sellDays = 0, misses = 0;
   {
     LaneVoters reg, pdd;
     reg.Set(c, voters, nVoters);
@@ -148,9 +149,10 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
     for (size_t at = from / kLanes * kLanes; at < c.n; at += kLanes) {
       const LaneTally r = tallyLanes(reg, at);
       VoteLanes b = r.buy, s = r.sell, h = r.hold, any = r.any;
-      if (pdd.n > 0) {
-        // More rising than not rising regular voters: the PDD list decides.
-        const VoteLanes usePdd = r.up8 > half8 - r.up8;
+      // More rising than not rising regular voters: the PDD list decides
+      // (on none of these days, when none has more).
+      const VoteLanes usePdd = r.up8 > half8 - r.up8;
+      if (pdd.n > 0 && nonZeroLanes(usePdd) != 0) {
         const LaneTally p = tallyLanes(pdd, at);
         b = (usePdd & p.buy) | (~usePdd & b);
         s = (usePdd & p.sell) | (~usePdd & s);
@@ -158,7 +160,10 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
         any |= usePdd & p.any;
       }
       const VoteLanes miss = (any & static_cast<int8_t>(DayBook::kMiss)) != 0;
-      special |= static_cast<uint64_t>(nonZeroLanes(RuleTrades(b, s, h, majority) | miss)) << at;
+      const VoteLanes trades = RuleTrades(b, s, h, majority);
+      const VoteLanes buying = trades & RuleBuys(b, s, h, majority);
+      buyDays |= static_cast<uint64_t>(nonZeroLanes(buying)) << at;
+      sellDays |= static_cast<uint64_t>(nonZeroLanes(trades & ~buying)) << at;
       misses |= static_cast<uint64_t>(nonZeroLanes(miss)) << at;
       std::memcpy(buys + at, &b, kLanes);
       std::memcpy(sells + at, &s, kLanes);
@@ -177,9 +182,12 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   }
 
   // The days with more to do than the stop-loss test and the value path's
-  // step: a trade or a miss.
+  // step: a miss, a purchase while there is C1 to buy with (ExecuteBuy does
+  // nothing without), a sale while there is C2 to sell (ExecuteSell likewise).
   const uint64_t live = c.n >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.n) - 1;
-  uint64_t events = special & live & (~uint64_t{0} << from);
+  buyDays &= live;
+  sellDays &= live;
+  misses &= live;
 
   rateMissingToday_ = false;
   double total = VSTotalLenSq, open = VSSegLenSq, last = VolatilitySegmentLast;
@@ -199,27 +207,24 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
     open += s;
     closes(k);
   };
-  // The value path's steps of the ordinary days from d to e, window by
-  // window; pvSq(k) is the square of day k's value.
+  // The value path's steps of the ordinary days from `at` to e; pvSq(k) is
+  // the square of day k's value.
   auto steps = [&](size_t& at, size_t e, auto pvSq) {
-    while (at < e) {
-      const uint64_t ahead = c.closeMask >> at;
-      const size_t w = ahead != 0 ? std::min(e, at + static_cast<size_t>(__builtin_ctzll(ahead)) + 1) : e;
-      for (; at < w; ++at) {
-        const double s = pvSq(at) + spanSq[at];
-        total += s;
-        open += s;
-      }
-      closes(w - 1);
+    for (; at < e; ++at) {
+      const double s = pvSq(at) + spanSq[at];
+      total += s;
+      open += s;
+      closes(at);
     }
   };
   // The balances change only on a trade, the threshold not at all here.
   double c1 = BalanceC1, c2 = BalanceC2;
   const double threshold = StopLossThreshold;
   size_t d = from;
-  for (;;) {
+  while (d < c.n) {
     // The ordinary days up to the next event: the stop-loss test and the
     // value path's step, as on any day.
+    const uint64_t events = (misses | (c1 < 1 ? 0 : buyDays) | (c2 >= 1 ? sellDays : 0)) & (~uint64_t{0} << d);
     const size_t e = events != 0 ? static_cast<size_t>(__builtin_ctzll(events)) : c.n;
     if (d < e) {
       if (c2 == 0) {
@@ -250,7 +255,6 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
     if (d >= c.n) break;
 
     // Day d is an event.
-    events &= events - 1;
     const double rate = c.rate[d];
     double pv = c1;
     if (c2 != 0) pv = c1 + c2 / rate;

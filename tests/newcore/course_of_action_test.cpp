@@ -98,8 +98,8 @@ TEST(Strategies, VoteTable) {
 }
 
 // The day kernel's filter: a rule trades exactly on the votes where its
-// course of action buys or sells, for every tally of up to twelve voters,
-// counted as numbers and lane by lane.
+// course of action buys or sells, and buys exactly where it buys, for every
+// tally of up to twelve voters, counted as numbers and lane by lane.
 TEST(Strategies, RuleTradesExactlyWhereTheRuleBuysOrSells) {
   std::vector<std::array<int8_t, 3>> votes;
   for (int8_t b = 0; b <= 12; ++b) {
@@ -117,6 +117,7 @@ TEST(Strategies, RuleTradesExactlyWhereTheRuleBuysOrSells) {
         h[k] = votes[at + k][2];
       }
       const VoteLanes lanes = RuleTrades(b, s, h, majority);
+      const VoteLanes buys = RuleBuys(b, s, h, majority);
       for (size_t k = 0; k < 16 && at + k < votes.size(); ++k) {
         CourseOfAction a;
         a.BuyVotes = b[k];
@@ -127,6 +128,8 @@ TEST(Strategies, RuleTradesExactlyWhereTheRuleBuysOrSells) {
         const bool trades = a.Action == "buy" || a.Action == "sell";
         EXPECT_EQ(RuleTrades<int>(b[k], s[k], h[k], majority) != 0, trades);
         EXPECT_EQ(lanes[k], trades ? -1 : 0);
+        EXPECT_EQ(RuleBuys<int>(b[k], s[k], h[k], majority) != 0, a.Action == "buy");
+        EXPECT_EQ(buys[k], a.Action == "buy" ? -1 : 0);
       }
     }
   }

@@ -551,12 +551,9 @@ TEST(InvestmentList, AChunkOutOfPlaceMovesItsInvestmentsChunks) {
 
 // A chunk reads back as it was added, whether its C1, fee and profit follow
 // from its rate and C2 (kept short) or not (kept whole): a second fee factor,
-// a fee of its own.
+// a fee of its own; added as any chunk or as the settlement's own (whose
+// derived values the pool trusts unless it charges another fee factor).
 TEST(InvestmentList, ChunksReadBackAsAdded) {
-  InvestmentList list;
-  Investment m;
-  m.ERT3 = 2;
-  list.push_back(m);
   auto sold = [](double rate, double c2, double factor) {
     SellInfo c;
     c.T4Day = 737425;
@@ -572,22 +569,36 @@ TEST(InvestmentList, ChunksReadBackAsAdded) {
   SellInfo own = sold(3, 7, 0.125);
   own.Fee = 0.3;
   const SellInfo added[] = {sold(1.25, 50, 0.125), sold(4, 0.1, 0.125), sold(3, 7, 0.5), own};
-  list.AddChunk(0, added[0], 0.125);
-  list.AddChunk(0, added[1], 0.125);
-  list.AddChunk(0, added[2], 0.5);
-  list.AddChunk(0, added[3], 0.125);
-  const InvestmentList::ChunkRange got = list.Chunks(0);
-  ASSERT_EQ(got.size(), 4u);
-  for (size_t k = 0; k < 4; ++k) {
-    const SellInfo a = got[k];
-    EXPECT_EQ(a.T4Day, added[k].T4Day) << k;
-    EXPECT_EQ(a.ERT4, added[k].ERT4) << k;
-    EXPECT_EQ(a.T4C2Sold, added[k].T4C2Sold) << k;
-    EXPECT_EQ(a.T4C2Remaining, added[k].T4C2Remaining) << k;
-    EXPECT_EQ(a.T4C1, added[k].T4C1) << k;
-    EXPECT_EQ(a.Fee, added[k].Fee) << k;
-    EXPECT_EQ(a.ChunkProfit, added[k].ChunkProfit) << k;
-    EXPECT_EQ(a.Profitable, added[k].Profitable) << k;
+  for (bool settled : {false, true}) {
+    SCOPED_TRACE(settled);
+    InvestmentList list;
+    Investment m;
+    m.ERT3 = 2;
+    list.push_back(m);
+    auto add = [&](const SellInfo& c, double factor) {
+      if (settled) {
+        list.AddSettledChunk(0, c, factor);
+      } else {
+        list.AddChunk(0, c, factor);
+      }
+    };
+    add(added[0], 0.125);
+    add(added[1], 0.125);
+    add(added[2], 0.5);
+    list.AddChunk(0, added[3], 0.125);
+    const InvestmentList::ChunkRange got = list.Chunks(0);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+      const SellInfo a = got[k];
+      EXPECT_EQ(a.T4Day, added[k].T4Day) << k;
+      EXPECT_EQ(a.ERT4, added[k].ERT4) << k;
+      EXPECT_EQ(a.T4C2Sold, added[k].T4C2Sold) << k;
+      EXPECT_EQ(a.T4C2Remaining, added[k].T4C2Remaining) << k;
+      EXPECT_EQ(a.T4C1, added[k].T4C1) << k;
+      EXPECT_EQ(a.Fee, added[k].Fee) << k;
+      EXPECT_EQ(a.ChunkProfit, added[k].ChunkProfit) << k;
+      EXPECT_EQ(a.Profitable, added[k].Profitable) << k;
+    }
   }
 }
 
