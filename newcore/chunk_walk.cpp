@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "newcore/run_loop.h"
 #include "newcore/simulator.h"
@@ -11,6 +12,7 @@
 #include "util/config.h"
 #include "util/ids.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace newcore {
 
@@ -67,32 +69,47 @@ void ChunkWalk::Drain() {
   }
 }
 
+void ChunkWalk::take(Draws& d) {
+  if (d.total != 0) {
+    util::WithRand([this, &d](util::Rand& r) { refs_.Take(r, d.total); });
+    // The numbers go day by day, then block by block (population order).
+    d.first.resize(static_cast<size_t>(d.blocks) * d.days);
+    uint32_t at = 0;
+    for (size_t day = 0; day < d.days; ++day) {
+      for (int b = 0; b < d.blocks; ++b) {
+        d.first[day * static_cast<size_t>(d.blocks) + static_cast<size_t>(b)] = at;
+        at += d.owed[static_cast<size_t>(b) * d.days + day];
+      }
+    }
+  }
+  d.taken.store(true, std::memory_order_release);
+}
+
+void ChunkWalk::write(const Draws& d, int b) {
+  if (d.total == 0) return;
+  // Within a block each day's records follow each other.
+  Investment* const* t = d.targets[static_cast<size_t>(b)].data();
+  char ref[kRefLen];
+  for (size_t day = 0; day < d.days; ++day) {
+    const uint32_t k = d.owed[static_cast<size_t>(b) * d.days + day];
+    const uint32_t from = d.first[day * static_cast<size_t>(d.blocks) + static_cast<size_t>(b)];
+    for (uint32_t j = 0; j < k; ++j, ++t) {
+      if (*t == nullptr) continue;
+      refs_.Write(from + j, ref);
+      (*t)->id = std::string_view(ref, kRefLen);
+    }
+  }
+}
+
 void ChunkWalk::draw(Draws& d) {
   d.pending = false;
+  take(d);
   if (d.total == 0) return;
-  refs_.resize(d.total * kRefLen);
-  util::GenerateRefNos(d.total, refs_.data());
-  // Day by day, then block by block (population order); within a block each
-  // day's records follow each other.
-  uint32_t at[256];
-  std::vector<uint32_t> big;
-  uint32_t* next = at;
-  if (d.blocks > 256) {
-    big.assign(static_cast<size_t>(d.blocks), 0);
-    next = big.data();
+  if (d.blocks > 1 && pool_.Size() > 1) {
+    auto writeBlock = [this, &d](int b) { write(d, b); };
+    pool_.ForEach(d.blocks, active_, writeBlock);
   } else {
-    std::fill_n(at, d.blocks, 0);
-  }
-  const char* ref = refs_.data();
-  for (size_t day = 0; day < d.days; ++day) {
-    for (int b = 0; b < d.blocks; ++b) {
-      const uint32_t k = d.owed[static_cast<size_t>(b) * d.days + day];
-      Investment* const* t = d.targets[static_cast<size_t>(b)].data() + next[b];
-      for (uint32_t j = 0; j < k; ++j, ref += kRefLen) {
-        if (t[j] != nullptr) t[j]->id = std::string_view(ref, kRefLen);
-      }
-      next[b] += k;
-    }
+    for (int b = 0; b < d.blocks; ++b) write(d, b);
   }
 }
 
@@ -228,10 +245,28 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     newdata::SetMissSink(nullptr);
     SetMissTally(nullptr);
   };
-  auto drawPrev = [this, &prev] {
-    if (prev.pending) draw(prev);
+  // The last chunk's numbers are worked out after this chunk's walk, as
+  // blocks of the same job: its raw draws are taken by the run thread first,
+  // while the helpers walk (a helper that comes to a write before then waits
+  // for them).
+  const int writes = prev.pending && prev.total != 0 ? prev.blocks : 0;
+  prev.taken.store(false, std::memory_order_relaxed);
+  auto job = [this, &walk, &prev, blocks](int b) {
+    if (b < blocks) {
+      walk(b);
+      return;
+    }
+    for (int spins = 0; !prev.taken.load(std::memory_order_acquire);) {
+      if (++spins > 64) std::this_thread::yield();
+    }
+    write(prev, b - blocks);
   };
-  pool_.ForEach(blocks, active, walk, drawPrev);
+  auto takePrev = [this, &prev] {
+    if (prev.pending) take(prev);
+  };
+  active_ = active;
+  pool_.ForEach(blocks + writes, active, job, takePrev);
+  prev.pending = false;
 
   // The misses and errors, day by day and investor by investor. One
   // investor's misses of a day come from one thread in the order they were

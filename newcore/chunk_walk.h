@@ -18,9 +18,12 @@
 //     source day by day in population order, so the source gives the same
 //     numbers and is left in the same state. Nothing on the walk reads the
 //     source or a record's number, so a chunk's draws are made while the next
-//     chunk walks (by the run thread, before it joins the workers) and
-//     written straight into the records, which never move; Drain makes the
-//     draws still owed before anything else may draw or read the numbers;
+//     chunk walks: the run thread takes the raw values from the source (and
+//     where each number's draws start) before it joins the workers, and the
+//     numbers are worked out from them as more work of the next chunk's
+//     walk, written straight into the records, which never move. Drain
+//     makes the draws still owed before anything else may draw or read the
+//     numbers;
 //   - the look-back miss count, added to the store's count.
 //
 // A chunk is used only where that replay is exact: no trace, no prediction or
@@ -34,12 +37,14 @@
 // worker pool and returns after the chunk's last investor and the replay.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "newcore/investor.h"
 #include "util/datetime.h"
+#include "util/ids.h"
 
 namespace newcore {
 
@@ -72,15 +77,22 @@ class ChunkWalk {
  private:
   struct Slot;
   // The draws one chunk owes: per block, the records that take them, day by
-  // day and investor by investor; per block and day, how many.
+  // day and investor by investor; per block and day, how many. They are made
+  // in two steps: take (run thread: the raw draws, under the source's lock)
+  // and write (the numbers into one block's records, any thread, once the
+  // take is done).
   struct Draws {
     std::vector<std::vector<Investment*>> targets;
     std::vector<uint32_t> owed;
+    std::vector<uint32_t> first;  // per day and block, its first number
     size_t days = 0;
     int blocks = 0;
     size_t total = 0;
     bool pending = false;
+    std::atomic<bool> taken{false};
   };
+  void take(Draws& d);
+  void write(const Draws& d, int b);
   void draw(Draws& d);
   Simulator& sim_;
   WorkerPool& pool_;
@@ -90,8 +102,11 @@ class ChunkWalk {
   std::vector<WalkDay> walkDays_;
   WalkChunk chunk_;
   Draws draws_[2];             // the chunk walking and the one before it
+  // The raw draws of one chunk at a time: a chunk's are taken and written
+  // while the next chunk walks, before any other chunk's are taken.
+  util::RefNoDraws refs_;
   int cur_ = 0;
-  std::vector<char> refs_;
+  int active_ = 1;  // the threads of the last chunk's walk
 };
 
 }  // namespace newcore

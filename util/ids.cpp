@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "util/random.h"
@@ -10,55 +12,211 @@ namespace util {
 
 namespace {
 
-// The reference number of the draws of draw(a, b), each uniform in a..b.
-template <class Draw>
-std::string makeRefNo(Draw draw) {
-  std::string ref(20, ' ');
-  for (int i = 0; i < 10; ++i) ref[i] = Alphabet[draw(0, 25)];
-  for (int i = 0; i < 10; ++i) ref[10 + i] = Digits[draw(0, 9)];
+// A number's draws: ten letters (26 each), ten digits and the swap count (10
+// each), then two positions (10 each) per swap, 5 to 14 swaps.
+constexpr size_t kRefLen = 20;
+constexpr size_t kHead = 21;
+constexpr size_t kLeast = kHead + 2 * 5;
+constexpr size_t kMost = kHead + 2 * 14;
+constexpr size_t kMean = kHead + 2 * 10;  // 9.5 swaps on average, and a little over
+constexpr uint64_t kKeep26 = Rand::RejectAbove(26);
+constexpr uint64_t kKeep10 = Rand::RejectAbove(10);
+// At or below it no draw of a number is dropped.
+constexpr uint64_t kKeepAll = kKeep26 < kKeep10 ? kKeep26 : kKeep10;
+
+// The number whose raw draws start at p, none of them above kKeepAll.
+void writeClean(const uint64_t* p, char* ref) {
+  for (int k = 0; k < 10; ++k) ref[k] = Alphabet[p[k] % 26];
+  for (int k = 0; k < 10; ++k) ref[10 + k] = Digits[p[10 + k] % 10];
   // Every swap exchanges a letter position with a digit position, so the result
   // always holds ten of each.
-  const int swaps = draw(0, 9) + 5;
-  for (int k = 0; k < swaps; ++k) {
-    const int p = draw(0, 9);
-    const int q = draw(0, 9) + 10;
-    std::swap(ref[p], ref[q]);
+  const size_t swaps = p[20] % 10 + 5;
+  for (size_t k = 0; k < swaps; ++k) {
+    std::swap(ref[p[kHead + 2 * k] % 10], ref[10 + p[kHead + 2 * k + 1] % 10]);
   }
-  return ref;
+}
+
+size_t cleanLen(const uint64_t* p) { return kHead + 2 * (p[20] % 10 + 5); }
+
+// The number of raw values p[0..avail) draw by draw, each draw dropping the
+// values above its range's limit as Rand::Intn does, into ref (when not
+// null). Returns the values it took, or 0 when they run out first.
+size_t writeExact(const uint64_t* p, size_t avail, char* ref) {
+  size_t at = 0;
+  auto draw = [&](uint64_t n, uint64_t keep, uint64_t& v) {
+    while (at < avail && p[at] > keep) ++at;
+    if (at == avail) return false;
+    v = p[at++] % n;
+    return true;
+  };
+  char tmp[kRefLen];
+  char* out = ref != nullptr ? ref : tmp;
+  uint64_t v;
+  for (int k = 0; k < 10; ++k) {
+    if (!draw(26, kKeep26, v)) return 0;
+    out[k] = Alphabet[v];
+  }
+  for (int k = 0; k < 10; ++k) {
+    if (!draw(10, kKeep10, v)) return 0;
+    out[10 + k] = Digits[v];
+  }
+  if (!draw(10, kKeep10, v)) return 0;
+  const size_t swaps = v + 5;
+  for (size_t k = 0; k < swaps; ++k) {
+    uint64_t a, b;
+    if (!draw(10, kKeep10, a) || !draw(10, kKeep10, b)) return 0;
+    std::swap(out[a], out[10 + b]);
+  }
+  return at;
+}
+
+typedef uint64_t V4 __attribute__((vector_size(32)));
+
+// Whether any of p[0..k) is above kKeepAll (which almost never happens).
+inline __attribute__((always_inline)) bool anyHighOf(const uint64_t* p, size_t k) {
+  V4 acc{};
+  size_t i = 0;
+  for (; i + 4 <= k; i += 4) {
+    V4 v;
+    std::memcpy(&v, p + i, sizeof v);
+    acc |= v > kKeepAll;
+  }
+  uint64_t any = acc[0] | acc[1] | acc[2] | acc[3];
+  for (; i < k; ++i) any |= p[i] > kKeepAll;
+  return any != 0;
+}
+bool anyHighBaseline(const uint64_t* p, size_t k) { return anyHighOf(p, k); }
+__attribute__((target("avx2"))) bool anyHighAvx2(const uint64_t* p, size_t k) { return anyHighOf(p, k); }
+bool anyHigh(const uint64_t* p, size_t k) {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return wide ? anyHighAvx2(p, k) : anyHighBaseline(p, k);
 }
 
 }  // namespace
 
+void DrawRefNo(const RawDraw& draw, char* ref) {
+  // The raw draws it needs in at most two bulk draws, draw by draw only where
+  // one may be dropped.
+  uint64_t raw[kMost];
+  draw(raw, kHead);
+  size_t have = kHead;
+  if (!anyHigh(raw, kHead)) {
+    const size_t len = cleanLen(raw);
+    draw(raw + kHead, len - kHead);
+    if (!anyHigh(raw + kHead, len - kHead)) {
+      writeClean(raw, ref);
+      return;
+    }
+    have = len;
+  }
+  std::vector<uint64_t> more(raw, raw + have);
+  while (writeExact(more.data(), more.size(), ref) == 0) {
+    more.push_back(0);
+    draw(&more.back(), 1);
+  }
+}
+
+void RefNoDraws::more(const RawDraw& draw, size_t k) {
+  if (have_ + k > cap_) {
+    const size_t cap = std::max(have_ + k, cap_ + cap_ / 4);
+    std::unique_ptr<uint64_t[]> grown(new uint64_t[cap]);
+    if (have_ != 0) std::memcpy(grown.get(), raw_.get(), have_ * sizeof(uint64_t));
+    raw_ = std::move(grown);
+    cap_ = cap;
+  }
+  uint64_t* p = raw_.get() + have_;
+  draw(p, k);
+  if (anyHigh(p, k)) {
+    for (size_t j = 0; j < k; ++j) {
+      if (p[j] > kKeepAll) high_.push_back(have_ + j);
+    }
+  }
+  have_ += k;
+}
+
+void RefNoDraws::Take(Rand& r, size_t n) {
+  Take([&r](uint64_t* dst, size_t k) { r.Uint64s(dst, k); }, n);
+}
+
+void RefNoDraws::Take(const RawDraw& draw, size_t n) {
+  starts_.resize(n);
+  high_.clear();
+  exact_.clear();
+  have_ = 0;
+  // About what n numbers take, so that a batch seldom grows the buffer.
+  const size_t expect = kMean * n + kMost;
+  if (cap_ < expect) {
+    raw_.reset(new uint64_t[expect]);
+    cap_ = expect;
+  }
+  // Raw values are drawn only as far as the numbers surely reach (what the
+  // current one needs, and the least each later one takes), so the source
+  // gives no value that a number does not consume.
+  size_t pos = 0;
+  size_t h = 0;  // the first of high_ at or after pos
+  const uint64_t* raw = nullptr;
+  for (size_t i = 0; i < n;) {
+    const size_t later = kLeast * (n - i - 1);
+    if (have_ < pos + kHead) {
+      more(draw, pos + kHead - have_ + later);
+      continue;
+    }
+    raw = raw_.get();
+    while (h < high_.size() && high_[h] < pos) ++h;
+    const size_t nextHigh = h < high_.size() ? high_[h] : ~size_t{0};
+    if (nextHigh >= pos + kHead) {
+      const size_t len = cleanLen(raw + pos);
+      if (have_ < pos + len) {
+        more(draw, pos + len - have_ + later);
+        continue;
+      }
+      if (nextHigh >= pos + len) {
+        starts_[i++] = pos;
+        pos += len;
+        continue;
+      }
+    }
+    const size_t len = writeExact(raw + pos, have_ - pos, nullptr);
+    if (len == 0) {
+      more(draw, 1 + later);
+      continue;
+    }
+    exact_.push_back(i);
+    starts_[i++] = pos;
+    pos += len;
+  }
+}
+
+void RefNoDraws::Write(size_t i, char* out) const {
+  const uint64_t* p = raw_.get() + starts_[i];
+  if (!exact_.empty() && std::binary_search(exact_.begin(), exact_.end(), i)) {
+    writeExact(p, have_ - starts_[i], out);
+  } else {
+    writeClean(p, out);
+  }
+}
+
 std::string GenerateRefNo() {
-  return makeRefNo([](int a, int b) { return RandomInRange(a, b); });
+  std::string ref(kRefLen, ' ');
+  WithRand([&ref](Rand& r) { DrawRefNo([&r](uint64_t* dst, size_t k) { r.Uint64s(dst, k); }, ref.data()); });
+  return ref;
 }
 
 std::vector<std::string> GenerateRefNos(size_t n) {
-  std::vector<std::string> out;
-  out.reserve(n);
-  WithRand([&out, n](Rand& r) {
-    // RandomInRange(a, b) draws a + Intn(b - a + 1).
-    auto draw = [&r](int a, int b) { return a + static_cast<int>(r.Intn(static_cast<int64_t>(b) - a + 1)); };
-    for (size_t i = 0; i < n; ++i) out.push_back(makeRefNo(draw));
-  });
+  RefNoDraws d;
+  WithRand([&d, n](Rand& r) { d.Take(r, n); });
+  std::vector<std::string> out(n, std::string(kRefLen, ' '));
+  for (size_t i = 0; i < n; ++i) d.Write(i, out[i].data());
   return out;
 }
 
 void GenerateRefNos(size_t n, char* out) {
-  WithRand([out, n](Rand& r) {
-    for (size_t i = 0; i < n; ++i) {
-      char* ref = out + 20 * i;
-      // makeRefNo's draws, with the ranges fixed.
-      for (int k = 0; k < 10; ++k) ref[k] = Alphabet[static_cast<size_t>(r.IntnOf<26>())];
-      for (int k = 0; k < 10; ++k) ref[10 + k] = Digits[static_cast<size_t>(r.IntnOf<10>())];
-      const int swaps = static_cast<int>(r.IntnOf<10>()) + 5;
-      for (int k = 0; k < swaps; ++k) {
-        const int p = static_cast<int>(r.IntnOf<10>());
-        const int q = static_cast<int>(r.IntnOf<10>()) + 10;
-        std::swap(ref[p], ref[q]);
-      }
-    }
-  });
+  RefNoDraws d;
+  WithRand([&d, n](Rand& r) { d.Take(r, n); });
+  for (size_t i = 0; i < n; ++i) d.Write(i, out + kRefLen * i);
 }
 
 std::string HashDNA(std::string_view text) {

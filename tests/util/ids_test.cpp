@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "util/random.h"
 #include "util/version.h"
@@ -49,6 +53,128 @@ TEST(GenerateRefNos, TheNumbersOfSingleCallsInARowAndTheSourceLeftAsByThem) {
   EXPECT_EQ(util::GenerateRefNos(50), one);
   EXPECT_EQ(util::RandIntn(1000000007), after);
   EXPECT_TRUE(util::GenerateRefNos(0).empty());
+}
+
+// The numbers as the draws define them, one Intn-like draw at a time (a draw
+// drops the raw values above its range's limit), over a list of raw values.
+struct ScriptedDraws {
+  std::vector<uint64_t> raw;
+  size_t at = 0;
+  uint64_t below(uint64_t n) {
+    for (;;) {
+      const uint64_t x = raw.at(at++);
+      if (x <= util::Rand::RejectAbove(n)) return x % n;
+    }
+  }
+  std::string refNo() {
+    std::string ref(20, ' ');
+    for (int i = 0; i < 10; ++i) ref[i] = util::Alphabet[below(26)];
+    for (int i = 0; i < 10; ++i) ref[10 + i] = util::Digits[below(10)];
+    const int swaps = static_cast<int>(below(10)) + 5;
+    for (int k = 0; k < swaps; ++k) {
+      const size_t p = below(10);
+      const size_t q = below(10) + 10;
+      std::swap(ref[p], ref[q]);
+    }
+    return ref;
+  }
+  util::RawDraw source() {
+    return [this](uint64_t* dst, size_t k) {
+      ASSERT_LE(at + k, raw.size()) << "draws past the raw values the numbers need";
+      std::memcpy(dst, raw.data() + at, k * sizeof(uint64_t));
+      at += k;
+    };
+  }
+};
+
+TEST(GenerateRefNos, TheDrawsOfTheStandardGeneratorOneRangeDrawAtATime) {
+  for (int64_t seed : {1, 42, 20260101}) {
+    ScriptedDraws want;
+    std::mt19937_64 g(static_cast<uint64_t>(seed));
+    want.raw.resize(60 * 700);
+    for (uint64_t& v : want.raw) v = g();
+    std::vector<std::string> refs;
+    for (int i = 0; i < 700; ++i) refs.push_back(want.refNo());
+    util::Init(seed);
+    std::vector<std::string> got = util::GenerateRefNos(500);
+    for (int i = 0; i < 200; ++i) got.push_back(util::GenerateRefNo());
+    EXPECT_EQ(got, refs) << "seed " << seed;
+    EXPECT_EQ(util::WithRand([](util::Rand& r) { return r.Uint64(); }), want.raw[want.at]) << "seed " << seed;
+  }
+}
+
+// Raw values that a draw drops, where they fall among a number's draws: the
+// numbers and the raw values taken are those of one draw at a time.
+TEST(RefNoDraws, DroppedRawValuesAnywhereInANumber) {
+  constexpr uint64_t keep26 = util::Rand::RejectAbove(26);
+  constexpr uint64_t keep10 = util::Rand::RejectAbove(10);
+  static_assert(keep26 < keep10);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint64_t>> put;  // raw place, value
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"first letter", {{0, ~uint64_t{0}}}},
+      {"a letter, kept by a digit range", {{3, keep26 + 1}}},
+      {"at the letter limit", {{4, keep26}}},
+      {"first digit, kept by the digit range", {{10, keep26 + 1}}},
+      {"a digit", {{12, keep10 + 1}}},
+      {"at the digit limit", {{13, keep10}}},
+      {"the swap count", {{20, keep10 + 1}}},
+      {"a swap position", {{23, ~uint64_t{0}}}},
+      {"a run across two numbers", {{28, keep10 + 1}, {29, keep10 + 2}, {30, ~uint64_t{0}}, {31, keep26 + 5}}},
+      {"in a later number", {{400, keep10 + 3}, {1000, keep26 + 2}}},
+      {"the last raw values", {{2380, ~uint64_t{0}}}},
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 g(99);
+    std::vector<uint64_t> raw(2500);
+    for (uint64_t& v : raw) v = g();
+    for (auto [at, v] : c.put) raw.at(at) = v;
+
+    ScriptedDraws want{raw};
+    std::vector<std::string> refs;
+    while (want.at + 60 < raw.size()) refs.push_back(want.refNo());
+    const size_t used = want.at;
+
+    ScriptedDraws bulk{raw};
+    util::RefNoDraws d;
+    d.Take(bulk.source(), refs.size());
+    EXPECT_EQ(bulk.at, used) << c.name;
+    ASSERT_EQ(d.Size(), refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      char out[20];
+      d.Write(i, out);
+      EXPECT_EQ(std::string(out, 20), refs[i]) << c.name << ", number " << i;
+    }
+
+    ScriptedDraws single{raw};
+    for (size_t i = 0; i < refs.size(); ++i) {
+      char out[20];
+      util::DrawRefNo(single.source(), out);
+      EXPECT_EQ(std::string(out, 20), refs[i]) << c.name << ", single number " << i;
+    }
+    EXPECT_EQ(single.at, used) << c.name;
+  }
+}
+
+TEST(RefNoDraws, ReusedForBatchesOfAnySize) {
+  util::Init(3);
+  std::vector<std::string> want = util::GenerateRefNos(1 + 2 + 0 + 300);
+  util::Init(3);
+  util::RefNoDraws d;
+  std::vector<std::string> got;
+  for (size_t n : {1, 2, 0, 300}) {
+    util::WithRand([&d, n](util::Rand& r) { d.Take(r, n); });
+    ASSERT_EQ(d.Size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      char out[20];
+      d.Write(i, out);
+      got.emplace_back(out, 20);
+    }
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(HashDNA, KnownValues) {
