@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -149,7 +148,11 @@ TEST_F(SwaggerServed, PageFilesAreEmbedded) {
 
 // Stands where the browser's proxy is: any request for a host other than the
 // loopback one reaches this listener instead of leaving the machine, and its
-// first line is kept.
+// first line is kept. The browser may open a connection to its proxy ahead of
+// need and close it unused; such a connection names no host and is not a
+// request. A first line may come late on a loaded machine, so connections stay
+// open until they speak or close, and Requests() first drains what the browser
+// left behind.
 class ProxyRecorder {
  public:
   ProxyRecorder() {
@@ -158,50 +161,80 @@ class ProxyRecorder {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0 &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
       port_ = ntohs(a.sin_port);
     }
     thread_ = std::thread([this] { run(); });
   }
   ~ProxyRecorder() {
-    stop_ = true;
-    thread_.join();
+    finish();
     ::close(fd_);
   }
   int Port() const { return port_; }
+  // Call once the browser has exited.
   std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> l(mu_);
+    finish();
     return requests_;
   }
 
  private:
+  struct Conn {
+    int fd;
+    std::string got;
+  };
+  void finish() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+  }
+  void keep(const std::string& got) {
+    const std::string line = got.substr(0, got.find("\r\n"));
+    if (!line.empty()) requests_.push_back(line);
+  }
+  // Reads what is waiting on c; true when c is done with (a full first line,
+  // or closed by the peer).
+  bool readFrom(Conn& c) {
+    char buf[512];
+    ssize_t n = ::read(c.fd, buf, sizeof buf);
+    if (n > 0) c.got.append(buf, static_cast<size_t>(n));
+    return n <= 0 || c.got.find("\r\n") != std::string::npos;
+  }
   void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string line;
-      char buf[512];
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 1000) > 0) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n > 0) line.assign(buf, static_cast<size_t>(n));
+    std::vector<Conn> conns;
+    for (;;) {
+      const bool last = stop_;
+      std::vector<pollfd> ps{{fd_, POLLIN, 0}};
+      for (const Conn& c : conns) ps.push_back({c.fd, POLLIN, 0});
+      if (::poll(ps.data(), ps.size(), last ? 0 : 100) < 0) continue;
+      for (size_t i = conns.size(); i-- > 0;) {
+        if ((ps[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) && readFrom(conns[i])) {
+          keep(conns[i].got);
+          ::close(conns[i].fd);
+          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+        }
       }
-      line = line.substr(0, line.find("\r\n"));
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        requests_.push_back(line.empty() ? "(a connection without a request line)" : line);
+      if (ps[0].revents & POLLIN) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) conns.push_back({c, ""});
+        continue;  // more may be queued: accept them before ending
       }
-      ::close(c);
+      if (last) break;
+    }
+    // The browser is gone: whatever a connection still holds is all it sent.
+    for (Conn& c : conns) {
+      pollfd p{c.fd, POLLIN, 0};
+      while (::poll(&p, 1, 0) > 0 && !readFrom(c)) {
+      }
+      keep(c.got);
+      ::close(c.fd);
     }
   }
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::mutex mu_;
   std::vector<std::string> requests_;
 };
 
