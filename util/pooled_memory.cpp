@@ -71,7 +71,11 @@ class Shared {
       out[got++] = free_[c];
       free_[c] = free_[c]->next;
     }
-    if (got == 0) out[got++] = cut(kClasses.size[c]);
+    // Fresh blocks come in the same batches as reused ones: while a
+    // generation grows past the memory held, every ask would take the lock.
+    if (got == 0) {
+      while (got < want) out[got++] = cut(kClasses.size[c]);
+    }
     return got;
   }
   void Give(size_t c, void* const* blocks, int n) {
