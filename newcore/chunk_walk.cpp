@@ -27,6 +27,9 @@ constexpr int kBlock = 32;
 constexpr int kMinBlock = 8;
 constexpr int kSpread = 16;
 constexpr size_t kRefLen = 20;
+// Slots of the next chunk's book per block of the job: about the work of a
+// small block of investors.
+constexpr size_t kEvalBlock = 32;
 
 }  // namespace
 
@@ -125,19 +128,30 @@ bool ChunkWalk::Usable() {
   return true;
 }
 
+void ChunkWalk::collectDays(const util::Time& from, const util::Time& endDay, size_t cap,
+                            std::vector<util::Time>& calendar, std::vector<util::Time>& days) const {
+  const util::AppConfig& cfg = *sim_.Cfg;
+  calendar.clear();
+  days.clear();
+  for (util::Time c = from; c.Before(endDay) && days.size() < cap; c = CalendarMove(c, 0, 0, 1)) {
+    calendar.push_back(c);
+    if ((cfg.TradingDaysMask >> static_cast<int>(c.Weekday())) & 1) days.push_back(c);
+  }
+}
+
 size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int volatilityIdx, int active) {
   Simulator& s = sim_;
   const util::AppConfig& cfg = *s.Cfg;
   const DayBook& book = s.Book();
   const size_t cap = book.Capacity();
-  calendar_.clear();
-  days_.clear();
-  for (util::Time c = cursor; c.Before(endDay) && days_.size() < cap; c = CalendarMove(c, 0, 0, 1)) {
-    calendar_.push_back(c);
-    if ((cfg.TradingDaysMask >> static_cast<int>(c.Weekday())) & 1) days_.push_back(c);
-  }
+  collectDays(cursor, endDay, cap, calendar_, days_);
   if (days_.empty()) return 0;
-  if (!s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active)) return 0;
+  // The book prepared during the last chunk's walk serves this one when it
+  // holds its days (the same slots, evaluated the same way).
+  if (!s.takePreparedDays(days_.data(), days_.size()) &&
+      !s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active)) {
+    return 0;
+  }
   // The chunk ends before the first day that must be walked alone.
   size_t nd = 0;
   while (nd < days_.size() && book.SafeDay(static_cast<int>(nd))) ++nd;
@@ -245,28 +259,58 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     newdata::SetMissSink(nullptr);
     SetMissTally(nullptr);
   };
+  // The next chunk's days, when this one runs to its end and another chunk
+  // follows: its book is evaluated as more blocks of this chunk's job, into
+  // the second book, which nothing reads meanwhile.
+  DayBook* next = nullptr;
+  int evals = 0;
+  if (ncal == calendar_.size()) {
+    collectDays(CalendarMove(calendar_.back(), 0, 0, 1), endDay, cap, nextCalendar_, nextDays_);
+    if (!nextDays_.empty()) {
+      next = &s.nextBook();
+      evals = static_cast<int>((next->Slots() + kEvalBlock - 1) / kEvalBlock);
+    }
+  }
   // The last chunk's numbers are worked out after this chunk's walk, as
   // blocks of the same job: its raw draws are taken by the run thread first,
   // while the helpers walk (a helper that comes to a write before then waits
-  // for them).
+  // for them). The next book's days are set before the draws are taken, and
+  // its blocks come before the writes.
   const int writes = prev.pending && prev.total != 0 ? prev.blocks : 0;
   prev.taken.store(false, std::memory_order_relaxed);
-  auto job = [this, &walk, &prev, blocks](int b) {
+  nextBegun_.store(0, std::memory_order_relaxed);
+  auto job = [this, &walk, &prev, next, blocks, evals](int b) {
     if (b < blocks) {
       walk(b);
+      return;
+    }
+    if (b < blocks + evals) {
+      int begun;
+      for (int spins = 0; (begun = nextBegun_.load(std::memory_order_acquire)) == 0;) {
+        if (++spins > 64) std::this_thread::yield();
+      }
+      if (begun > 0) {
+        const size_t lo = static_cast<size_t>(b - blocks) * kEvalBlock;
+        next->EvaluateSlots(lo, lo + kEvalBlock);
+      }
       return;
     }
     for (int spins = 0; !prev.taken.load(std::memory_order_acquire);) {
       if (++spins > 64) std::this_thread::yield();
     }
-    write(prev, b - blocks);
+    write(prev, b - blocks - evals);
   };
-  auto takePrev = [this, &prev] {
+  auto first = [this, &s, &prev, next] {
+    if (next != nullptr) {
+      const bool begun = next->BeginDays(nextDays_.data(), nextDays_.size(), s.factory);
+      nextBegun_.store(begun ? 1 : -1, std::memory_order_release);
+    }
     if (prev.pending) take(prev);
   };
   active_ = active;
-  pool_.ForEach(blocks + writes, active, job, takePrev);
+  pool_.ForEach(blocks + evals + writes, active, job, first);
   prev.pending = false;
+  if (next != nullptr && nextBegun_.load(std::memory_order_relaxed) > 0) next->EndDays();
 
   // The misses and errors, day by day and investor by investor. One
   // investor's misses of a day come from one thread in the order they were

@@ -33,6 +33,12 @@
 // days print or end the run from inside an investor's day, so they are walked
 // day by day).
 //
+// The day book of a chunk is evaluated while the chunk before walks, as more
+// blocks of that walk's job, into the simulator's second book, which the next
+// Walk swaps in when it holds that chunk's days; so a chunk costs one hand-off
+// to the pool, not two, and the evaluation spreads over the threads with the
+// walk. The first chunk, and one after a day walked alone, is prepared first.
+//
 // Threads: Walk runs on the run thread; it hands blocks of investors to the
 // worker pool and returns after the chunk's last investor and the replay.
 #pragma once
@@ -91,6 +97,10 @@ class ChunkWalk {
     bool pending = false;
     std::atomic<bool> taken{false};
   };
+  // The calendar days from `from` on, before endDay, up to the one that
+  // makes `cap` trading days, and the trading days among them.
+  void collectDays(const util::Time& from, const util::Time& endDay, size_t cap, std::vector<util::Time>& calendar,
+                   std::vector<util::Time>& days) const;
   void take(Draws& d);
   void write(const Draws& d, int b);
   void draw(Draws& d);
@@ -100,6 +110,11 @@ class ChunkWalk {
   std::vector<util::Time> calendar_;
   std::vector<util::Time> days_;
   std::vector<WalkDay> walkDays_;
+  std::vector<util::Time> nextCalendar_;
+  std::vector<util::Time> nextDays_;
+  // 0 until the run thread has set the next book's days, then 1 (begun) or
+  // -1 (the book cannot serve them: its blocks do nothing).
+  std::atomic<int> nextBegun_{0};
   WalkChunk chunk_;
   Draws draws_[2];             // the chunk walking and the one before it
   // The raw draws of one chunk at a time: a chunk's are taken and written

@@ -106,6 +106,7 @@ void Simulator::ResetSimulator() {
   GenStats.clear();
   WindDownInProgress = false;
   book_.Clear();
+  nextBook_.Clear();
   ++popVersion_;
 }
 
@@ -339,6 +340,29 @@ void DayBook::Clear() {
   rateKnown_ = false;
 }
 
+void DayBook::ShareSlots(const DayBook& o) {
+  Clear();
+  index_ = o.index_;
+  keys_ = o.keys_;
+  columnSets_ = o.columnSets_;
+  slotColumns_ = o.slotColumns_;
+  minDelta_ = o.minDelta_;
+  maxDelta_ = o.maxDelta_;
+  stride_ = o.stride_;
+  stamp_ = o.stamp_;
+  allCompact_ = o.allCompact_;
+  signals_.assign(o.signals_.size(), Signal());
+  hot_.assign(o.hot_.size(), 0);
+}
+
+bool DayBook::Holds(const util::Time* days, size_t n) const {
+  if (!prepared_ || days_.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (days_[i].civil != days[i].CivilDay()) return false;
+  }
+  return true;
+}
+
 size_t DayBook::Capacity() const {
   const size_t perDay = std::max<size_t>(keys_.size(), 1) * sizeof(Signal);
   return std::clamp<size_t>(kSignalBudget / perDay, 1, kMaxDays);
@@ -500,10 +524,23 @@ bool Simulator::assignBook() {
   if (bookVersion_ != popVersion_ || bookPopData_ != static_cast<const void*>(Investors.data()) ||
       bookPopSize_ != Investors.size()) {
     book_.Assign(Investors, Cfg, db);
+    nextBook_.Clear();
     bookVersion_ = popVersion_;
     bookPopData_ = Investors.data();
     bookPopSize_ = Investors.size();
   }
+  return true;
+}
+
+DayBook& Simulator::nextBook() {
+  if (nextBook_.Stamp() != book_.Stamp()) nextBook_.ShareSlots(book_);
+  return nextBook_;
+}
+
+bool Simulator::takePreparedDays(const util::Time* days, size_t n) {
+  if (book_.Stamp() == 0 || nextBook_.Stamp() != book_.Stamp() || !nextBook_.Holds(days, n)) return false;
+  std::swap(book_, nextBook_);
+  ++ChunksPreparedAhead;
   return true;
 }
 

@@ -76,6 +76,11 @@ class DayBook {
   void EvaluateSlots(size_t lo, size_t hi);
   void EndDays() { prepared_ = true; }
   void Clear();
+  // Takes the slots of o (its stamp among them), with buffers of its size and
+  // no day prepared, so that either book serves the investors o assigned.
+  void ShareSlots(const DayBook& o);
+  // The days are prepared, these and no others, in this order.
+  bool Holds(const util::Time* days, size_t n) const;
   // The days one preparation may hold for the slots assigned.
   size_t Capacity() const;
   // Every investor of the population assigned last reads the book in its
@@ -311,6 +316,8 @@ class Simulator {
   bool WalkInChunks = true;
   // The trading days Run has walked in chunks so far.
   int64_t ChunkedTradingDays = 0;
+  // The chunks whose day book was evaluated while the chunk before walked.
+  int64_t ChunksPreparedAhead = 0;
   // While Run walks the days, purchases leave their reference numbers owed
   // and the run thread draws them after each trading day, for the investors
   // in population order (TakeRefNos).
@@ -347,9 +354,16 @@ class Simulator {
   util::Error newPopulationGen0();
   util::Error newPopulationLater();
 
+  // The book prepared ahead for the days of the chunk to come: while a chunk
+  // walks, its threads evaluate the next chunk's slots here; the next Walk
+  // swaps it in when it holds that chunk's days (ChunkWalk only).
+  DayBook& nextBook();
+  bool takePreparedDays(const util::Time* days, size_t n);
+
   bool deferRefNos_ = false;
   mutable std::mutex runMu_;
   DayBook book_;
+  DayBook nextBook_;
   uint64_t popVersion_ = 1;
   uint64_t bookVersion_ = 0;
   const void* bookPopData_ = nullptr;

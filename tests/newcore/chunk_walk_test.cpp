@@ -71,6 +71,7 @@ struct Outcome {
   std::vector<std::string> investors;
   int64_t nextDraw = 0;
   int64_t chunkedDays = 0;
+  int64_t preparedAhead = 0;
 };
 
 // What a run varies: lifetime, three generations of one month with an elite
@@ -82,6 +83,8 @@ struct Variant {
   bool valuePath = true;
   double stopLoss = 0.05;
   int64_t minStopLosses = 0;  // the day-by-day walk makes at least these
+  util::Time dtStop = Day(2024, 3, 31);
+  int64_t minPreparedAhead = 0;  // chunks whose book the chunk before prepared
 };
 
 Outcome run(bool chunks, int workers, const Variant& v) {
@@ -90,7 +93,7 @@ Outcome run(bool chunks, int workers, const Variant& v) {
   w.store.WriteAll(holedCSV(), evolvetest::CatalogueCSV());
   if (auto err = w.store.Load()) ADD_FAILURE() << err.Message();
   w.cfg.DtStart = Day(2024, 1, 1);
-  w.cfg.DtStop = Day(2024, 3, 31);
+  w.cfg.DtStop = v.dtStop;
   w.cfg.TradingDaysMask = 0b0111110;
   w.cfg.PopulationSize = 24;
   if (lifetime) {
@@ -132,6 +135,7 @@ Outcome run(bool chunks, int workers, const Variant& v) {
   }
   o.nextDraw = util::RandIntn(1000000007);
   o.chunkedDays = s.ChunkedTradingDays;
+  o.preparedAhead = s.ChunksPreparedAhead;
   return o;
 }
 
@@ -153,7 +157,7 @@ Outcome runApart(bool chunks, int workers, const Variant& v) {
     for (const auto& [metric, first] : o.missing) t += metric + kItem + first + kItem;
     t += kSep + std::to_string(o.nildata) + kSep;
     for (const std::string& inv : o.investors) t += inv + kItem;
-    t += kSep + std::to_string(o.nextDraw) + kSep + std::to_string(o.chunkedDays);
+    t += kSep + std::to_string(o.nextDraw) + kSep + std::to_string(o.chunkedDays) + kSep + std::to_string(o.preparedAhead);
     std::ofstream(path, std::ios::binary) << t;
     std::_Exit(testing::Test::HasFailure() ? 1 : 0);
   }
@@ -173,7 +177,7 @@ Outcome runApart(bool chunks, int workers, const Variant& v) {
   };
   std::vector<std::string> f = split(ss.str(), kSep);
   Outcome o;
-  if (f.size() != 7) {
+  if (f.size() != 8) {
     ADD_FAILURE() << "the child's outcome is incomplete";
     return o;
   }
@@ -186,6 +190,7 @@ Outcome runApart(bool chunks, int workers, const Variant& v) {
   o.investors.pop_back();
   o.nextDraw = std::stoll(f[5]);
   o.chunkedDays = std::stoll(f[6]);
+  o.preparedAhead = std::stoll(f[7]);
   return o;
 }
 
@@ -232,6 +237,7 @@ void expectSame(const Variant& v) {
     SCOPED_TRACE(workers);
     const Outcome got = runApart(true, workers, v);
     EXPECT_GT(got.chunkedDays, 30);
+    EXPECT_GE(got.preparedAhead, v.minPreparedAhead);
     EXPECT_EQ(got.missing, ref.missing);
     EXPECT_EQ(got.nildata, ref.nildata);
     EXPECT_EQ(got.investors, ref.investors);
@@ -276,6 +282,16 @@ TEST(ChunkWalk, SameResultsWhenValuePathsStartOnOtherDays) {
   v.failing = {0, 5};
   v.stopLoss = 0.002;
   v.minStopLosses = 20;
+  expectSame(v);
+}
+
+// Chunks that run to their last day with another after them, whose day book
+// the chunk before evaluated.
+TEST(ChunkWalk, SameResultsOverChunksWhoseBookWasPreparedAhead) {
+  Variant v;
+  v.failing = {3};
+  v.dtStop = Day(2024, 10, 31);
+  v.minPreparedAhead = 2;
   expectSame(v);
 }
 
