@@ -4,6 +4,10 @@
 // own with -r 1 -inv -tracetime. For each run it prints
 //   - the day walk's investor-days per second (population times the trading
 //     days walked, over the walk time that -tracetime logs),
+//   - the run time of the results banner ("Elapsed time": the run loop with
+//     breeding and reports) and the process's wall time (start-up, the
+//     configuration and first population included), each with the
+//     investor-days per second it makes,
 //   - the processor time of the whole program (user + system) and its peak
 //     resident memory,
 //   - a digest of the reports (simstats, finrep, invrep) and the console, with
@@ -19,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +95,8 @@ util::Time parseDay(const std::string& month, int day, int year) {
 struct Outcome {
   int threads = 0;
   double walkSeconds = 0;
+  double runSeconds = 0;   // the results banner's
+  double wallSeconds = 0;  // the whole process's
   double cpuSeconds = 0;
   long peakKB = 0;
   int64_t investorDays = 0;
@@ -108,6 +115,7 @@ Outcome runOnce(const std::string& bin, const nlohmann::json& base, const fs::pa
   std::ofstream(dir / "config.json") << cfg.dump(1);
   fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "extres.json5.example", dir / "extres.json5");
 
+  const auto started = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -126,6 +134,7 @@ Outcome runOnce(const std::string& bin, const nlohmann::json& base, const fs::pa
   int st = 0;
   struct rusage ru {};
   ::wait4(pid, &st, 0, &ru);
+  o.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   o.peakKB = ru.ru_maxrss;
   o.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -158,6 +167,10 @@ Outcome runOnce(const std::string& bin, const nlohmann::json& base, const fs::pa
     o.walkSeconds += parseElapsed((*it)[1]);
   }
 
+  static const std::regex banner("\nElapsed time: ([^\n]*)");
+  std::smatch m;
+  if (std::regex_search(console, m, banner)) o.runSeconds = parseElapsed(m[1]);
+
   Digest d;
   for (const char* f : {"simstats.csv", "finrep.csv", "invrep.csv"}) d.text(mask(readFile(dir / f)));
   d.text(mask(console));
@@ -189,12 +202,12 @@ int main(int argc, char** argv) {
   for (int t : threads) {
     Outcome o = runOnce(bin, base, fs::absolute(db), t);
     if (!o.ok) return 1;
-    const double rate = o.walkSeconds > 0 ? static_cast<double>(o.investorDays) / o.walkSeconds : 0;
-    std::printf("threads %-3s  investor-days %lld  walk %.3f s  %.1f M investor-days/s  cpu %.2f s  peak RSS %.1f MB"
-                "  digest %016llx\n",
+    auto rate = [&o](double seconds) { return seconds > 0 ? static_cast<double>(o.investorDays) / seconds / 1e6 : 0; };
+    std::printf("threads %-3s  investor-days %lld  walk %.3f s  %.1f M investor-days/s  run %.3f s (%.1f M/s)"
+                "  process %.3f s (%.1f M/s)  cpu %.2f s  peak RSS %.1f MB  digest %016llx\n",
                 t == 0 ? "all" : std::to_string(t).c_str(), static_cast<long long>(o.investorDays), o.walkSeconds,
-                rate / 1e6, o.cpuSeconds, static_cast<double>(o.peakKB) / 1024,
-                static_cast<unsigned long long>(o.digest));
+                rate(o.walkSeconds), o.runSeconds, rate(o.runSeconds), o.wallSeconds, rate(o.wallSeconds),
+                o.cpuSeconds, static_cast<double>(o.peakKB) / 1024, static_cast<unsigned long long>(o.digest));
     runs.push_back(o);
   }
   const bool big = pop >= 10000;
