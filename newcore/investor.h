@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
@@ -69,8 +70,10 @@ class RefNo {
 
  private:
   void assign(std::string_view s) {
-    c_.fill('\0');
-    for (size_t i = 0; i < s.size() && i < c_.size(); ++i) c_[i] = s[i];
+    // A whole number (the usual case: every purchase's) is one copy.
+    const size_t n = s.size() < c_.size() ? s.size() : c_.size();
+    if (n != 0) std::memcpy(c_.data(), s.data(), n);
+    std::memset(c_.data() + n, 0, c_.size() - n);
   }
   std::array<char, 20> c_{};
 };

@@ -333,6 +333,9 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   if (saleLog_.size() == saleLog_.capacity()) saleLog_.reserve(saleLog_.size() + saleLog_.size() / 4 + 16);
   saleLog_.push_back({rate, static_cast<uint32_t>(n)});
   const bool trace = TraceOn();
+  // Settling a chunk changes no influencer's count of predictions kept.
+  bool predictions = false;
+  for (const LSMInfluencer& inf : Influencers) predictions |= inf.GetLenMyPredictions() > 0;
   for (size_t i = openFrom_; i < n && amount > rnderr; ++i) {
     Investment& inv = Investments[i];
     if (inv.Completed) continue;
@@ -359,9 +362,11 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
     inv.T4BalanceC1 = BalanceC1;
     inv.T4BalanceC2 = BalanceC2;
     inv.T4Day = day;
-    for (LSMInfluencer& inf : Influencers) {
-      // Influencers that keep no predictions have nothing to settle.
-      if (inf.GetLenMyPredictions() > 0) inf.FinalizePrediction(inv.T3(), t4, chunk.Profitable);
+    if (predictions) {
+      for (LSMInfluencer& inf : Influencers) {
+        // Influencers that keep no predictions have nothing to settle.
+        if (inf.GetLenMyPredictions() > 0) inf.FinalizePrediction(inv.T3(), t4, chunk.Profitable);
+      }
     }
     if (trace) showSell(inv, c1, c2, chunk.Fee);
     amount -= c2;
