@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "newcore/crucible.h"
 #include "newcore/worker_pool.h"
@@ -327,7 +329,6 @@ void DayBook::Clear() {
   stamp_ = 0;
   index_.clear();
   keys_.clear();
-  signals_.clear();
   days_.clear();
   dayAt_.clear();
   columnSets_.clear();
@@ -351,8 +352,22 @@ void DayBook::ShareSlots(const DayBook& o) {
   stride_ = o.stride_;
   stamp_ = o.stamp_;
   allCompact_ = o.allCompact_;
-  signals_.assign(o.signals_.size(), Signal());
+  reserveSignals(keys_.size() * stride_);
   hot_.assign(o.hot_.size(), 0);
+}
+
+static_assert(std::is_trivially_copyable_v<Signal> && std::is_trivially_destructible_v<Signal>,
+              "signals live in memory from malloc");
+
+void DayBook::reserveSignals(size_t n) {
+  if (n <= signalsCap_) return;
+  signals_.reset();
+  signalsCap_ = 0;
+  // Signal is an aggregate of scalars: the memory holds its objects once written.
+  auto* p = static_cast<Signal*>(std::malloc(n * sizeof(Signal)));
+  if (p == nullptr) throw std::bad_alloc();
+  signals_.reset(p);
+  signalsCap_ = n;
 }
 
 bool DayBook::Holds(const util::Time* days, size_t n) const {
@@ -430,7 +445,7 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
     maxDelta_ = i == 0 ? hi : std::max(maxDelta_, hi);
   }
   stride_ = Capacity();
-  signals_.assign(keys_.size() * stride_, Signal());
+  reserveSignals(keys_.size() * stride_);
   hot_.assign(keys_.size() * stride_ + kHotPad, 0);
   prepared_ = false;
 }

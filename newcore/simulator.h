@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,8 +168,16 @@ class DayBook {
   std::vector<Key> keys_;
   double factor_ = 0;  // StdDevVariationFactor of the slots' configuration
   const newdata::DatabaseCSV* csv_ = nullptr;  // the store of the days begun
-  // Per slot, the prepared days in order (Stride() entries per slot).
-  std::vector<Signal> signals_;
+  // Per slot, the prepared days in order (Stride() entries per slot). Every
+  // entry read was written by EvaluateSlots first, so the buffer is left
+  // untouched when it is made: its pages are first touched by the threads
+  // that evaluate the slots, not cleared on the run thread.
+  struct FreeSignals {
+    void operator()(Signal* p) const { std::free(p); }
+  };
+  void reserveSignals(size_t n);
+  std::unique_ptr<Signal[], FreeSignals> signals_;
+  size_t signalsCap_ = 0;
   std::vector<uint8_t> hot_;
   size_t stride_ = 1;
   std::vector<DayInfo> days_;
