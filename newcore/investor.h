@@ -640,6 +640,10 @@ class Investor {
     uint32_t count;
   };
   size_t openFrom_ = 0;
+  // The list's length at the last logged sale (saleLog_.back().count, kept
+  // here beside the other book-keeping so that a sale need not fetch the
+  // log's end to check it).
+  uint32_t lastSaleCount_ = 0;
   std::vector<SaleMark> saleLog_;
   std::vector<int32_t> refNosOwed_;
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;

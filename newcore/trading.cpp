@@ -319,7 +319,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   // the oldest is sold first, and the list keeps the order the records were
   // made in (ListedInvestments rebuilds the ranked order from the log).
   const size_t n = Investments.size();
-  if (openFrom_ > n || (!saleLog_.empty() && saleLog_.back().count > n) ||
+  if (openFrom_ > n || (!saleLog_.empty() && lastSaleCount_ > n) ||
       (openFrom_ > 0 && !Investments[openFrom_ - 1].Completed)) {
     openFrom_ = 0;
     saleLog_.clear();
@@ -332,6 +332,7 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   const int32_t day = DayNumber(t4);
   if (saleLog_.size() == saleLog_.capacity()) saleLog_.reserve(saleLog_.size() + saleLog_.size() / 4 + 16);
   saleLog_.push_back({rate, static_cast<uint32_t>(n)});
+  lastSaleCount_ = static_cast<uint32_t>(n);
   const bool trace = TraceOn();
   // Settling a chunk changes no influencer's count of predictions kept.
   bool predictions = false;

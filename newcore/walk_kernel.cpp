@@ -51,12 +51,6 @@ void WalkChunk::Fill(const DayBook& book, const util::AppConfig& cfg, const Walk
     if (closes[k]) closeMask |= uint64_t{1} << k;
   }
   for (size_t k = n; k-- > 0;) rateMaxOn[k] = k + 1 < n ? std::max(rate[k], rateMaxOn[k + 1]) : rate[k];
-  // The days past the last up to a whole pair, which the value path's steps
-  // work out two at a time and then leave unread.
-  for (size_t k = n; k < kMaxDays && k % 2 != 0; ++k) {
-    rate[k] = 1;
-    spanSq[k] = 0;
-  }
 }
 
 namespace {
@@ -180,11 +174,10 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   double ownSpanSq[WalkChunk::kMaxDays];
   const double* spanSq = c.spanSq;
   if (valuePath && !(!c.spanFrom.IsZero() && DtLastVSSeg.Equal(c.spanFrom))) {
-    for (size_t d = from & ~size_t{1}; d < c.n; ++d) {
+    for (size_t d = from; d < c.n; ++d) {
       const double span = DaysBetween(DtLastVSSeg, c.days[d].t3);
       ownSpanSq[d] = span * span;
     }
-    if (c.n % 2 != 0) ownSpanSq[c.n] = 0;
     spanSq = ownSpanSq;
   }
 
@@ -214,30 +207,14 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
     open += s;
     closes(k);
   };
-  // The value path's steps of the ordinary days from `at` to e; stepOf(k) is
-  // day k's step, its value squared plus its span squared.
-  auto steps = [&](size_t& at, size_t e, auto stepOf) {
+  // The value path's steps of the ordinary days from `at` to e; pvSq(k) is
+  // the square of day k's value.
+  auto steps = [&](size_t& at, size_t e, auto pvSq) {
     for (; at < e; ++at) {
-      const double s = stepOf(at);
+      const double s = pvSq(at) + spanSq[at];
       total += s;
       open += s;
       closes(at);
-    }
-  };
-  // Day k's step for a holding of C2 as stepOf above; the values of a pair
-  // of days at a time, which divides two at once (each lane the same
-  // operations as one day alone).
-  typedef double Pair __attribute__((vector_size(16)));
-  alignas(16) double held[WalkChunk::kMaxDays];
-  auto heldSteps = [&](size_t at, size_t e, double c1, double c2) {
-    const Pair v1 = Pair{} + c1, v2 = Pair{} + c2;
-    for (size_t k = at & ~size_t{1}; k < e; k += 2) {
-      Pair r, sp;
-      std::memcpy(&r, c.rate + k, sizeof r);
-      std::memcpy(&sp, spanSq + k, sizeof sp);
-      const Pair pv = v1 + v2 / r;
-      const Pair st = pv * pv + sp;
-      std::memcpy(held + k, &st, sizeof st);
     }
   };
   // The balances change only on a trade, the threshold not at all here.
@@ -255,13 +232,15 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
         if (c1 < threshold) break;
         if (valuePath) {
           const double sq = c1 * c1;
-          steps(d, e, [sq, spanSq](size_t k) { return sq + spanSq[k]; });
+          steps(d, e, [sq](size_t) { return sq; });
         }
       } else if (c2 > 0 && !(c1 + c2 / c.rateMaxOn[d] < threshold)) {
         // No stop loss before the chunk's end while the balances hold.
         if (valuePath) {
-          heldSteps(d, e, c1, c2);
-          steps(d, e, [&held](size_t k) { return held[k]; });
+          steps(d, e, [&c, c1, c2](size_t k) {
+            const double pv = c1 + c2 / c.rate[k];
+            return pv * pv;
+          });
         }
       } else {
         for (; d < e; ++d) {
