@@ -136,25 +136,31 @@ static_assert(sizeof(Investment) == 128, "an investment record fills two cache l
 //
 // Records live in blocks of kBlock that never move: a growing list neither
 // copies its records nor leaves freed buffers behind, and a record stays
-// where it is (ListedInvestments hands out pointers). The blocks and the
-// chunk pool are pooled memory (util/pooled_memory.h): what one generation's
-// lists give back, from whichever thread, the next generation's lists take up
-// again, so the memory of the walk stays flat from generation to generation.
+// where it is (ListedInvestments hands out pointers). Every block is pooled
+// memory (util/pooled_memory.h): what one generation's lists give back, from
+// whichever thread, the next generation's lists take up again, so the memory
+// of the walk stays flat from generation to generation.
 //
 // The chunks of one investment lie side by side in the pool: the settlement
 // sells the oldest open purchase first, so the purchase that a sale leaves
 // open is the first one the next sale sells from, and its new chunk lands
 // right after its last one. A chunk added to an investment whose chunks are
-// not at the end of the pool moves them there first. A chunk that the
-// settlement made keeps its day, rate, C2 sold and C2 remaining; its C1, fee,
-// profit and profitability are worked out again from those, the purchase
-// rate and the fee factor, by the same operations, whenever it is read. A
-// chunk given whole (or whose values do not follow that rule) is kept whole.
+// not at the end of the pool moves them there first.
+//
+// The pool keeps a chunk as its day, rate and C2 sold, in 20 bytes: its C2
+// remaining adds up the C2 sold by the investment's chunks so far, and its C1,
+// fee, profit and profitability follow from the rate, the C2 sold, the
+// purchase rate and the fee factor. Those are worked out again, by the
+// settlement's own operations on the same values, whenever a chunk is read,
+// so a chunk reads back bit for bit as it was added. A chunk whose values do
+// not follow those rules (one given whole, a fee of its own) is kept whole
+// beside the pool. Reading chunks goes through the investment that owns them:
+// its purchase rate must stay as it was when its chunks were added.
 //
 // Owned by its investor; copied with it.
 class InvestmentList {
  public:
-  static constexpr size_t kBlock = 8;
+  static constexpr size_t kBlock = 4;
 
   InvestmentList() = default;
   InvestmentList(const InvestmentList& o) { *this = o; }
@@ -215,16 +221,19 @@ class InvestmentList {
   void resize(size_t n);
   void clear();
 
-  // One chunk as the pool keeps it.
-  struct ChunkRec {
-    int32_t T4Day = 0;
-    uint32_t whole = 0;  // 0: the other fields follow from these; k: whole_[k - 1] holds the chunk
-    double ERT4 = 0;
-    double T4C2Sold = 0;
-    double T4C2Remaining = 0;
+ private:
+  // Where a reading of the pool stands: the position of the next chunk and
+  // the C2 remaining after the chunk before it (0 before an investment's
+  // first).
+  struct Cursor {
+    size_t pos = 0;
+    size_t whole = 0;  // the first of wholeAt_ at or after pos
+    double remaining = 0;
   };
 
-  // The partial sales of one investment, oldest first, read as whole chunks.
+ public:
+  // The partial sales of one investment, oldest first, read as whole chunks
+  // (one after the other: reading chunk k reads the k before it).
   class ChunkRange {
    public:
     class iterator {
@@ -232,29 +241,42 @@ class InvestmentList {
       using value_type = SellInfo;
       using difference_type = std::ptrdiff_t;
       iterator() = default;
-      iterator(const ChunkRange* r, size_t k) : r_(r), k_(k) {}
-      SellInfo operator*() const { return (*r_)[k_]; }
+      iterator(const ChunkRange* r, size_t k) : list_(r->list_), k_(k < r->n_ ? 0 : r->n_), n_(r->n_), ert3_(r->ert3_) {
+        if (k_ == n_) return;
+        c_ = list_->cursorAt(r->first_);
+        cur_ = list_->next(c_, ert3_);
+        while (k_ < k) ++*this;
+      }
+      const SellInfo& operator*() const { return cur_; }
       iterator& operator++() {
-        ++k_;
+        if (++k_ < n_) cur_ = list_->next(c_, ert3_);
         return *this;
       }
       iterator operator++(int) {
         iterator t = *this;
-        ++k_;
+        ++*this;
         return t;
       }
       bool operator==(const iterator& o) const { return k_ == o.k_; }
 
      private:
-      const ChunkRange* r_ = nullptr;
+      const InvestmentList* list_ = nullptr;
       size_t k_ = 0;
+      size_t n_ = 0;
+      double ert3_ = 0;
+      Cursor c_;
+      SellInfo cur_;
     };
     ChunkRange() = default;
     ChunkRange(const InvestmentList* list, size_t first, size_t n, double ert3)
         : list_(list), first_(first), n_(n), ert3_(ert3) {}
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    SellInfo operator[](size_t k) const { return list_->whole(list_->chunks_[first_ + k], ert3_); }
+    SellInfo operator[](size_t k) const {
+      iterator it = begin();
+      for (size_t j = 0; j < k; ++j) ++it;
+      return *it;
+    }
     SellInfo back() const { return (*this)[n_ - 1]; }
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, n_}; }
@@ -278,23 +300,78 @@ class InvestmentList {
   // The same for a chunk that the settlement made with fee factor feeFactor
   // (its C1, fee, profit and profitability by the operations the pool
   // works them out with), which is kept as its day, rate and C2 amounts
-  // without working them out again to compare, unless the pool charges
+  // without working those out again to compare, unless the pool charges
   // another fee factor.
   void AddSettledChunk(size_t i, const SellInfo& c, double feeFactor);
   size_t ChunkTotal() const { return chunks_.size(); }
 
  private:
-  SellInfo whole(const ChunkRec& c, double ert3) const;
+  // One chunk as the pool keeps it (unaligned: 20 bytes rather than 24).
+  struct __attribute__((packed, aligned(4))) ChunkRec {
+    int32_t T4Day;
+    double ERT4;
+    double T4C2Sold;
+  };
+  static_assert(sizeof(ChunkRec) == 20);
+  // 320 bytes, a size class of the pool of its own.
+  static constexpr size_t kChunkBlock = 16;
+
+  // The chunk at c's position of an investment bought at ert3, as the
+  // settlement made it; c moves on to the next position.
+  SellInfo next(Cursor& c, double ert3) const;
+  Cursor cursorAt(size_t pos) const {
+    Cursor c;
+    c.pos = pos;
+    if (!wholeAt_.empty()) c.whole = wholeFrom(pos);
+    return c;
+  }
+  // The first of wholeAt_ at or after pos.
+  size_t wholeFrom(size_t pos) const;
+  // C1, fee, profit and profitability of a chunk that sold c2 at ert4, by the
+  // settlement's own operations, in its order.
+  void derive(SellInfo& s, double ert3) const;
+  // Appends chunk c to investment i, whose chunks are the last of the pool;
+  // kept whole unless derived (its C1, fee, profit and profitability follow
+  // from the rest) and its C2 remaining adds up.
+  void append(size_t i, const SellInfo& c, bool derived);
   // Investment i with its chunks at the end of the pool, the fee factor set.
   Investment& chunksToEnd(size_t i, double feeFactor);
 
   util::PooledBlocks<Investment, kBlock> records_;
-  // The chunks, in blocks of 1 KB like the records' (they share one pool).
-  util::PooledBlocks<ChunkRec, 32> chunks_;
+  util::PooledBlocks<ChunkRec, kChunkBlock> chunks_;
+  // The chunks kept whole: their positions, in order, and their values.
+  std::vector<uint32_t> wholeAt_;
   std::vector<SellInfo> whole_;
+  // The C2 remaining of the pool's last chunk.
+  double tailRemaining_ = 0;
   double feeFactor_ = 0;
   bool feeFactorSet_ = false;
 };
+
+inline void InvestmentList::derive(SellInfo& s, double ert3) const {
+  s.T4C1 = s.T4C2Sold / s.ERT4;
+  const double cost = ert3 > 0 ? s.T4C2Sold / ert3 : s.T4C1;
+  s.Profitable = s.ERT4 < ert3;
+  s.ChunkProfit = s.T4C1 - cost;
+  s.Fee = s.T4C1 * feeFactor_;
+}
+
+inline SellInfo InvestmentList::next(Cursor& c, double ert3) const {
+  SellInfo s;
+  if (c.whole < wholeAt_.size() && wholeAt_[c.whole] == c.pos) {
+    s = whole_[c.whole++];
+  } else {
+    const ChunkRec& r = chunks_[c.pos];
+    s.T4Day = r.T4Day;
+    s.ERT4 = r.ERT4;
+    s.T4C2Sold = r.T4C2Sold;
+    s.T4C2Remaining = c.remaining + s.T4C2Sold;
+    derive(s, ert3);
+  }
+  c.remaining = s.T4C2Remaining;
+  ++c.pos;
+  return s;
+}
 
 // The day's decision. Action is one of the static texts "buy", "sell", "hold",
 // "abstain" (no allocation per day).
@@ -644,8 +721,11 @@ class Investor {
   // here beside the other book-keeping so that a sale need not fetch the
   // log's end to check it).
   uint32_t lastSaleCount_ = 0;
-  std::vector<SaleMark> saleLog_;
-  std::vector<int32_t> refNosOwed_;
+  // Pooled like the investment lists, which they live beside: the log grows in
+  // blocks that never move, and neither leaves freed memory on the heap of
+  // whichever thread walked the investor.
+  util::PooledBlocks<SaleMark, 16> saleLog_;
+  std::vector<int32_t, util::PooledAllocator<int32_t>> refNosOwed_;
   bool daySignal(const LSMInfluencer& inf, const util::Time& t3, Signal& s, util::Error& err) const;
   void reportMissingRate(const util::Time& t3) const;
 };

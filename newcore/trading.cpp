@@ -67,7 +67,9 @@ InvestmentList& InvestmentList::operator=(const InvestmentList& o) {
   if (this == &o) return *this;
   records_ = o.records_;
   chunks_ = o.chunks_;
+  wholeAt_ = o.wholeAt_;
   whole_ = o.whole_;
+  tailRemaining_ = o.tailRemaining_;
   feeFactor_ = o.feeFactor_;
   feeFactorSet_ = o.feeFactorSet_;
   return *this;
@@ -81,11 +83,7 @@ void InvestmentList::push_back(const Investment& m) {
 
 void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> chunks) {
   push_back(m);
-  for (const SellInfo& c : chunks) {
-    whole_.push_back(c);
-    chunks_.push_back({c.T4Day, static_cast<uint32_t>(whole_.size()), c.ERT4, c.T4C2Sold, c.T4C2Remaining});
-  }
-  back().ChunkCount = static_cast<uint32_t>(chunks.size());
+  for (const SellInfo& c : chunks) append(size() - 1, c, false);
 }
 
 void InvestmentList::resize(size_t n) {
@@ -97,27 +95,17 @@ void InvestmentList::resize(size_t n) {
 }
 
 void InvestmentList::clear() {
-  records_.truncate(0);
-  chunks_.truncate(0);
+  records_.clear();
+  chunks_.clear();
+  wholeAt_.clear();
   whole_.clear();
+  tailRemaining_ = 0;
   feeFactorSet_ = false;
   feeFactor_ = 0;
 }
 
-SellInfo InvestmentList::whole(const ChunkRec& c, double ert3) const {
-  if (c.whole != 0) return whole_[c.whole - 1];
-  // The settlement's own operations, in its order.
-  SellInfo s;
-  s.T4Day = c.T4Day;
-  s.ERT4 = c.ERT4;
-  s.T4C2Sold = c.T4C2Sold;
-  s.T4C2Remaining = c.T4C2Remaining;
-  s.T4C1 = c.T4C2Sold / c.ERT4;
-  const double cost = ert3 > 0 ? c.T4C2Sold / ert3 : s.T4C1;
-  s.Profitable = c.ERT4 < ert3;
-  s.ChunkProfit = s.T4C1 - cost;
-  s.Fee = s.T4C1 * feeFactor_;
-  return s;
+size_t InvestmentList::wholeFrom(size_t pos) const {
+  return static_cast<size_t>(std::lower_bound(wholeAt_.begin(), wholeAt_.end(), pos) - wholeAt_.begin());
 }
 
 namespace {
@@ -126,18 +114,38 @@ bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 
 }  // namespace
 
+void InvestmentList::append(size_t i, const SellInfo& c, bool derived) {
+  Investment& m = records_[i];
+  const double before = m.ChunkCount == 0 ? 0.0 : tailRemaining_;
+  const size_t pos = chunks_.size();
+  if (!derived || !sameBits(before + c.T4C2Sold, c.T4C2Remaining)) {
+    wholeAt_.push_back(static_cast<uint32_t>(pos));
+    whole_.push_back(c);
+  }
+  chunks_.push_back({c.T4Day, c.ERT4, c.T4C2Sold});
+  tailRemaining_ = c.T4C2Remaining;
+  if (m.ChunkCount == 0) m.ChunkFirst = static_cast<uint32_t>(pos);
+  m.ChunkCount = m.ChunkCount + 1;
+}
+
 Investment& InvestmentList::chunksToEnd(size_t i, double feeFactor) {
-  Investment& m = (*this)[i];
+  Investment& m = records_[i];
   const size_t first = m.ChunkFirst, n = m.ChunkCount;
   if (first + n != chunks_.size()) {
-    // Not at the end of the pool (or a range from elsewhere): move them there.
-    const size_t to = chunks_.size();
-    if (first + n <= to) {
-      for (size_t k = 0; k < n; ++k) chunks_.push_back(chunks_[first + k]);
-    } else {
-      m.ChunkCount = 0;
+    // Not at the end of the pool (or a range from elsewhere): move them there,
+    // each kept as it was kept.
+    std::vector<std::pair<SellInfo, bool>> moved;
+    if (n > 0 && first + n <= chunks_.size()) {
+      moved.reserve(n);
+      Cursor c = cursorAt(first);
+      for (size_t k = 0; k < n; ++k) {
+        const bool kept = c.whole < wholeAt_.size() && wholeAt_[c.whole] == c.pos;
+        moved.emplace_back(next(c, m.ERT3), !kept);
+      }
     }
-    m.ChunkFirst = static_cast<uint32_t>(to);
+    m.ChunkCount = 0;
+    m.ChunkFirst = static_cast<uint32_t>(chunks_.size());
+    for (const auto& [s, derived] : moved) append(i, s, derived);
   }
   if (!feeFactorSet_) {
     feeFactor_ = feeFactor;
@@ -147,16 +155,12 @@ Investment& InvestmentList::chunksToEnd(size_t i, double feeFactor) {
 }
 
 void InvestmentList::AddChunk(size_t i, const SellInfo& c, double feeFactor) {
-  Investment& m = chunksToEnd(i, feeFactor);
-  ChunkRec r{c.T4Day, 0, c.ERT4, c.T4C2Sold, c.T4C2Remaining};
-  const SellInfo w = whole(r, m.ERT3);
-  if (!sameBits(feeFactor, feeFactor_) || !sameBits(w.T4C1, c.T4C1) || !sameBits(w.Fee, c.Fee) ||
-      !sameBits(w.ChunkProfit, c.ChunkProfit) || w.Profitable != c.Profitable) {
-    whole_.push_back(c);
-    r.whole = static_cast<uint32_t>(whole_.size());
-  }
-  chunks_.push_back(r);
-  m.ChunkCount = m.ChunkCount + 1;
+  const Investment& m = chunksToEnd(i, feeFactor);
+  SellInfo w = c;
+  derive(w, m.ERT3);
+  const bool derived = sameBits(feeFactor, feeFactor_) && sameBits(w.T4C1, c.T4C1) && sameBits(w.Fee, c.Fee) &&
+                       sameBits(w.ChunkProfit, c.ChunkProfit) && w.Profitable == c.Profitable;
+  append(i, c, derived);
 }
 
 void InvestmentList::AddSettledChunk(size_t i, const SellInfo& c, double feeFactor) {
@@ -164,15 +168,22 @@ void InvestmentList::AddSettledChunk(size_t i, const SellInfo& c, double feeFact
     AddChunk(i, c, feeFactor);
     return;
   }
-  Investment& m = (*this)[i];
-  const size_t at = chunks_.size();
-  if (m.ChunkCount == 0) {
-    m.ChunkFirst = static_cast<uint32_t>(at);
-  } else if (static_cast<size_t>(m.ChunkFirst) + m.ChunkCount != at) {
+  Investment& m = records_[i];
+  const size_t pos = chunks_.size();
+  if (m.ChunkCount == 0 || static_cast<size_t>(m.ChunkFirst) + m.ChunkCount == pos) {
+    // The settlement's own case, appended here rather than through append.
+    const double before = m.ChunkCount == 0 ? 0.0 : tailRemaining_;
+    if (sameBits(before + c.T4C2Sold, c.T4C2Remaining)) {
+      chunks_.push_back({c.T4Day, c.ERT4, c.T4C2Sold});
+      tailRemaining_ = c.T4C2Remaining;
+      if (m.ChunkCount == 0) m.ChunkFirst = static_cast<uint32_t>(pos);
+      m.ChunkCount = m.ChunkCount + 1;
+      return;
+    }
+  } else {
     chunksToEnd(i, feeFactor);
   }
-  chunks_.push_back({c.T4Day, 0, c.ERT4, c.T4C2Sold, c.T4C2Remaining});
-  m.ChunkCount = m.ChunkCount + 1;
+  append(i, c, true);
 }
 
 double Investor::getBuyAmount() const { return cfg->BuyIsPct ? BalanceC1 * cfg->StdBuyPercent : cfg->StdBuyAmount; }
@@ -330,7 +341,6 @@ std::pair<util::Error, double> Investor::settleInvestment(const util::Time& t4, 
   }
   const int32_t sale = static_cast<int32_t>(saleLog_.size());
   const int32_t day = DayNumber(t4);
-  if (saleLog_.size() == saleLog_.capacity()) saleLog_.reserve(saleLog_.size() + saleLog_.size() / 4 + 16);
   saleLog_.push_back({rate, static_cast<uint32_t>(n)});
   lastSaleCount_ = static_cast<uint32_t>(n);
   const bool trace = TraceOn();

@@ -146,11 +146,14 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
   high_.clear();
   exact_.clear();
   have_ = 0;
-  // About what n numbers take, so that a batch seldom grows the buffer.
+  // About what n numbers take, so that a batch seldom grows the buffer. A
+  // buffer that must grow takes twice that: the batches of a walk vary in
+  // size, and each new buffer is memory fresh from the system (paid for at
+  // its first touch), where the unused end of a larger one is never touched.
   const size_t expect = kMean * n + kMost;
   if (cap_ < expect) {
-    raw_.reset(new uint64_t[expect]);
-    cap_ = expect;
+    raw_.reset(new uint64_t[2 * expect]);
+    cap_ = 2 * expect;
   }
   // Raw values are drawn only as far as the numbers surely reach (what the
   // current one needs, and the least each later one takes), so the source

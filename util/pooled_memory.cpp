@@ -42,8 +42,8 @@ struct Classes {
 constexpr Classes kClasses;
 static_assert(kClasses.n <= kMaxClasses);
 
-// The class of an ask of 1 to kPooledMax bytes.
-size_t classOf(size_t bytes) {
+// The class of an ask of 1 to kPooledMax bytes, by search.
+size_t searchClass(size_t bytes) {
   size_t lo = 0, hi = kClasses.n - 1;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -54,6 +54,26 @@ size_t classOf(size_t bytes) {
     }
   }
   return lo;
+}
+
+// The classes of asks up to kCachedMax, per 64-byte step: the asks that
+// blocks of records make over and over take no search.
+constexpr size_t kTableSteps = kCachedMax / kAlign;
+struct SmallClasses {
+  std::array<uint8_t, kTableSteps + 1> of{};
+  constexpr SmallClasses() {
+    size_t c = 0;
+    for (size_t step = 0; step <= kTableSteps; ++step) {
+      while (kClasses.size[c] < step * kAlign) ++c;
+      of[step] = static_cast<uint8_t>(c);
+    }
+  }
+};
+constexpr SmallClasses kSmall;
+
+size_t classOf(size_t bytes) {
+  if (bytes <= kCachedMax) return kSmall.of[(bytes + kAlign - 1) / kAlign];
+  return searchClass(bytes);
 }
 
 struct FreeBlock {

@@ -98,15 +98,18 @@ class PooledBlocks {
   }
 
   size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
   T& operator[](size_t i) { return blocks_[i / K][i % K]; }
   const T& operator[](size_t i) const { return blocks_[i / K][i % K]; }
-  // Appends v and returns the new element.
+  T& back() { return (*this)[n_ - 1]; }
+  const T& back() const { return (*this)[n_ - 1]; }
+  // Appends v and returns the new element. Only the element is written: the
+  // rest of a new block stays untouched until it is appended to.
   T& push_back(const T& v) {
-    if (n_ == blocks_.size() * K) std::uninitialized_value_construct_n(add(), K);
-    T& to = (*this)[n_];
-    to = v;
+    if (n_ == blocks_.size() * K) add();
+    T* to = ::new (static_cast<void*>(blocks_[n_ / K].get() + n_ % K)) T(v);
     ++n_;
-    return to;
+    return *to;
   }
   // Keeps the first n elements (n at most size()), giving back the blocks
   // past them.
@@ -114,13 +117,15 @@ class PooledBlocks {
     n_ = n;
     blocks_.resize((n + K - 1) / K);
   }
+  void clear() { truncate(0); }
 
  private:
   struct Give {
     void operator()(T* p) const noexcept { PooledFree(p, K * sizeof(T)); }
   };
   using Block = std::unique_ptr<T[], Give>;
-  T* add() {
+  // Once a block: kept out of push_back, whose path stays short.
+  [[gnu::noinline]] T* add() {
     T* p = static_cast<T*>(PooledAlloc(K * sizeof(T)));
     blocks_.push_back(Block(p));
     return p;

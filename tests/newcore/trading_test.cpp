@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 
 #include "newcore/engine_fixture.h"
@@ -600,6 +601,96 @@ TEST(InvestmentList, ChunksReadBackAsAdded) {
       EXPECT_EQ(a.Profitable, added[k].Profitable) << k;
     }
   }
+}
+
+// The settlement's chunks as the pool keeps them (their C2 remaining added
+// up again when read): chunks that sell the rest of their purchase or a part
+// of it, several sales on one day, a chunk whose C2 remaining does not add
+// up, a fee of its own, and chunks moved to the end of the pool; each reads
+// back bit for bit as it was added, in the list and in a copy.
+TEST(InvestmentList, SettledChunksReadBackAsAdded) {
+  constexpr double kFactor = 0.125;
+  const double bought[] = {100, 0.3, 7.25, 50, 1e-3, 40};
+  InvestmentList list;
+  std::vector<std::vector<SellInfo>> want(std::size(bought));
+  std::vector<double> sold(std::size(bought), 0);
+  for (double c2 : bought) {
+    Investment m;
+    m.ERT3 = 1.5;
+    m.T3C1 = c2 / m.ERT3;
+    m.T3C2Buy = m.T3C1 * m.ERT3;
+    list.push_back(m);
+  }
+  enum How { Settled, Any, OddRemaining, OwnFee };
+  // A chunk of purchase i that sells c2 (the rest when c2 is negative) on
+  // day at rate, as the settlement makes it (unless how changes it).
+  auto sell = [&](size_t i, int32_t day, double rate, double c2, How how = Settled) {
+    const Investment& m = list[i];
+    if (c2 < 0) c2 = m.T3C2Buy - sold[i];
+    SellInfo c;
+    c.T4Day = day;
+    c.ERT4 = rate;
+    c.T4C2Sold = c2;
+    sold[i] += c2;
+    c.T4C2Remaining = sold[i];
+    c.T4C1 = c2 / rate;
+    c.Profitable = rate < m.ERT3;
+    c.ChunkProfit = c.T4C1 - c2 / m.ERT3;
+    c.Fee = c.T4C1 * kFactor;
+    if (how == OddRemaining) c.T4C2Remaining += 1;
+    if (how == OwnFee) c.Fee = 0.5;
+    if (how == Settled || how == OddRemaining) {
+      list.AddSettledChunk(i, c, kFactor);
+    } else {
+      list.AddChunk(i, c, kFactor);
+    }
+    want[i].push_back(c);
+  };
+  sell(0, 10, 2, -1);
+  sell(1, 10, 2, -1);
+  sell(2, 10, 2, 3);  // a part, last of its sale
+  sell(2, 11, 1.25, -1);
+  sell(3, 11, 1.25, 20);
+  sell(3, 11, 1.25, 10);  // the same day again, after a part
+  sell(3, 12, 3, -1, Any);
+  sell(4, 13, 0.75, 5e-4, OddRemaining);
+  sell(4, 13, 0.75, -1);
+  sell(5, 13, 0.75, 1);
+  sell(5, 14, 0.75, 2, OwnFee);
+  sell(5, 14, 0.75, 3);
+  // Purchase 2's chunks are not at the end: the next one moves them there.
+  sell(2, 15, 2.5, 1e-3);
+  sell(0, 16, 2.5, 0, Any);
+  auto check = [&](const InvestmentList& l) {
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    for (size_t i = 0; i < want.size(); ++i) {
+      const auto got = l.Chunks(i);
+      ASSERT_EQ(got.size(), want[i].size()) << i;
+      size_t k = 0;
+      for (const SellInfo& a : got) {
+        const SellInfo& b = want[i][k++];
+        EXPECT_EQ(a.T4Day, b.T4Day) << i << " " << k;
+        EXPECT_EQ(bits(a.ERT4), bits(b.ERT4)) << i << " " << k;
+        EXPECT_EQ(bits(a.T4C2Sold), bits(b.T4C2Sold)) << i << " " << k;
+        EXPECT_EQ(bits(a.T4C2Remaining), bits(b.T4C2Remaining)) << i << " " << k;
+        EXPECT_EQ(bits(a.T4C1), bits(b.T4C1)) << i << " " << k;
+        EXPECT_EQ(bits(a.Fee), bits(b.Fee)) << i << " " << k;
+        EXPECT_EQ(bits(a.ChunkProfit), bits(b.ChunkProfit)) << i << " " << k;
+        EXPECT_EQ(a.Profitable, b.Profitable) << i << " " << k;
+      }
+      // Read one at a time as well.
+      if (!got.empty()) {
+        EXPECT_EQ(bits(got.back().T4C2Remaining), bits(want[i].back().T4C2Remaining)) << i;
+      }
+    }
+  };
+  check(list);
+  const InvestmentList copy = list;
+  check(copy);
+  EXPECT_EQ(copy.ChunkTotal(), list.ChunkTotal());
+  list.clear();
+  EXPECT_EQ(list.ChunkTotal(), 0u);
+  EXPECT_TRUE(list.empty());
 }
 
 }  // namespace

@@ -97,4 +97,38 @@ TEST(PooledMemory, VectorsGrowOverPooledBlocks) {
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), v.begin(), v.end()));
 }
 
+// Elements stay where they were put while the sequence grows; a copy holds
+// the same; shortening gives back the blocks past the new end.
+TEST(PooledBlocks, ElementsStayInPlaceAndCopy) {
+  struct Rec {
+    uint64_t a;
+    double b;
+    int32_t c;
+  };
+  util::PooledBlocks<Rec, 4> seq;
+  EXPECT_TRUE(seq.empty());
+  std::vector<const Rec*> at;
+  for (uint64_t i = 0; i < 1000; ++i) {
+    Rec& r = seq.push_back({i, static_cast<double>(i) / 3, static_cast<int32_t>(i) - 500});
+    at.push_back(&r);
+    ASSERT_EQ(&seq.back(), &r);
+  }
+  for (size_t i = 0; i < at.size(); ++i) {
+    ASSERT_EQ(&seq[i], at[i]) << i;
+    ASSERT_EQ(seq[i].a, i);
+    ASSERT_EQ(seq[i].c, static_cast<int32_t>(i) - 500);
+  }
+  util::PooledBlocks<Rec, 4> copy = seq;
+  ASSERT_EQ(copy.size(), seq.size());
+  for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(copy[i].b, seq[i].b) << i;
+  seq.truncate(5);
+  EXPECT_EQ(seq.size(), 5u);
+  EXPECT_EQ(seq.back().a, 4u);
+  seq.push_back({77, 0, 0});
+  EXPECT_EQ(seq[5].a, 77u);
+  EXPECT_EQ(copy[5].a, 5u);
+  seq.clear();
+  EXPECT_TRUE(seq.empty());
+}
+
 }  // namespace
