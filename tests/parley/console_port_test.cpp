@@ -67,7 +67,9 @@ class Console {
                               "; echo \"EXIT STATUS $?\"; stty -a; sleep 600";
     run(tmux("new-session -d -s c -x 200 -y 80 " + quote(inner)));
   }
-  // Types text and Enter.
+  // Types text and Enter. A line typed before the console's prompt is back
+  // is echoed by the terminal ahead of the prompt, so tests that compare the
+  // screen wait for the prompt after each line.
   void Line(const std::string& text) {
     if (!text.empty()) run(tmux("send-keys -t c -l " + quote(text)));
     run(tmux("send-keys -t c Enter"));
@@ -215,15 +217,11 @@ TEST_F(Parley, StartUpAndSelection) {
   c.WaitForPrompt("parley simulator@8093> ", 2);
   c.Line("port 8090");
   c.WaitForPrompt("parley simulator@8090> ", 3);
-  c.Line("port 8095");
-  c.Line("port x8");
-  c.Line("port");
-  c.Line("port 8093 8090");
-  c.Line("ports");
-  c.Line("Status");
-  c.Line("");
-  c.Line(" status");
-  s = c.WaitForPrompt("parley simulator@8090> ", 11);
+  int prompts = 3;
+  for (const char* cmd : {"port 8095", "port x8", "port", "port 8093 8090", "ports", "Status", "", " status"}) {
+    c.Line(cmd);
+    s = c.WaitForPrompt("parley simulator@8090> ", ++prompts);
+  }
   EXPECT_NE(s.find(lines({"parley simulator@8093> port 8090", "Switching to simulator on port 8090",
                           "parley simulator@8090> port 8095", "Switching to simulator on port 8095",
                           "No simulator processes running on port 8095.",
@@ -245,6 +243,7 @@ TEST_F(Parley, StatusAndStop) {
   c.Start();
   c.WaitForPrompt("parley simulator@8090> ", 1);
   c.Line("status");
+  c.WaitForPrompt("parley simulator@8090> ", 2);
   c.Line("stopsim");
   std::string s = c.WaitForPrompt("parley simulator@8090> ", 3);
   EXPECT_NE(s.find(lines({"parley simulator@8090> status", "SIMULATOR STATUS",
@@ -322,8 +321,11 @@ TEST_F(Parley, NoSimulator) {
   EXPECT_EQ(s, lines({"No simulators appear to be running on this computer",
                       "Use 'rescan' to rescan the list of available ports", "Enter 'help' for a list of commands.",
                       "parley>"}));
-  for (const char* cmd : {"status", "stopsim", "next", "prev", "ports", "port 8090", "port"}) c.Line(cmd);
-  s = c.WaitForPrompt("parley> ", 8);
+  int prompts = 1;
+  for (const char* cmd : {"status", "stopsim", "next", "prev", "ports", "port 8090", "port"}) {
+    c.Line(cmd);
+    s = c.WaitForPrompt("parley> ", ++prompts);
+  }
   for (const char* cmd : {"status", "stopsim", "next", "prev", "ports", "port 8090", "port"}) {
     EXPECT_NE(s.find(std::string("parley> ") + cmd + "\nNo simulators appear to be running on this computer\n"
                      "Use 'rescan' to rescan the list of available ports\n"),
@@ -390,7 +392,9 @@ TEST_F(Parley, HistorySurvivesARestart) {
     c.Start();
     c.WaitForPrompt("parley> ", 1);
     c.Line("help");
+    c.WaitForPrompt("parley> ", 2);
     c.Line("Ports");
+    c.WaitForPrompt("parley> ", 3);
     c.Line("quit");
     c.WaitFor("EXIT STATUS 0");
   }
