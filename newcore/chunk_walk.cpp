@@ -67,14 +67,25 @@ ChunkWalk::ChunkWalk(Simulator& sim, WorkerPool& pool) : sim_(sim), pool_(pool) 
 ChunkWalk::~ChunkWalk() { Drain(); }
 
 void ChunkWalk::Drain() {
-  for (Draws& d : draws_) {
-    if (d.pending) draw(d);
+  // Oldest first: the draws are taken in the order of the chunks.
+  for (;;) {
+    Draws* oldest = nullptr;
+    for (Draws& d : draws_) {
+      if (d.state != Draws::State::kDone && (oldest == nullptr || d.seq < oldest->seq)) oldest = &d;
+    }
+    if (oldest == nullptr) return;
+    finish(*oldest);
   }
 }
 
 void ChunkWalk::take(Draws& d) {
   if (d.total != 0) {
-    util::WithRand([this, &d](util::Rand& r) { refs_.Take(r, d.total); });
+    // The buffer that no other chunk's taken draws hold.
+    d.refs = &refs_[0];
+    for (const Draws& o : draws_) {
+      if (&o != &d && o.state == Draws::State::kTaken && o.total != 0 && o.refs == &refs_[0]) d.refs = &refs_[1];
+    }
+    util::WithRand([&d](util::Rand& r) { d.refs->Take(r, d.total); });
     // The numbers go day by day, then block by block (population order).
     d.first.resize(static_cast<size_t>(d.blocks) * d.days);
     uint32_t at = 0;
@@ -85,7 +96,7 @@ void ChunkWalk::take(Draws& d) {
       }
     }
   }
-  d.taken.store(true, std::memory_order_release);
+  d.state = Draws::State::kTaken;
 }
 
 void ChunkWalk::write(const Draws& d, int b) {
@@ -98,15 +109,15 @@ void ChunkWalk::write(const Draws& d, int b) {
     const uint32_t from = d.first[day * static_cast<size_t>(d.blocks) + static_cast<size_t>(b)];
     for (uint32_t j = 0; j < k; ++j, ++t) {
       if (*t == nullptr) continue;
-      refs_.Write(from + j, ref);
+      d.refs->Write(from + j, ref);
       (*t)->id = std::string_view(ref, kRefLen);
     }
   }
 }
 
-void ChunkWalk::draw(Draws& d) {
-  d.pending = false;
-  take(d);
+void ChunkWalk::finish(Draws& d) {
+  if (d.state == Draws::State::kOwed) take(d);
+  d.state = Draws::State::kDone;
   if (d.total == 0) return;
   if (d.blocks > 1 && pool_.Size() > 1) {
     auto writeBlock = [this, &d](int b) { write(d, b); };
@@ -187,12 +198,13 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
   const int block = std::clamp(n / (std::max(active, 1) * kSpread), kMinBlock, kBlock);
   const int blocks = (n + block - 1) / block;
-  // This chunk's draws go into the buffer that the chunk before the last
-  // one used; the last chunk's are made while this one walks.
+  // This chunk's draws go into the buffer that the third chunk back used,
+  // which the last chunk's walk wrote; the last chunk's are taken and the
+  // one's before it written while this one walks.
   Draws& prev = draws_[cur_];
-  cur_ ^= 1;
+  cur_ = (cur_ + 1) % 3;
   Draws& mine = draws_[cur_];
-  if (mine.pending) draw(mine);
+  if (mine.state != Draws::State::kDone) Drain();
   mine.days = nd;
   mine.blocks = blocks;
   mine.owed.assign(static_cast<size_t>(blocks) * nd, 0);
@@ -202,7 +214,16 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     slot->errors.clear();
   }
 
-  auto walk = [this, &s, &mine, nd, n, block](int b) {
+  // The numbers of the chunk before the last one (its raw draws were taken
+  // during the last chunk's walk) are worked out block by block by the
+  // thread that has just walked the block's investors in this chunk, so
+  // the records they go into are at hand. Blocks cut otherwise are written
+  // first. The run thread takes the last chunk's raw draws before it joins
+  // the job.
+  Draws& older = draws_[(cur_ + 1) % 3];
+  if (older.state == Draws::State::kTaken && older.blocks != blocks) finish(older);
+  const bool writing = older.state == Draws::State::kTaken;
+  auto walk = [this, &s, &mine, &older, writing, nd, n, block](int b) {
     Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
     SetMissTally(&slot.missTally);
     newdata::SetMissSink(&slot);
@@ -258,6 +279,7 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     }
     newdata::SetMissSink(nullptr);
     SetMissTally(nullptr);
+    if (writing) write(older, b);
   };
   // The next chunk's days, when this one runs to its end and another chunk
   // follows: its book is evaluated as more blocks of this chunk's job, into
@@ -271,45 +293,32 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
       evals = static_cast<int>((next->Slots() + kEvalBlock - 1) / kEvalBlock);
     }
   }
-  // The last chunk's numbers are worked out after this chunk's walk, as
-  // blocks of the same job: its raw draws are taken by the run thread first,
-  // while the helpers walk (a helper that comes to a write before then waits
-  // for them). The next book's days are set before the draws are taken, and
-  // its blocks come before the writes.
-  const int writes = prev.pending && prev.total != 0 ? prev.blocks : 0;
-  prev.taken.store(false, std::memory_order_relaxed);
+  // The next book's days are set before the take.
   nextBegun_.store(0, std::memory_order_relaxed);
-  auto job = [this, &walk, &prev, next, blocks, evals](int b) {
+  auto job = [this, &walk, next, blocks](int b) {
     if (b < blocks) {
       walk(b);
       return;
     }
-    if (b < blocks + evals) {
-      int begun;
-      for (int spins = 0; (begun = nextBegun_.load(std::memory_order_acquire)) == 0;) {
-        if (++spins > 64) std::this_thread::yield();
-      }
-      if (begun > 0) {
-        const size_t lo = static_cast<size_t>(b - blocks) * kEvalBlock;
-        next->EvaluateSlots(lo, lo + kEvalBlock);
-      }
-      return;
-    }
-    for (int spins = 0; !prev.taken.load(std::memory_order_acquire);) {
+    int begun;
+    for (int spins = 0; (begun = nextBegun_.load(std::memory_order_acquire)) == 0;) {
       if (++spins > 64) std::this_thread::yield();
     }
-    write(prev, b - blocks - evals);
+    if (begun > 0) {
+      const size_t lo = static_cast<size_t>(b - blocks) * kEvalBlock;
+      next->EvaluateSlots(lo, lo + kEvalBlock);
+    }
   };
   auto first = [this, &s, &prev, next] {
     if (next != nullptr) {
       const bool begun = next->BeginDays(nextDays_.data(), nextDays_.size(), s.factory);
       nextBegun_.store(begun ? 1 : -1, std::memory_order_release);
     }
-    if (prev.pending) take(prev);
+    if (prev.state == Draws::State::kOwed) take(prev);
   };
   active_ = active;
-  pool_.ForEach(blocks + evals + writes, active, job, first);
-  prev.pending = false;
+  pool_.ForEach(blocks + evals, active, job, first);
+  if (writing) older.state = Draws::State::kDone;
   if (next != nullptr && nextBegun_.load(std::memory_order_relaxed) > 0) next->EndDays();
 
   // The misses and errors, day by day and investor by investor. One
@@ -338,7 +347,8 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   size_t total = 0;
   for (uint32_t k : mine.owed) total += k;
   mine.total = total;
-  mine.pending = true;
+  mine.state = Draws::State::kOwed;
+  mine.seq = ++seq_;
 
   int64_t missed = 0;
   for (auto& slot : slots_) {

@@ -17,13 +17,14 @@
 //   - the reference numbers of the purchases, drawn from the shared random
 //     source day by day in population order, so the source gives the same
 //     numbers and is left in the same state. Nothing on the walk reads the
-//     source or a record's number, so a chunk's draws are made while the next
-//     chunk walks: the run thread takes the raw values from the source (and
-//     where each number's draws start) before it joins the workers, and the
-//     numbers are worked out from them as more work of the next chunk's
-//     walk, written straight into the records, which never move. Drain
-//     makes the draws still owed before anything else may draw or read the
-//     numbers;
+//     source or a record's number, so a chunk's draws are made while the two
+//     chunks after it walk: during the next chunk's walk the run thread takes
+//     the raw values from the source (and where each number's draws start)
+//     before it joins the workers, and during the one after that the numbers
+//     are worked out from them as more work of that walk, written straight
+//     into the records, which never move. No worker waits for a take that
+//     way. Drain makes the draws still owed before anything else may draw or
+//     read the numbers;
 //   - the look-back miss count, added to the store's count.
 //
 // A chunk is used only where that replay is exact: no trace, no prediction or
@@ -88,14 +89,16 @@ class ChunkWalk {
   // and write (the numbers into one block's records, any thread, once the
   // take is done).
   struct Draws {
+    enum class State { kDone, kOwed, kTaken };
     std::vector<std::vector<Investment*>> targets;
     std::vector<uint32_t> owed;
     std::vector<uint32_t> first;  // per day and block, its first number
     size_t days = 0;
     int blocks = 0;
     size_t total = 0;
-    bool pending = false;
-    std::atomic<bool> taken{false};
+    State state = State::kDone;
+    uint64_t seq = 0;                 // the chunk's place in the walk: draws are taken in its order
+    util::RefNoDraws* refs = nullptr;  // the raw draws, from the take until the last write
   };
   // The calendar days from `from` on, before endDay, up to the one that
   // makes `cap` trading days, and the trading days among them.
@@ -103,7 +106,8 @@ class ChunkWalk {
                    std::vector<util::Time>& days) const;
   void take(Draws& d);
   void write(const Draws& d, int b);
-  void draw(Draws& d);
+  // Takes the draws of d if they are owed and writes them all.
+  void finish(Draws& d);
   Simulator& sim_;
   WorkerPool& pool_;
   std::vector<std::unique_ptr<Slot>> slots_;  // one per pool thread
@@ -116,11 +120,14 @@ class ChunkWalk {
   // -1 (the book cannot serve them: its blocks do nothing).
   std::atomic<int> nextBegun_{0};
   WalkChunk chunk_;
-  Draws draws_[2];             // the chunk walking and the one before it
-  // The raw draws of one chunk at a time: a chunk's are taken and written
-  // while the next chunk walks, before any other chunk's are taken.
-  util::RefNoDraws refs_;
-  int cur_ = 0;
+  // The chunk walking and the two before it, in turn: the one before is
+  // taken and the one before that written while it walks.
+  Draws draws_[3];
+  // Raw draws for the two chunks that may hold some at once (one taken, one
+  // being written).
+  util::RefNoDraws refs_[2];
+  int cur_ = 0;  // the last chunk's
+  uint64_t seq_ = 0;
   int active_ = 1;  // the threads of the last chunk's walk
 };
 

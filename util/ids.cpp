@@ -38,6 +38,34 @@ void writeClean(const uint64_t* p, char* ref) {
 
 size_t cleanLen(const uint64_t* p) { return kHead + 2 * (p[20] % 10 + 5); }
 
+// A raw value modulo 130, the least common multiple of 26 and 10, tells all
+// that a number takes of it: its letter (% 26) or its digit or position (% 10).
+constexpr uint64_t kResidues = 130;
+struct ResidueTables {
+  char letter[kResidues];
+  char digit[kResidues];
+  uint8_t ten[kResidues];
+};
+constexpr ResidueTables kOf = [] {
+  ResidueTables t{};
+  for (size_t v = 0; v < kResidues; ++v) {
+    t.letter[v] = Alphabet[v % 26];
+    t.digit[v] = Digits[v % 10];
+    t.ten[v] = static_cast<uint8_t>(v % 10);
+  }
+  return t;
+}();
+
+// writeClean from the residues of the raw draws.
+void writeCleanResidues(const uint8_t* q, char* ref) {
+  for (int k = 0; k < 10; ++k) ref[k] = kOf.letter[q[k]];
+  for (int k = 0; k < 10; ++k) ref[10 + k] = kOf.digit[q[10 + k]];
+  const size_t swaps = kOf.ten[q[20]] + 5u;
+  for (size_t k = 0; k < swaps; ++k) {
+    std::swap(ref[kOf.ten[q[kHead + 2 * k]]], ref[10 + kOf.ten[q[kHead + 2 * k + 1]]]);
+  }
+}
+
 // The number of raw values p[0..avail) draw by draw, each draw dropping the
 // values above its range's limit as Rand::Intn does, into ref (when not
 // null). Returns the values it took, or 0 when they run out first.
@@ -123,12 +151,19 @@ void RefNoDraws::more(const RawDraw& draw, size_t k) {
   if (have_ + k > cap_) {
     const size_t cap = std::max(have_ + k, cap_ + cap_ / 4);
     std::unique_ptr<uint64_t[]> grown(new uint64_t[cap]);
-    if (have_ != 0) std::memcpy(grown.get(), raw_.get(), have_ * sizeof(uint64_t));
+    std::unique_ptr<uint8_t[]> grownResidues(new uint8_t[cap]);
+    if (have_ != 0) {
+      std::memcpy(grown.get(), raw_.get(), have_ * sizeof(uint64_t));
+      std::memcpy(grownResidues.get(), residues_.get(), have_);
+    }
     raw_ = std::move(grown);
+    residues_ = std::move(grownResidues);
     cap_ = cap;
   }
   uint64_t* p = raw_.get() + have_;
   draw(p, k);
+  uint8_t* q = residues_.get() + have_;
+  for (size_t j = 0; j < k; ++j) q[j] = static_cast<uint8_t>(p[j] % kResidues);
   if (anyHigh(p, k)) {
     for (size_t j = 0; j < k; ++j) {
       if (p[j] > kKeepAll) high_.push_back(have_ + j);
@@ -153,6 +188,7 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
   const size_t expect = kMean * n + kMost;
   if (cap_ < expect) {
     raw_.reset(new uint64_t[2 * expect]);
+    residues_.reset(new uint8_t[2 * expect]);
     cap_ = 2 * expect;
   }
   // Raw values are drawn only as far as the numbers surely reach (what the
@@ -194,11 +230,10 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
 }
 
 void RefNoDraws::Write(size_t i, char* out) const {
-  const uint64_t* p = raw_.get() + starts_[i];
   if (!exact_.empty() && std::binary_search(exact_.begin(), exact_.end(), i)) {
-    writeExact(p, have_ - starts_[i], out);
+    writeExact(raw_.get() + starts_[i], have_ - starts_[i], out);
   } else {
-    writeClean(p, out);
+    writeCleanResidues(residues_.get() + starts_[i], out);
   }
 }
 

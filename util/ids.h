@@ -56,6 +56,9 @@ class RefNoDraws {
  private:
   void more(const RawDraw& draw, size_t k);
   std::unique_ptr<uint64_t[]> raw_;
+  // Per raw value, what a number whose draws are all kept takes of it (the
+  // value modulo 130), so that Write reads one byte per draw.
+  std::unique_ptr<uint8_t[]> residues_;
   size_t cap_ = 0;
   size_t have_ = 0;
   std::vector<size_t> starts_;  // per number, its first raw value
