@@ -79,6 +79,9 @@ void InvestmentList::push_back(const Investment& m) {
   Investment& to = records_.push_back(m);
   to.ChunkFirst = static_cast<uint32_t>(chunks_.size());
   to.ChunkCount = 0;
+  // The next record is added a while later (the next purchase comes days
+  // later): by then its place is in the cache.
+  records_.PrefetchNext();
 }
 
 void InvestmentList::push_back(const Investment& m, std::span<const SellInfo> chunks) {

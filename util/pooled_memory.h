@@ -111,6 +111,13 @@ class PooledBlocks {
     ++n_;
     return *to;
   }
+  // Asks the processor to fetch, for writing, the place of the next element
+  // when it lies in a block already held (no block is added).
+  void PrefetchNext() const {
+    if (n_ % K == 0) return;
+    const char* p = reinterpret_cast<const char*>(blocks_[n_ / K].get() + n_ % K);
+    for (size_t b = 0; b < sizeof(T); b += 64) __builtin_prefetch(p + b, 1);
+  }
   // Keeps the first n elements (n at most size()), giving back the blocks
   // past them.
   void truncate(size_t n) {
