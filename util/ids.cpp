@@ -66,16 +66,22 @@ void writeCleanResidues(const uint8_t* q, char* ref) {
   }
 }
 
-// The number of raw values p[0..avail) draw by draw, each draw dropping the
-// values above its range's limit as Rand::Intn does, into ref (when not
-// null). Returns the values it took, or 0 when they run out first.
-size_t writeExact(const uint64_t* p, size_t avail, char* ref) {
-  size_t at = 0;
+// The number of raw values at(0), at(1), ... (avail of them) draw by draw,
+// each draw dropping the values above its range's limit as Rand::Intn does,
+// into ref (when not null). at is called with ascending places. Returns the
+// values it took, or 0 when they run out first.
+template <class At>
+size_t writeExactBy(At&& at, size_t avail, char* ref) {
+  size_t pos = 0;
   auto draw = [&](uint64_t n, uint64_t keep, uint64_t& v) {
-    while (at < avail && p[at] > keep) ++at;
-    if (at == avail) return false;
-    v = p[at++] % n;
-    return true;
+    for (;;) {
+      if (pos == avail) return false;
+      const uint64_t x = at(pos++);
+      if (x <= keep) {
+        v = x % n;
+        return true;
+      }
+    }
   };
   char tmp[kRefLen];
   char* out = ref != nullptr ? ref : tmp;
@@ -95,7 +101,11 @@ size_t writeExact(const uint64_t* p, size_t avail, char* ref) {
     if (!draw(10, kKeep10, a) || !draw(10, kKeep10, b)) return 0;
     std::swap(out[a], out[10 + b]);
   }
-  return at;
+  return pos;
+}
+
+size_t writeExact(const uint64_t* p, size_t avail, char* ref) {
+  return writeExactBy([p](size_t j) { return p[j]; }, avail, ref);
 }
 
 typedef uint64_t V4 __attribute__((vector_size(32)));
@@ -121,6 +131,46 @@ bool anyHigh(const uint64_t* p, size_t k) {
     return __builtin_cpu_supports("avx2") != 0;
   }();
   return wide ? anyHighAvx2(p, k) : anyHighBaseline(p, k);
+}
+
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint8_t B32 __attribute__((vector_size(32)));
+
+// q[j] = p[j] % kResidues for j < k, four values at a time in floating
+// point, where every step is exact: a value is split into 32-bit halves
+// (2^32 = 126 modulo 130), and the quotient of the sum, below 2^39, by 130 is
+// found by rounding a value that always lies more than 0.49 from a half.
+inline __attribute__((always_inline)) void residuesOf(const uint64_t* p, uint8_t* q, size_t k) {
+  constexpr uint64_t kTwo52 = 0x4330000000000000ULL;  // the bits of 2^52
+  constexpr double kRound = 0x1.8p52;                 // adding it rounds to an integer (|x| < 2^51)
+  size_t i = 0;
+  for (; i + 4 <= k; i += 4) {
+    V4 x;
+    std::memcpy(&x, p + i, sizeof x);
+    const D4 lo = (D4)((x & 0xFFFFFFFFULL) | kTwo52) - 0x1p52;
+    const D4 hi = (D4)((x >> 32) | kTwo52) - 0x1p52;
+    const D4 d = lo + hi * 126.0;
+    const D4 y = d * (1.0 / 130.0) + (0x1p-10 - 0.5);
+    const D4 quotient = (y + kRound) - kRound;
+    const V4 r = (V4)((d - quotient * 130.0) + 0x1p52) & 0xFFULL;
+    // The low byte of each lane, to the front.
+    const B32 bytes = __builtin_shuffle((B32)r, B32{0, 8, 16, 24});
+    std::memcpy(q + i, &bytes, 4);
+  }
+  for (; i < k; ++i) q[i] = static_cast<uint8_t>(p[i] % kResidues);
+}
+void residuesBaseline(const uint64_t* p, uint8_t* q, size_t k) { residuesOf(p, q, k); }
+__attribute__((target("avx2"))) void residuesAvx2(const uint64_t* p, uint8_t* q, size_t k) { residuesOf(p, q, k); }
+void residues(const uint64_t* p, uint8_t* q, size_t k) {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (wide) {
+    residuesAvx2(p, q, k);
+  } else {
+    residuesBaseline(p, q, k);
+  }
 }
 
 }  // namespace
@@ -150,26 +200,43 @@ void DrawRefNo(const RawDraw& draw, char* ref) {
 void RefNoDraws::more(const RawDraw& draw, size_t k) {
   if (have_ + k > cap_) {
     const size_t cap = std::max(have_ + k, cap_ + cap_ / 4);
-    std::unique_ptr<uint64_t[]> grown(new uint64_t[cap]);
-    std::unique_ptr<uint8_t[]> grownResidues(new uint8_t[cap]);
-    if (have_ != 0) {
-      std::memcpy(grown.get(), raw_.get(), have_ * sizeof(uint64_t));
-      std::memcpy(grownResidues.get(), residues_.get(), have_);
-    }
-    raw_ = std::move(grown);
-    residues_ = std::move(grownResidues);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
+    if (have_ != 0) std::memcpy(grown.get(), residues_.get(), have_);
+    residues_ = std::move(grown);
     cap_ = cap;
   }
-  uint64_t* p = raw_.get() + have_;
-  draw(p, k);
-  uint8_t* q = residues_.get() + have_;
-  for (size_t j = 0; j < k; ++j) q[j] = static_cast<uint8_t>(p[j] % kResidues);
-  if (anyHigh(p, k)) {
-    for (size_t j = 0; j < k; ++j) {
-      if (p[j] > kKeepAll) high_.push_back(have_ + j);
+  // The raw values pass through a small buffer that stays in the cache.
+  uint64_t raw[kPiece];
+  while (k != 0) {
+    const size_t m = std::min(k, kPiece);
+    draw(raw, m);
+    residues(raw, residues_.get() + have_, m);
+    if (anyHigh(raw, m)) {
+      for (size_t j = 0; j < m; ++j) {
+        if (raw[j] > kKeepAll) high_.push_back({have_ + j, raw[j]});
+      }
     }
+    have_ += m;
+    k -= m;
   }
-  have_ += k;
+}
+
+size_t RefNoDraws::firstHighFrom(size_t pos) const {
+  return static_cast<size_t>(
+      std::lower_bound(high_.begin(), high_.end(), pos, [](const High& h, size_t p) { return h.pos < p; }) -
+      high_.begin());
+}
+
+size_t RefNoDraws::exactAt(size_t pos, char* out) const {
+  // A kept value stands in by its residue: it is kept by every range, and it
+  // gives the same letter, digit or position.
+  size_t h = firstHighFrom(pos);
+  auto at = [this, pos, &h](size_t j) -> uint64_t {
+    const size_t p = pos + j;
+    if (h < high_.size() && high_[h].pos == p) return high_[h++].raw;
+    return residues_[p];
+  };
+  return writeExactBy(at, have_ - pos, out);
 }
 
 void RefNoDraws::Take(Rand& r, size_t n) {
@@ -187,7 +254,6 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
   // its first touch), where the unused end of a larger one is never touched.
   const size_t expect = kMean * n + kMost;
   if (cap_ < expect) {
-    raw_.reset(new uint64_t[2 * expect]);
     residues_.reset(new uint8_t[2 * expect]);
     cap_ = 2 * expect;
   }
@@ -196,18 +262,16 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
   // gives no value that a number does not consume.
   size_t pos = 0;
   size_t h = 0;  // the first of high_ at or after pos
-  const uint64_t* raw = nullptr;
   for (size_t i = 0; i < n;) {
     const size_t later = kLeast * (n - i - 1);
     if (have_ < pos + kHead) {
       more(draw, pos + kHead - have_ + later);
       continue;
     }
-    raw = raw_.get();
-    while (h < high_.size() && high_[h] < pos) ++h;
-    const size_t nextHigh = h < high_.size() ? high_[h] : ~size_t{0};
+    while (h < high_.size() && high_[h].pos < pos) ++h;
+    const size_t nextHigh = h < high_.size() ? high_[h].pos : ~size_t{0};
     if (nextHigh >= pos + kHead) {
-      const size_t len = cleanLen(raw + pos);
+      const size_t len = kHead + 2 * (kOf.ten[residues_[pos + 20]] + 5u);
       if (have_ < pos + len) {
         more(draw, pos + len - have_ + later);
         continue;
@@ -218,7 +282,7 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
         continue;
       }
     }
-    const size_t len = writeExact(raw + pos, have_ - pos, nullptr);
+    const size_t len = exactAt(pos, nullptr);
     if (len == 0) {
       more(draw, 1 + later);
       continue;
@@ -231,7 +295,7 @@ void RefNoDraws::Take(const RawDraw& draw, size_t n) {
 
 void RefNoDraws::Write(size_t i, char* out) const {
   if (!exact_.empty() && std::binary_search(exact_.begin(), exact_.end(), i)) {
-    writeExact(raw_.get() + starts_[i], have_ - starts_[i], out);
+    exactAt(starts_[i], out);
   } else {
     writeCleanResidues(residues_.get() + starts_[i], out);
   }

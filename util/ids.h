@@ -54,17 +54,28 @@ class RefNoDraws {
   void Write(size_t i, char* out) const;
 
  private:
+  // Raw values are drawn through a buffer of this many.
+  static constexpr size_t kPiece = 512;
+  struct High {
+    size_t pos;
+    uint64_t raw;
+  };
   void more(const RawDraw& draw, size_t k);
-  std::unique_ptr<uint64_t[]> raw_;
-  // Per raw value, what a number whose draws are all kept takes of it (the
-  // value modulo 130), so that Write reads one byte per draw.
+  size_t firstHighFrom(size_t pos) const;
+  // The number whose draws start at raw place pos, made draw by draw; the
+  // raw values it takes (0 when they run out first).
+  size_t exactAt(size_t pos, char* out) const;
+  // Per raw value, what a number whose draws are all kept takes of it: the
+  // value modulo 130, the least common multiple of the letter and the digit
+  // ranges.
   std::unique_ptr<uint8_t[]> residues_;
   size_t cap_ = 0;
   size_t have_ = 0;
   std::vector<size_t> starts_;  // per number, its first raw value
-  // Where a raw value could be dropped (above Rand::RejectAbove of a range),
-  // and the numbers whose draws hold one: those are made draw by draw.
-  std::vector<size_t> high_;
+  // The raw values that a draw could drop (above Rand::RejectAbove of a
+  // range), where they are, and the numbers whose draws hold one: those
+  // are made draw by draw.
+  std::vector<High> high_;
   std::vector<size_t> exact_;
 };
 

@@ -159,6 +159,47 @@ TEST(RefNoDraws, DroppedRawValuesAnywhereInANumber) {
   }
 }
 
+// Kept raw values at the edges of what a number takes of them: multiples of
+// 130 and their neighbours, the 32-bit and 2^52 boundaries, the largest values
+// every range keeps, each at every place of a number.
+TEST(RefNoDraws, KeptRawValuesAtTheEdges) {
+  constexpr uint64_t keepAll = util::Rand::RejectAbove(26);
+  std::vector<uint64_t> edges = {0, 1, 9, 10, 25, 26, 129, 130, 131, 259, 260};
+  for (uint64_t base : {uint64_t{1} << 32, uint64_t{1} << 39, uint64_t{1} << 52, uint64_t{1} << 53, uint64_t{1} << 63}) {
+    const uint64_t m = base - base % 130;
+    for (uint64_t v : {base - 1, base, base + 1, m - 1, m, m + 1, m + 129, m + 130}) edges.push_back(v);
+  }
+  const uint64_t top = keepAll - keepAll % 130;
+  for (uint64_t v : {keepAll, keepAll - 1, top, top - 1, top + 1}) edges.push_back(v);
+  std::mt19937_64 g(7);
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t r = g() % (keepAll - 260);
+    edges.push_back(r - r % 130 + 129);
+    edges.push_back(r - r % 130 + 130);
+  }
+  // A length that shares no factor with a number's, so each value meets every place.
+  std::vector<uint64_t> raw;
+  for (int round = 0; round < 61; ++round) {
+    for (uint64_t v : edges) raw.push_back(v);
+    raw.push_back(g() % keepAll);
+  }
+  for (uint64_t v : raw) ASSERT_LE(v, keepAll);
+
+  ScriptedDraws want{raw};
+  std::vector<std::string> refs;
+  while (want.at + 60 < raw.size()) refs.push_back(want.refNo());
+  ScriptedDraws bulk{raw};
+  util::RefNoDraws d;
+  d.Take(bulk.source(), refs.size());
+  EXPECT_EQ(bulk.at, want.at);
+  ASSERT_EQ(d.Size(), refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    char out[20];
+    d.Write(i, out);
+    ASSERT_EQ(std::string(out, 20), refs[i]) << "number " << i;
+  }
+}
+
 TEST(RefNoDraws, ReusedForBatchesOfAnySize) {
   util::Init(3);
   std::vector<std::string> want = util::GenerateRefNos(1 + 2 + 0 + 300);
