@@ -160,7 +160,7 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   // The book prepared during the last chunk's walk serves this one when it
   // holds its days (the same slots, evaluated the same way).
   if (!s.takePreparedDays(days_.data(), days_.size()) &&
-      !s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active)) {
+      !s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active, true)) {
     return 0;
   }
   // The chunk ends before the first day that must be walked alone.
@@ -311,7 +311,7 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   };
   auto first = [this, &s, &prev, next] {
     if (next != nullptr) {
-      const bool begun = next->BeginDays(nextDays_.data(), nextDays_.size(), s.factory);
+      const bool begun = next->BeginDays(nextDays_.data(), nextDays_.size(), s.factory, true);
       nextBegun_.store(begun ? 1 : -1, std::memory_order_release);
     }
     if (prev.state == Draws::State::kOwed) take(prev);

@@ -39,6 +39,8 @@
 // Walk swaps in when it holds that chunk's days; so a chunk costs one hand-off
 // to the pool, not two, and the evaluation spreads over the threads with the
 // walk. The first chunk, and one after a day walked alone, is prepared first.
+// A chunk's book is a lean preparation: the compact form and the misses of
+// each signal, all that the compact readers take.
 //
 // Threads: Walk runs on the run thread; it hands blocks of investors to the
 // worker pool and returns after the chunk's last investor and the replay.

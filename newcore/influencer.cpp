@@ -282,6 +282,18 @@ void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes,
   }
 }
 
+void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
+                     SignalMisses* out, uint8_t* compact) {
+  const bool ratio = isRatio(k.predictor);
+  const double span = static_cast<double>(k.delta2 - k.delta1), ff = f * f;
+  for (size_t i = 0; i < n; ++i) {
+    Signal s;
+    signalOfProbes(s, k, span, ff, ratio, probes[at[i] + k.delta1], probes[at[i] + k.delta2]);
+    out[i] = {s.day1, s.day2, s.missMask};
+    compact[i] = CompactSignal(s);
+  }
+}
+
 Signal LSMInfluencer::evaluateIndexed(const util::Time& t3) const {
   return EvaluateRecipe(*db->CSVDB, Recipe(), cfg->StdDevVariationFactor, t3.CivilDay());
 }
@@ -302,7 +314,7 @@ void countMiss(const newdata::DatabaseCSV& csv) {
 
 void SetMissTally(int64_t* tally) { tMissTally = tally; }
 
-void LSMInfluencer::AccountMisses(const Signal& s) const {
+void LSMInfluencer::AccountMisses(const SignalMisses& s) const {
   if (s.missMask == 0 || !cols.bound) return;
   const newdata::DatabaseCSV& csv = *db->CSVDB;
   // Day 1, then day 2 (only when day 2 was looked up, as a Select would be).

@@ -95,6 +95,15 @@ struct Signal {
   uint8_t missMask = 0;
 };
 
+// What a signal tells of the look-back misses to count where it is used (its
+// two stored days and its miss mask), all that a reader of the compact form
+// takes of it besides the compact byte.
+struct SignalMisses {
+  int32_t day1 = -1;
+  int32_t day2 = -1;
+  uint8_t missMask = 0;
+};
+
 inline Vote SignedVote(Vote v, bool buySign) {
   if (buySign) return v;
   if (v == Vote::Buy) return Vote::Sell;
@@ -155,6 +164,10 @@ inline uint8_t CompactSignal(const Signal& s) {
 // day, compact[i] its compact form.
 void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
                      Signal* out, uint8_t* compact);
+// The same keeping only what the compact form's readers take: the compact
+// byte and the misses of each day's signal.
+void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
+                     SignalMisses* out, uint8_t* compact);
 
 // The vote rule: valid, significant and the daily delta decide the action.
 Vote Prognosticate(bool valid, bool significant, double dailyDelta, bool buySign);
@@ -246,7 +259,8 @@ class LSMInfluencer final : public Influencer {
 
   // Counts the misses of an indexed signal in the store's miss records exactly
   // as the two Selects of GetPrediction would have.
-  void AccountMisses(const Signal& s) const;
+  void AccountMisses(const SignalMisses& s) const;
+  void AccountMisses(const Signal& s) const { AccountMisses(SignalMisses{s.day1, s.day2, s.missMask}); }
 
   // The nildata error of a signal status, with the missing day in the text.
   util::Error NilDataError(SignalStatus st, const util::Time& t3) const;

@@ -336,7 +336,7 @@ uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slot
     for (int i = 0; i < n; ++i) {
       const uint32_t v = slots[i];
       if (hot[(v >> 1) * stride] & DayBook::kMiss) {
-        list[i].AccountMisses(book.SignalAt(static_cast<int32_t>(v >> 1), day));
+        list[i].AccountMisses(book.MissesAt(static_cast<int32_t>(v >> 1), day));
       }
     }
   }

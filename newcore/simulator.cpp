@@ -338,6 +338,7 @@ void DayBook::Clear() {
   probed_ = false;
   allCompact_ = false;
   prepared_ = false;
+  lean_ = false;
   rateKnown_ = false;
 }
 
@@ -356,19 +357,28 @@ void DayBook::ShareSlots(const DayBook& o) {
   hot_.assign(o.hot_.size(), 0);
 }
 
-static_assert(std::is_trivially_copyable_v<Signal> && std::is_trivially_destructible_v<Signal>,
-              "signals live in memory from malloc");
+namespace {
 
-void DayBook::reserveSignals(size_t n) {
-  if (n <= signalsCap_) return;
-  signals_.reset();
-  signalsCap_ = 0;
-  // Signal is an aggregate of scalars: the memory holds its objects once written.
-  auto* p = static_cast<Signal*>(std::malloc(n * sizeof(Signal)));
+// Makes buf hold at least n records, fresh and unwritten when it must grow.
+template <class T, class Free>
+void reserveUnwritten(std::unique_ptr<T[], Free>& buf, size_t& cap, size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "the records live in memory from malloc");
+  if (n <= cap) return;
+  buf.reset();
+  cap = 0;
+  // T is an aggregate of scalars: the memory holds its objects once written.
+  auto* p = static_cast<T*>(std::malloc(n * sizeof(T)));
   if (p == nullptr) throw std::bad_alloc();
-  signals_.reset(p);
-  signalsCap_ = n;
+  buf.reset(p);
+  cap = n;
 }
+
+}  // namespace
+
+void DayBook::reserveSignals(size_t n) { reserveUnwritten(signals_, signalsCap_, n); }
+
+void DayBook::reserveMisses(size_t n) { reserveUnwritten(misses_, missesCap_, n); }
 
 bool DayBook::Holds(const util::Time* days, size_t n) const {
   if (!prepared_ || days_.size() != n) return false;
@@ -456,8 +466,10 @@ void DayBook::Prepare(const util::Time& t3, const Factory& f) {
   EndDays();
 }
 
-bool DayBook::BeginDays(const util::Time* days, size_t n, const Factory& f) {
+bool DayBook::BeginDays(const util::Time* days, size_t n, const Factory& f, bool lean) {
   prepared_ = false;
+  lean_ = lean;
+  if (lean) reserveMisses(keys_.size() * stride_);
   probed_ = false;
   days_.clear();
   dayAt_.clear();
@@ -520,8 +532,22 @@ void DayBook::EvaluateSlots(size_t lo, size_t hi) {
   hi = std::min(hi, keys_.size());
   const size_t n = days_.size();
   for (size_t i = lo; i < hi; ++i) {
-    Signal* out = &signals_[i * stride_];
     uint8_t* hot = &hot_[i * stride_];
+    if (lean_) {
+      SignalMisses* out = &misses_[i * stride_];
+      if (probed_) {
+        SignalsOfProbes(keys_[i], factor_, &probes_[static_cast<size_t>(slotColumns_[i]) * probeSpan_],
+                        probeAt_.data(), n, out, hot);
+        continue;
+      }
+      for (size_t d = 0; d < n; ++d) {
+        const Signal s = EvaluateRecipe(*csv_, keys_[i], factor_, days_[d].civil);
+        out[d] = {s.day1, s.day2, s.missMask};
+        hot[d] = CompactSignal(s);
+      }
+      continue;
+    }
+    Signal* out = &signals_[i * stride_];
     if (probed_) {
       SignalsOfProbes(keys_[i], factor_, &probes_[static_cast<size_t>(slotColumns_[i]) * probeSpan_], probeAt_.data(),
                       n, out, hot);
@@ -563,9 +589,9 @@ void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int ac
   PrepareTradingDays(&t3, 1, pool, active);
 }
 
-bool Simulator::PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool, int active) {
+bool Simulator::PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool, int active, bool lean) {
   if (!assignBook()) return false;
-  if (!book_.BeginDays(days, n, factory)) return false;
+  if (!book_.BeginDays(days, n, factory, lean)) return false;
   // Below a few blocks of slot-days the threads would cost more than they save.
   constexpr size_t kBlockWork = 64;
   const size_t slots = book_.Slots();

@@ -73,7 +73,9 @@ class DayBook {
   // book cannot serve them; EvaluateSlots evaluates a range of slots on every
   // day (distinct ranges on distinct threads at once); EndDays (run thread,
   // after every range) opens the days to readers.
-  bool BeginDays(const util::Time* days, size_t n, const Factory& f);
+  // A lean preparation (lean true) keeps of each signal only what the
+  // compact form's readers take (MissesAt): Find finds none of its days.
+  bool BeginDays(const util::Time* days, size_t n, const Factory& f, bool lean = false);
   void EvaluateSlots(size_t lo, size_t hi);
   void EndDays() { prepared_ = true; }
   void Clear();
@@ -100,6 +102,7 @@ class DayBook {
   // The day's signal of inf (for BuySign true), or nullptr when the book does
   // not hold it for the civil day given.
   const Signal* Find(const LSMInfluencer& inf, int64_t civilDay) const {
+    if (lean_) return nullptr;
     int32_t s = inf.signalSlot;
     int d = DayOf(civilDay);
     if (d < 0 || s < 0 || static_cast<size_t>(s) >= keys_.size()) return nullptr;
@@ -148,6 +151,14 @@ class DayBook {
   const Signal& SignalAt(int32_t slot, int day) const {
     return signals_[static_cast<size_t>(slot) * stride_ + static_cast<size_t>(day)];
   }
+  // The misses of slot `slot` on prepared day `day`, of a lean preparation or
+  // not.
+  SignalMisses MissesAt(int32_t slot, int day) const {
+    const size_t at = static_cast<size_t>(slot) * stride_ + static_cast<size_t>(day);
+    if (lean_) return misses_[at];
+    const Signal& s = signals_[at];
+    return {s.day1, s.day2, s.missMask};
+  }
   size_t Slots() const { return keys_.size(); }
   // Whether the days begun last are read through probes shared by the slots
   // of the same columns (a check for tests).
@@ -172,12 +183,17 @@ class DayBook {
   // entry read was written by EvaluateSlots first, so the buffer is left
   // untouched when it is made: its pages are first touched by the threads
   // that evaluate the slots, not cleared on the run thread.
-  struct FreeSignals {
-    void operator()(Signal* p) const { std::free(p); }
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
   };
   void reserveSignals(size_t n);
-  std::unique_ptr<Signal[], FreeSignals> signals_;
+  std::unique_ptr<Signal[], Free> signals_;
   size_t signalsCap_ = 0;
+  // The same for a lean preparation, which writes these instead.
+  void reserveMisses(size_t n);
+  std::unique_ptr<SignalMisses[], Free> misses_;
+  size_t missesCap_ = 0;
+  bool lean_ = false;
   std::vector<uint8_t> hot_;
   size_t stride_ = 1;
   std::vector<DayInfo> days_;
@@ -294,7 +310,8 @@ class Simulator {
   void PrepareTradingDay(const util::Time& t3, WorkerPool* pool = nullptr, int active = 1);
   // The same for several trading days (ascending, at most the book's
   // Capacity()); false when the book cannot serve them.
-  bool PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool = nullptr, int active = 1);
+  bool PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool = nullptr, int active = 1,
+                          bool lean = false);
   void NotePopulationChanged() { ++popVersion_; }
   const DayBook& Book() const { return book_; }
 
