@@ -2,10 +2,13 @@
 // end of every generation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "newcore/investor.h"
 #include "newcore/simulator.h"
+#include "newcore/worker_pool.h"
 #include "util/config.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -92,12 +95,17 @@ void Investor::UpdateVolatility(const util::Time& t3, int volatilityIdx) {
 void Investor::CalculateFitnessScorePhase1() {
   if (active(cfg->Correctness)) {
     int64_t total = 0, correct = 0;
-    for (const Investment& inv : Investments) {
+    // The records are read once, long after they were written: fetch a few
+    // ahead, so that the misses overlap.
+    constexpr size_t kAhead = 8;
+    const size_t count = Investments.size();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(&Investments[i + kAhead]);
+      const Investment& inv = Investments[i];
       if (!inv.Completed) continue;
-      for (const SellInfo& c : Investments.Chunks(inv)) {
-        ++total;
-        if (c.Profitable) ++correct;
-      }
+      const InvestmentList::ChunkCounts n = Investments.CountChunks(inv);
+      total += n.total;
+      correct += n.profitable;
     }
     Correctness = (total > 0 && correct > 0) ? static_cast<double>(correct) / static_cast<double>(total) : 0;
   }
@@ -168,9 +176,14 @@ util::Error Simulator::SetAllPortfolioValues(const util::Time& t) {
   return util::Error();
 }
 
-void Simulator::CalculateFitnessScoresPhase1() {
+void Simulator::CalculateFitnessScoresPhase1(WorkerPool* pool, int active) {
   SetAllPortfolioValues(Cfg->DtStop);
-  for (Investor& inv : Investors) inv.CalculateFitnessScorePhase1();
+  if (pool == nullptr || active < 2) {
+    for (Investor& inv : Investors) inv.CalculateFitnessScorePhase1();
+    return;
+  }
+  auto score = [this](int i) { Investors[static_cast<size_t>(i)].CalculateFitnessScorePhase1(); };
+  pool->ForEach(static_cast<int>(Investors.size()), active, score);
 }
 
 void Simulator::CalculateFitnessScoresPhase2() {
@@ -197,8 +210,26 @@ bool FitnessGreater(double a, double b) {
 }
 
 void SortByFitness(std::vector<Investor>& pop) {
-  std::stable_sort(pop.begin(), pop.end(),
-                   [](const Investor& a, const Investor& b) { return FitnessGreater(a.Fitness, b.Fitness); });
+  // The order of a stable sort of the investors, found on their places and
+  // then made by moving each investor once (an investor is large to move).
+  std::vector<uint32_t> order(pop.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&pop](uint32_t a, uint32_t b) { return FitnessGreater(pop[a].Fitness, pop[b].Fitness); });
+  // Place i takes the investor at order[i], cycle by cycle.
+  std::vector<bool> placed(pop.size(), false);
+  for (size_t start = 0; start < pop.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    Investor held = std::move(pop[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      pop[at] = std::move(pop[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    pop[at] = std::move(held);
+    placed[at] = true;
+  }
 }
 
 }  // namespace newcore

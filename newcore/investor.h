@@ -294,6 +294,13 @@ class InvestmentList {
     return {this, m.ChunkFirst, static_cast<size_t>(m.ChunkCount), m.ERT3};
   }
   ChunkRange Chunks(size_t i) const { return Chunks((*this)[i]); }
+  // The number of partial sales of investment m and how many of them were
+  // profitable, as Chunks(m) reads them, without working out the rest.
+  struct ChunkCounts {
+    int64_t total = 0;
+    int64_t profitable = 0;
+  };
+  ChunkCounts CountChunks(const Investment& m) const;
   // Appends a partial sale to investment i; feeFactor is the fee factor the
   // sale charged its chunk with.
   void AddChunk(size_t i, const SellInfo& c, double feeFactor);

@@ -322,7 +322,7 @@ void Simulator::Run() {
       loopLast = lastWalked;
       if (lifetime) genStart = endDay;
 
-      CalculateFitnessScoresPhase1();
+      CalculateFitnessScoresPhase1(&pool, WorkerThreads);
       CalculateFitnessScoresPhase2();
       SaveStats(spanStart, lastWalked, lastWalked, EndOfDataReached);
       UpdateTopInvestors();

@@ -300,7 +300,9 @@ class Simulator {
 
   // Fitness (end of each generation, run thread).
   util::Error SetAllPortfolioValues(const util::Time& t);
-  void CalculateFitnessScoresPhase1();
+  // Spread over `active` threads of the pool when one is given (each
+  // investor's scores are its own).
+  void CalculateFitnessScoresPhase1(WorkerPool* pool = nullptr, int active = 1);
   void CalculateFitnessScoresPhase2();
 
   // The day book: the run thread calls PrepareTradingDay before the workers of

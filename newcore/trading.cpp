@@ -107,6 +107,24 @@ void InvestmentList::clear() {
   feeFactor_ = 0;
 }
 
+InvestmentList::ChunkCounts InvestmentList::CountChunks(const Investment& m) const {
+  ChunkCounts n;
+  const size_t first = m.ChunkFirst, count = m.ChunkCount;
+  if (first + count > chunks_.size()) return n;
+  n.total = static_cast<int64_t>(count);
+  // A chunk is profitable when it sold below the purchase rate (derive), or
+  // as a chunk kept whole says.
+  size_t w = wholeAt_.empty() ? 0 : wholeFrom(first);
+  for (size_t pos = first; pos < first + count; ++pos) {
+    if (w < wholeAt_.size() && wholeAt_[w] == pos) {
+      n.profitable += whole_[w++].Profitable ? 1 : 0;
+    } else {
+      n.profitable += chunks_[pos].ERT4 < m.ERT3 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
 size_t InvestmentList::wholeFrom(size_t pos) const {
   return static_cast<size_t>(std::lower_bound(wholeAt_.begin(), wholeAt_.end(), pos) - wholeAt_.begin());
 }

@@ -569,6 +569,7 @@ TEST(InvestmentList, ChunksReadBackAsAdded) {
   };
   SellInfo own = sold(3, 7, 0.125);
   own.Fee = 0.3;
+  own.Profitable = true;  // kept whole, it says so itself
   const SellInfo added[] = {sold(1.25, 50, 0.125), sold(4, 0.1, 0.125), sold(3, 7, 0.5), own};
   for (bool settled : {false, true}) {
     SCOPED_TRACE(settled);
@@ -600,6 +601,9 @@ TEST(InvestmentList, ChunksReadBackAsAdded) {
       EXPECT_EQ(a.ChunkProfit, added[k].ChunkProfit) << k;
       EXPECT_EQ(a.Profitable, added[k].Profitable) << k;
     }
+    const InvestmentList::ChunkCounts n = list.CountChunks(list[0]);
+    EXPECT_EQ(n.total, 4);
+    EXPECT_EQ(n.profitable, 2);  // the first at 1.25 and the one kept whole
   }
 }
 
@@ -682,6 +686,12 @@ TEST(InvestmentList, SettledChunksReadBackAsAdded) {
       if (!got.empty()) {
         EXPECT_EQ(bits(got.back().T4C2Remaining), bits(want[i].back().T4C2Remaining)) << i;
       }
+      // Counted without reading them whole.
+      int64_t profitable = 0;
+      for (const SellInfo& b : want[i]) profitable += b.Profitable ? 1 : 0;
+      const InvestmentList::ChunkCounts n = l.CountChunks(l[i]);
+      EXPECT_EQ(n.total, static_cast<int64_t>(want[i].size())) << i;
+      EXPECT_EQ(n.profitable, profitable) << i;
     }
   };
   check(list);
