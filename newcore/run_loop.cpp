@@ -255,7 +255,9 @@ void Simulator::Run() {
           const int n = checkPopulation();
 
           T3ForThreadPool = cursor;
-          PrepareTradingDay(cursor, &pool, WorkerThreads);
+          // A generation walked in chunks has only compact readers, on these
+          // days too.
+          PrepareTradingDay(cursor, &pool, WorkerThreads, chunked);
           if (dayErrors.size() != static_cast<size_t>(n)) dayErrors.assign(static_cast<size_t>(n), util::Error());
           dayFailed.store(false, std::memory_order_relaxed);
           for (std::vector<int>& b : buyers) b.reserve(static_cast<size_t>(n));

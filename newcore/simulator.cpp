@@ -585,8 +585,8 @@ bool Simulator::takePreparedDays(const util::Time* days, size_t n) {
   return true;
 }
 
-void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int active) {
-  PrepareTradingDays(&t3, 1, pool, active);
+void Simulator::PrepareTradingDay(const util::Time& t3, WorkerPool* pool, int active, bool lean) {
+  PrepareTradingDays(&t3, 1, pool, active, lean);
 }
 
 bool Simulator::PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool, int active, bool lean) {

@@ -308,8 +308,9 @@ class Simulator {
   // The day book: the run thread calls PrepareTradingDay before the workers of
   // a trading day start; NotePopulationChanged after it replaces or edits the
   // population outside NewPopulation.
-  // With a pool, the slots are evaluated on up to `active` of its threads.
-  void PrepareTradingDay(const util::Time& t3, WorkerPool* pool = nullptr, int active = 1);
+  // With a pool, the slots are evaluated on up to `active` of its threads. A
+  // lean preparation (DayBook::BeginDays) serves only the compact readers.
+  void PrepareTradingDay(const util::Time& t3, WorkerPool* pool = nullptr, int active = 1, bool lean = false);
   // The same for several trading days (ascending, at most the book's
   // Capacity()); false when the book cannot serve them.
   bool PrepareTradingDays(const util::Time* days, size_t n, WorkerPool* pool = nullptr, int active = 1,
