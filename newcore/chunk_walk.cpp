@@ -234,6 +234,7 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
     owed.entries.clear();
     for (int i = lo; i < hi; ++i) {
       Investor& inv = s.Investors[static_cast<size_t>(i)];
+      if (i + 1 < hi) PrefetchInvestor(s.Investors[static_cast<size_t>(i) + 1]);
       owed.who = static_cast<uint16_t>(i - lo);
       slot.investor = i;
       for (size_t d = 0; d < nd;) {

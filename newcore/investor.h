@@ -737,4 +737,12 @@ class Investor {
   void reportMissingRate(const util::Time& t3) const;
 };
 
+// Asks the processor to fetch an investor's own fields, which a day's run
+// reads all over, ahead of its turn: the next investor of a walk is fetched
+// while the current one walks.
+inline void PrefetchInvestor(const Investor& inv) {
+  const char* p = reinterpret_cast<const char*>(&inv);
+  for (size_t b = 0; b < sizeof(Investor); b += 64) __builtin_prefetch(p + b);
+}
+
 }  // namespace newcore

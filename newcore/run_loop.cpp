@@ -114,6 +114,7 @@ void Simulator::Run() {
   std::vector<MissTally> missTallies(static_cast<size_t>(pool.Size()));
   auto dailyRun = [this, &dayErrors, &dayFailed, &buyers, &missTallies](int i) {
     Investor& inv = Investors[static_cast<size_t>(i)];
+    if (static_cast<size_t>(i) + 1 < Investors.size()) PrefetchInvestor(Investors[static_cast<size_t>(i) + 1]);
     SetMissTally(&missTallies[static_cast<size_t>(WorkerPool::Slot())].n);
     util::Error err = inv.DailyRun(T3ForThreadPool, WindDownInProgress);
     SetMissTally(nullptr);
