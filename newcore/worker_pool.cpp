@@ -31,8 +31,12 @@ int activeOf(uint64_t e) { return static_cast<int>((e >> kActiveShift) & kActive
 
 int spinLimit(int threads) {
   unsigned hw = std::thread::hardware_concurrency();
-  // Spinning only pays when every thread has a processor of its own.
-  return (hw == 0 || static_cast<unsigned>(threads) > hw) ? 16 : 2000;
+  // Spinning only pays when every thread has a processor of its own. Then it
+  // spans the run thread's work between two jobs of a walk (a chunk's
+  // replay and the next one's set-up, some tens of microseconds), about a
+  // quarter of a millisecond: a sleeping helper takes longer than that to
+  // wake on a virtual machine.
+  return (hw == 0 || static_cast<unsigned>(threads) > hw) ? 16 : 12000;
 }
 
 thread_local int tSlot = 0;
