@@ -199,8 +199,8 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   const int block = std::clamp(n / (std::max(active, 1) * kSpread), kMinBlock, kBlock);
   const int blocks = (n + block - 1) / block;
   // This chunk's draws go into the buffer that the third chunk back used,
-  // which the last chunk's walk wrote; the last chunk's are taken and the
-  // one's before it written while this one walks.
+  // whose numbers the last chunk's walk wrote; the last chunk's draws are
+  // taken, and those of the chunk before it written, while this one walks.
   Draws& prev = draws_[cur_];
   cur_ = (cur_ + 1) % 3;
   Draws& mine = draws_[cur_];
