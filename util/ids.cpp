@@ -154,7 +154,11 @@ inline __attribute__((always_inline)) void residuesOf(const uint64_t* p, uint8_t
     const D4 quotient = (y + kRound) - kRound;
     const V4 r = (V4)((d - quotient * 130.0) + 0x1p52) & 0xFFULL;
     // The low byte of each lane, to the front.
+#if defined(__clang__)
+    const auto bytes = __builtin_shufflevector((B32)r, (B32)r, 0, 8, 16, 24);
+#else
     const B32 bytes = __builtin_shuffle((B32)r, B32{0, 8, 16, 24});
+#endif
     std::memcpy(q + i, &bytes, 4);
   }
   for (; i < k; ++i) q[i] = static_cast<uint8_t>(p[i] % kResidues);
