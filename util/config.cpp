@@ -336,7 +336,7 @@ Error FinishConfig(AppConfig& cfg, const FileConfig& fcfg) {
 
   if (!cfg.GenDurSpec.empty()) {
     auto [g, err] = ParseGenerationDuration(cfg.GenDurSpec);
-    if (err) return Errorf("invalid GenDurSpec specification: %s", Excerpt(cfg.GenDurSpec));
+    if (err) return Errorf("invalid GenDurSpec specification: %s", cfg.GenDurSpec);
     // Far beyond any data, and small enough that the calendar arithmetic of the
     // run loop cannot overflow.
     constexpr int kMaxYears = 10000;
