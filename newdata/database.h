@@ -214,7 +214,7 @@ class Database {
 
   // The creation procedure of the SQL store (DatabaseSQL::CreateDatabaseTables).
   util::Error CreateDatabaseTables();
-  // Drops the database named by the resources' DbName on the local server.
+  // Drops the database named by the resources' DbName on the store's server.
   util::Error DropDatabase();
   // The source maps into MSMap again, from msm.csv or from the SQL store.
   util::Error LoadMetricSourcesMap();
@@ -229,7 +229,7 @@ class Database {
   util::Time FirstDate() const;
   util::Time LastDate() const;
 
-  // Creates the database named by the resources' DbName on the local server
+  // Creates the database named by the resources' DbName on the store's server
   // (internal to Open; fails on a "CSV" store).
   util::Error ensureDatabase();
 };

@@ -79,17 +79,16 @@ util::Time DefaultSQLStopDate() { return util::Time::Date(2023, 12, 31, 23, 59, 
 
 // ---- Open ------------------------------------------------------------------
 
-util::Error ExecOnLocalServer(const util::ExternalResources& er, const std::string& stmt) {
-  SQLParams local;
-  local.user = er.DbUser;
-  local.password = er.DbPass;
-  local.host = "127.0.0.1";
-  local.port = 3306;
-  return execOnServer(local, stmt);
+util::Error ExecOnStoreServer(const util::ExternalResources& er, const std::string& stmt) {
+  // The server of the pool, never a fixed local port: the store's password
+  // goes only where the configuration sends it.
+  auto [p, err] = util::GetSQLConnParams(er, "");
+  if (err) return err;
+  return execOnServer(paramsOf(p), stmt);
 }
 
 util::Error DatabaseSQL::EnsureDatabase(const util::ExternalResources& er) {
-  return ExecOnLocalServer(er, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(er.DbName));
+  return ExecOnStoreServer(er, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(er.DbName));
 }
 
 util::Error DatabaseSQL::OpenPool(const util::ExternalResources& er) {

@@ -75,10 +75,10 @@ inline constexpr int kSQLStoreMaxConnections = 32;
 util::Time DefaultSQLStartDate();  // 2020-01-01 00:00:00 UTC
 util::Time DefaultSQLStopDate();   // 2023-12-31 23:59:59 UTC
 
-// Runs one statement on a connection of its own to the local server
-// (127.0.0.1, port 3306) with the resources' DbUser and DbPass and no database
-// chosen, and closes it.
-util::Error ExecOnLocalServer(const util::ExternalResources& er, const std::string& stmt);
+// Runs one statement on a connection of its own to the store's server (the
+// host, port and account that the resources give for their Env) with no
+// database chosen, and closes it.
+util::Error ExecOnStoreServer(const util::ExternalResources& er, const std::string& stmt);
 
 class DatabaseSQL {
  public:
@@ -101,8 +101,7 @@ class DatabaseSQL {
   // ---- Open (called by Database::Open) --------------------------------------
 
   // Creates the database named by DbName of the resources, when absent, on the
-  // local server (127.0.0.1, port 3306) with DbUser and DbPass, whatever Env,
-  // DbHost and DbPort say.
+  // store's own server (the one the pool reaches for the resources' Env).
   util::Error EnsureDatabase(const util::ExternalResources& er);
   // Opens the pool on the database Name with the resources' connection settings
   // and pings the server; when the server does not know Name, creates that
@@ -148,8 +147,9 @@ class DatabaseSQL {
   util::Error createShardedTables(int numShards, bool executeSQL);
   // SELECT, or ALL PRIVILEGES, on every table of Name to each user at
   // localhost in order, then FLUSH PRIVILEGES; the first failure ends it.
-  util::Error GrantReadAccess(const std::vector<std::string>& usernames);
-  util::Error GrantFullAccess(const std::vector<std::string>& usernames);
+  // The accounts at host ("localhost" unless given).
+  util::Error GrantReadAccess(const std::vector<std::string>& usernames, const std::string& host = "localhost");
+  util::Error GrantFullAccess(const std::vector<std::string>& usernames, const std::string& host = "localhost");
   // Catalogue rows; the new row's id.
   util::Result<int64_t> InsertMInfluencerSubclass(const MInfluencerSubclass& m);
   util::Result<int64_t> InsertLocale(const Locale& l);
@@ -264,7 +264,8 @@ class DatabaseSQL {
   util::Error Update(const EconometricsRecord& rec);
 
  private:
-  util::Error grant(const std::vector<std::string>& usernames, const char* privilege, const char* failure);
+  util::Error grant(const std::vector<std::string>& usernames, const std::string& host, const char* privilege,
+                    const char* failure);
   util::Result<bool> selectOne(const std::string& day, const util::Time& dt, FieldSelector v,
                                EconometricsRecord& rec);
 };

@@ -3,6 +3,7 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -183,6 +184,13 @@ std::string QuoteIdentifier(std::string_view name) {
   }
   out.push_back('`');
   return out;
+}
+
+int DefaultIOTimeoutSeconds() {
+  const char* v = std::getenv(kIOTimeoutEnv);
+  int64_t n = 0;
+  if (v && parseInt64(v, n) && n >= 1 && n <= 86400) return static_cast<int>(n);
+  return kDefaultIOTimeoutSeconds;
 }
 
 util::Error ErrNoRows() { return util::Error::New("sql: no rows in result set").WithNotFound(); }
@@ -502,9 +510,12 @@ struct SQLPool::Impl {
     if (!c->m) return util::Errorf("mysql %s: out of memory", params.Address());
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
     unsigned int timeout = static_cast<unsigned int>(opts.ConnectTimeoutSeconds > 0 ? opts.ConnectTimeoutSeconds : 10);
+    unsigned int io = static_cast<unsigned int>(opts.IOTimeoutSeconds);
     my_bool off = 0;
     mysql_options(c->m, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_options(c->m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(c->m, MYSQL_OPT_READ_TIMEOUT, &io);
+    mysql_options(c->m, MYSQL_OPT_WRITE_TIMEOUT, &io);
     mysql_options(c->m, MYSQL_OPT_RECONNECT, &off);
     mysql_options(c->m, MYSQL_OPT_LOCAL_INFILE, &off);
     mysql_options(c->m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -815,6 +826,10 @@ util::Result<std::shared_ptr<SQLPool>> SQLPool::Open(const SQLParams& params, SQ
     return {nullptr, util::Errorf("mysql: bad server port %d", params.port)};
   }
   if (opts.MaxOpen < 1) opts.MaxOpen = 1;
+  if (opts.IOTimeoutSeconds <= 0) opts.IOTimeoutSeconds = DefaultIOTimeoutSeconds();
+  // The variable bounds the log-in too: a server that accepts and never
+  // answers is given up after the same time.
+  if (std::getenv(kIOTimeoutEnv)) opts.ConnectTimeoutSeconds = std::min(opts.ConnectTimeoutSeconds, DefaultIOTimeoutSeconds());
   auto impl = std::make_unique<Impl>();
   impl->params = params;
   impl->opts = opts;
@@ -860,15 +875,17 @@ util::Error SQLPool::QueryEach(std::string_view query, const SQLArgs& args,
   return impl_->Do(query, args, &fn, nullptr);
 }
 
-util::Error SQLPool::ExecOnOneConnection(const std::vector<std::string>& statements) {
+util::Error SQLPool::ExecOnOneConnection(const std::vector<std::string>& statements,
+                                         const std::function<util::Error(size_t, const util::Error&)>& each) {
   std::unique_ptr<Conn> c;
   if (util::Error err = impl_->Acquire(c)) return err;
   util::Error err;
-  for (const std::string& stmt : statements) {
+  for (size_t i = 0; i < statements.size(); ++i) {
     RunOutcome out;
     SQLExecResult res;
-    impl_->Run(*c, stmt, {}, nullptr, &res, out);
-    if ((err = out.err)) break;
+    impl_->Run(*c, statements[i], {}, nullptr, &res, out);
+    err = each ? each(i, out.err) : out.err;
+    if (err) break;
   }
   impl_->Release(std::move(c), true);
   return err;

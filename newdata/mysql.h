@@ -7,7 +7,9 @@
 //
 // Connections are opened over TCP with CLIENT_FOUND_ROWS (an UPDATE reports the
 // rows it matched), the utf8mb4 character set, a strict sql_mode and the session
-// time zone UTC. Date-time values are UTC both ways: a util::Time argument is
+// time zone UTC, and with read and write time-outs (SQLPoolOptions), so that a
+// server that stalls ends a statement with an error instead of holding the
+// program. Date-time values are UTC both ways: a util::Time argument is
 // sent as its UTC date and time, and a DATETIME column is read as a UTC time.
 //
 // A connection that the server has closed (server gone away, 2006; lost during a
@@ -195,11 +197,25 @@ struct SQLExecResult {
   int64_t RowsAffected = 0;  // rows changed; rows matched for an UPDATE
 };
 
+// The read and write time-out of every connection when SQLPoolOptions leaves
+// it at 0: the value of this variable (whole seconds, at least 1), else
+// kDefaultIOTimeoutSeconds. When set, the variable also caps the connect
+// time-out (the wait for the server's greeting included).
+inline constexpr const char* kIOTimeoutEnv = "VIREO_SQL_TIMEOUT";
+inline constexpr int kDefaultIOTimeoutSeconds = 60;
+
 struct SQLPoolOptions {
   int MaxOpen = 16;                 // connections open at once, at most (>= 1)
   int ConnectTimeoutSeconds = 10;
+  // A server that stops answering in the middle of a statement (or of the
+  // log-in) ends that statement with a lost-connection error after this long,
+  // rather than holding the program until it resumes.
+  int IOTimeoutSeconds = 0;         // 0: kIOTimeoutEnv, else kDefaultIOTimeoutSeconds
   int StatementCache = 64;          // prepared statements kept per connection
 };
+
+// The time-out that an IOTimeoutSeconds of 0 stands for.
+int DefaultIOTimeoutSeconds();
 
 // The "no rows" outcome of QueryRow (NotFound() holds for it).
 util::Error ErrNoRows();
@@ -225,9 +241,13 @@ class SQLPool {
                         const std::function<util::Error(const SQLRow&)>& fn);
   // The statements in order on one connection (for those whose effect stays
   // with the connection, such as USE), without the retry of Exec; the first
-  // failure ends it with its error. The connection is closed afterwards, so
-  // its state reaches no other statement.
-  util::Error ExecOnOneConnection(const std::vector<std::string>& statements);
+  // failure ends it with its error. With each, every statement's outcome goes
+  // to each (its index and error), and what each returns ends the run when it
+  // is an error. The connection is closed afterwards, so its state reaches no
+  // other statement.
+  util::Error ExecOnOneConnection(
+      const std::vector<std::string>& statements,
+      const std::function<util::Error(size_t index, const util::Error& err)>& each = nullptr);
   // A text as a single-quoted SQL literal, escaped by the server's own rules
   // for the connection's character set: for the few statements that take no
   // parameters (GRANT).

@@ -16,6 +16,13 @@ namespace {
 
 constexpr const char* kNotForCSV = "this operation is net yet supported for CSV databases";
 
+// Every table's character set and collation, rather than the server's
+// defaults: utf8mb4_general_ci weighs every character outside the Basic
+// Multilingual Plane alike (a group "crew😎" would replace "crew😀"), while
+// this collation tells every such character apart and still folds letter case
+// ("alpha" and "Alpha" remain one name).
+#define VIREO_TABLE_OPTIONS " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_520_ci"
+
 }  // namespace
 
 const std::vector<std::string>& SchemaTableStatements() {
@@ -27,7 +34,8 @@ const std::vector<std::string>& SchemaTableStatements() {
       " Country VARCHAR(80) NOT NULL,"
       " Currency VARCHAR(80) NOT NULL,"
       " Description TEXT NULL,"
-      " PRIMARY KEY (LID))",
+      " PRIMARY KEY (LID))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE MISubclasses ("
       " MID INT NOT NULL AUTO_INCREMENT,"
       " Name VARCHAR(128) NOT NULL,"
@@ -42,13 +50,15 @@ const std::vector<std::string>& SchemaTableStatements() {
       " MaxDelta2 INT NOT NULL,"
       " FitnessW1 DECIMAL(13,6) NOT NULL,"
       " FitnessW2 DECIMAL(13,6) NOT NULL,"
-      " PRIMARY KEY (MID))",
+      " PRIMARY KEY (MID))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE IF NOT EXISTS MetricsSources ("
       " MSID INT NOT NULL AUTO_INCREMENT,"
       " LastUpdate DATETIME NOT NULL,"
       " URL VARCHAR(255) NOT NULL,"
       " Name VARCHAR(80) NOT NULL,"
-      " PRIMARY KEY (MSID))",
+      " PRIMARY KEY (MSID))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE IF NOT EXISTS ExchangeRate ("
       " XID INT NOT NULL AUTO_INCREMENT,"
       " Date DATETIME NOT NULL,"
@@ -60,13 +70,15 @@ const std::vector<std::string>& SchemaTableStatements() {
       " INDEX idx_ExchangeRate_Date (Date),"
       " CONSTRAINT fk_ExchangeRate_Locales1 FOREIGN KEY (LID) REFERENCES Locales (LID),"
       " CONSTRAINT fk_ExchangeRate_Locales2 FOREIGN KEY (LID2) REFERENCES Locales (LID),"
-      " CONSTRAINT fk_ExchangeRate_MetricsSources FOREIGN KEY (MSID) REFERENCES MetricsSources (MSID))",
+      " CONSTRAINT fk_ExchangeRate_MetricsSources FOREIGN KEY (MSID) REFERENCES MetricsSources (MSID))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE IF NOT EXISTS MetricSourcesMapping ("
       " MSID INT NOT NULL,"
       " MID INT NOT NULL,"
       " MetricName VARCHAR(80) NOT NULL,"
       " CONSTRAINT fk_MetricSourcesMapping_MetricsSources FOREIGN KEY (MSID) REFERENCES MetricsSources (MSID),"
-      " CONSTRAINT fk_MetricSourcesMapping_Metrics FOREIGN KEY (MID) REFERENCES MISubclasses (MID))",
+      " CONSTRAINT fk_MetricSourcesMapping_Metrics FOREIGN KEY (MID) REFERENCES MISubclasses (MID))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE DNA ("
       " DID BIGINT NOT NULL AUTO_INCREMENT,"
       " ID VARCHAR(64) NOT NULL,"
@@ -75,19 +87,26 @@ const std::vector<std::string>& SchemaTableStatements() {
       " LastName VARCHAR(64) NOT NULL DEFAULT '',"
       " BirthCertificate VARCHAR(2048) NOT NULL DEFAULT '',"
       " PRIMARY KEY (DID),"
-      " UNIQUE (ID))",
+      " UNIQUE (ID),"
+      // SaveDNA and the existence checks look a DNA up by its core, which is
+      // too long to index whole: its first 255 characters narrow the look-up
+      // to a row or two, and the comparison of the whole column stays as it was.
+      " INDEX (DNAString(255)))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE InvestorGroups ("
       " GID BIGINT NOT NULL AUTO_INCREMENT,"
       " GroupName VARCHAR(64) NOT NULL,"
       " Description VARCHAR(255) NOT NULL DEFAULT '',"
       " PRIMARY KEY (GID),"
-      " UNIQUE (GroupName))",
+      " UNIQUE (GroupName))"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE InvestorGroupMembers ("
       " GID BIGINT NOT NULL,"
       " DID BIGINT NOT NULL,"
       " PRIMARY KEY (GID, DID),"
       " FOREIGN KEY (GID) REFERENCES InvestorGroups (GID) ON DELETE CASCADE,"
-      " FOREIGN KEY (DID) REFERENCES DNA (DID) ON DELETE CASCADE)",
+      " FOREIGN KEY (DID) REFERENCES DNA (DID) ON DELETE CASCADE)"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE Funds ("
       " FundID BIGINT NOT NULL AUTO_INCREMENT,"
       " FundName VARCHAR(128) NOT NULL,"
@@ -97,14 +116,16 @@ const std::vector<std::string>& SchemaTableStatements() {
       " Description VARCHAR(255) NULL DEFAULT '',"
       " PRIMARY KEY (FundID),"
       " UNIQUE (FundName),"
-      " FOREIGN KEY (GID) REFERENCES InvestorGroups (GID) ON DELETE CASCADE)",
+      " FOREIGN KEY (GID) REFERENCES InvestorGroups (GID) ON DELETE CASCADE)"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE FundCurrencies ("
       " FundID BIGINT NOT NULL,"
       " CurrencyCode VARCHAR(3) NOT NULL,"
       " Balance DECIMAL(18,4) NOT NULL DEFAULT 0,"
       " OpeningBalance DECIMAL(18,4) NOT NULL DEFAULT 0,"
       " PRIMARY KEY (FundID, CurrencyCode),"
-      " FOREIGN KEY (FundID) REFERENCES Funds (FundID) ON DELETE CASCADE)",
+      " FOREIGN KEY (FundID) REFERENCES Funds (FundID) ON DELETE CASCADE)"
+      VIREO_TABLE_OPTIONS,
       "CREATE TABLE FundTransactions ("
       " TxnID BIGINT NOT NULL AUTO_INCREMENT,"
       " FundID BIGINT NOT NULL,"
@@ -119,7 +140,8 @@ const std::vector<std::string>& SchemaTableStatements() {
       " ExecutedByDID BIGINT NULL,"
       " PRIMARY KEY (TxnID),"
       " FOREIGN KEY (FundID) REFERENCES Funds (FundID) ON DELETE CASCADE,"
-      " FOREIGN KEY (ExecutedByDID) REFERENCES DNA (DID) ON DELETE SET NULL)",
+      " FOREIGN KEY (ExecutedByDID) REFERENCES DNA (DID) ON DELETE SET NULL)"
+      VIREO_TABLE_OPTIONS,
   };
   return stmts;
 }
@@ -138,7 +160,8 @@ std::string ShardTableStatement(int bucket, int decade) {
          " INDEX idx_" + t + "_Date (Date),"
          " CONSTRAINT fk_" + t + "_MISubclasses FOREIGN KEY (MID) REFERENCES MISubclasses (MID),"
          " CONSTRAINT fk_" + t + "_Locales FOREIGN KEY (LID) REFERENCES Locales (LID),"
-         " CONSTRAINT fk_" + t + "_MetricsSources FOREIGN KEY (MSID) REFERENCES MetricsSources (MSID))";
+         " CONSTRAINT fk_" + t + "_MetricsSources FOREIGN KEY (MSID) REFERENCES MetricsSources (MSID))"
+         VIREO_TABLE_OPTIONS;
 }
 
 // ---- DatabaseSQL -----------------------------------------------------------
@@ -159,28 +182,38 @@ util::Error DatabaseSQL::CreateDatabaseTables() {
 }
 
 util::Error DatabaseSQL::createShardedTables(int numShards, bool executeSQL) {
+  std::vector<std::string> tables;
+  // The USE goes first so that every shard table lands in the store's database
+  // on the connection that runs them, whatever database the pool is on.
+  std::vector<std::string> stmts = {"USE " + QuoteIdentifier(Name)};
   for (int decade : {2000, 2010, 2020}) {
     for (int bucket = 0; bucket < numShards; ++bucket) {
-      const std::string table = util::Sprintf("Metrics_%d_%d", bucket, decade);
-      const std::string stmt = ShardTableStatement(bucket, decade);
-      if (!executeSQL) continue;
-      if (auto [res, err] = DB->Exec(stmt); err) return util::Errorf("failed to create table %s: %v", table, err);
-      util::Printf("Table %s created successfully.\n", table);
+      tables.push_back(util::Sprintf("Metrics_%d_%d", bucket, decade));
+      stmts.push_back(ShardTableStatement(bucket, decade));
     }
   }
-  return {};
+  if (!executeSQL) return {};
+  return DB->ExecOnOneConnection(stmts, [&tables](size_t i, const util::Error& err) -> util::Error {
+    if (i == 0) return err;
+    const std::string& table = tables[i - 1];
+    if (err) return util::Errorf("failed to create table %s: %v", table, err);
+    util::Printf("Table %s created successfully.\n", table);
+    return {};
+  });
 }
 
-util::Error DatabaseSQL::grant(const std::vector<std::string>& usernames, const char* privilege,
-                               const char* failure) {
+util::Error DatabaseSQL::grant(const std::vector<std::string>& usernames, const std::string& host,
+                               const char* privilege, const char* failure) {
   if (!DB) return util::Error::New("sql store is not open");
+  // GRANT takes no parameters: the account and its host are quoted by the
+  // server's own escaping, the database as an identifier.
+  auto [quotedHost, herr] = DB->QuoteText(host);
   for (const std::string& user : usernames) {
-    // GRANT takes no parameters: the account is quoted by the server's own
-    // escaping, the database as an identifier.
     auto [quoted, qerr] = DB->QuoteText(user);
-    util::Error err = qerr;
+    util::Error err = qerr ? qerr : herr;
     if (!err) {
-      err = DB->Exec(util::Sprintf("GRANT %s ON %s.* TO %s@'localhost'", privilege, QuoteIdentifier(Name), quoted)).err;
+      err = DB->Exec(util::Sprintf("GRANT %s ON %s.* TO %s@%s", privilege, QuoteIdentifier(Name), quoted, quotedHost))
+                .err;
     }
     if (err) return util::Errorf(failure, user, err);
   }
@@ -188,12 +221,12 @@ util::Error DatabaseSQL::grant(const std::vector<std::string>& usernames, const 
   return {};
 }
 
-util::Error DatabaseSQL::GrantReadAccess(const std::vector<std::string>& usernames) {
-  return grant(usernames, "SELECT", "failed to grant read access to %s: %v");
+util::Error DatabaseSQL::GrantReadAccess(const std::vector<std::string>& usernames, const std::string& host) {
+  return grant(usernames, host, "SELECT", "failed to grant read access to %s: %v");
 }
 
-util::Error DatabaseSQL::GrantFullAccess(const std::vector<std::string>& usernames) {
-  return grant(usernames, "ALL PRIVILEGES", "failed to grant privileges to %s: %v");
+util::Error DatabaseSQL::GrantFullAccess(const std::vector<std::string>& usernames, const std::string& host) {
+  return grant(usernames, host, "ALL PRIVILEGES", "failed to grant privileges to %s: %v");
 }
 
 util::Result<int64_t> DatabaseSQL::InsertMInfluencerSubclass(const MInfluencerSubclass& m) {
@@ -247,7 +280,7 @@ util::Error Database::CreateDatabaseTables() {
 util::Error Database::DropDatabase() {
   if (Datatype == "CSV") return {};
   if (Datatype == "SQL" && SQLDB && extres) {
-    return ExecOnLocalServer(*extres, "DROP DATABASE IF EXISTS " + QuoteIdentifier(extres->DbName));
+    return ExecOnStoreServer(*extres, "DROP DATABASE IF EXISTS " + QuoteIdentifier(extres->DbName));
   }
   return util::Errorf("unknown database type: %s", Datatype);
 }

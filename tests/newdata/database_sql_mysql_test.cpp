@@ -427,9 +427,8 @@ TEST(SQLStore, OpenCreatesTheAbsentDatabasesAndInitFailsOnTheirMissingTables) {
   ASSERT_FALSE(exists(store));
 
   util::AppConfig cfg;
+  // Both databases go to the server the resources name.
   util::ExternalResources er = TestResources(named);
-  er.Env = util::DEV;  // the local server, whatever DbHost says
-  er.DbHost = "no-such-host.invalid";
   auto [db, nerr] = NewDatabase("SQL", cfg, er);
   ASSERT_TRUE(nerr.ok());
   db->SQLDB->Name = store;
@@ -454,10 +453,10 @@ TEST(SQLStore, OpenWithARefusedLoginOrAnUnknownEnvironment) {
   util::Error oerr = db->Open();
   ASSERT_FALSE(oerr.ok());
   EXPECT_EQ(oerr.ServerErrno(), kErrAccessDenied);
-  EXPECT_NE(oerr.Message().find("127.0.0.1:3306"), std::string::npos) << oerr.Message();
+  EXPECT_NE(oerr.Message().find(testsupport::MySQLTestParams().Address()), std::string::npos) << oerr.Message();
   EXPECT_EQ(oerr.Message().find(er.DbPass), std::string::npos) << oerr.Message();
 
-  // The pool's own login is refused too (the local database step passes).
+  // The pool's own login is refused too (the database step before it passes).
   ScratchDatabase scratch("refused");
   ASSERT_TRUE(scratch.Err().ok());
   util::ExternalResources er2 = TestResources(scratch.Name());
