@@ -1,0 +1,146 @@
+// storeadmin as a program, against a MariaDB server of the test's own (the
+// store is the fixed database "vireo", which no other test run may share).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/private_mysql_server.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunProgram;
+
+const std::string kBin = std::string(VIREO_BIN_DIR) + "/storeadmin";
+const std::string kMiniDir = std::string(VIREO_FIXTURES_DIR) + "/sql/minidb";
+
+fs::path MakeWorkDir(int port, const newdata::SQLParams& p, const std::string& dbname) {
+  std::string t = (fs::temp_directory_path() / "storeadmin-run-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  testsupport::WriteFile(work / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, port, dbname));
+  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
+  return work;
+}
+
+int64_t Count(newdata::SQLPool& pool, const std::string& q) {
+  auto [rows, err] = pool.Query(q, {});
+  int64_t n = -1;
+  if (err.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+  return n;
+}
+
+TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo_named");
+  auto [admin, aerr] = newdata::SQLPool::Open(p, {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  std::vector<testsupport::Outcome> all;
+  auto run = [&](std::vector<std::string> args) {
+    auto r = RunProgram(kBin, work, std::move(args), 60);
+    all.push_back(r);
+    return r;
+  };
+
+  auto r = run({"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Table Metrics_0_2000 created successfully.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Created the store vireo on 127.0.0.1:" + std::to_string(server.Port())), std::string::npos);
+  r = run({"create"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("storeadmin create: "), std::string::npos) << r.err;
+
+  r = run({"load", kMiniDir});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("vireodb.csv: 7 of 7 days\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Locales..............: 4 inserted, 0 already present, 0 refused\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Metrics..............: 4 inserted, 0 already present, 0 refused\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Nothing inserted"), std::string::npos) << r.out;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
+  ASSERT_TRUE(perr.ok());
+  const int64_t rates = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
+  EXPECT_GT(rates, 0);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
+
+  r = run({"load", kMiniDir});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Values...............: 0 inserted, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Nothing inserted: the store holds everything the directory has.\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rates);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
+
+  ASSERT_TRUE(admin->Exec("CREATE USER IF NOT EXISTS 'reader'@'localhost'").err.ok());
+  r = run({"grant", "-read", "reader", "localhost"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto [grants, gerr] = admin->Query("SHOW GRANTS FOR 'reader'@'localhost'", {});
+  ASSERT_TRUE(gerr.ok());
+  std::string all_grants;
+  for (const auto& g : grants) all_grants += *g[0].Text().value + "\n";
+  EXPECT_NE(all_grants.find("GRANT SELECT ON `vireo`.*"), std::string::npos) << all_grants;
+  r = run({"grant", "nobody-here", "localhost"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to grant privileges to nobody-here"), std::string::npos) << r.err;
+
+  auto hasNamed = [&] {
+    return Count(*admin, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'vireo_named'");
+  };
+  ASSERT_EQ(hasNamed(), 1);
+  r = run({"drop"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refused without -yes; it would drop the database `vireo_named` on 127.0.0.1:"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(hasNamed(), 1);
+  r = run({"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hasNamed(), 0);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"-nosuch"}, "flag provided but not defined: -nosuch"},
+      {{"load"}, "load takes 1 argument, not 0"},
+      {{"grant", "only-one"}, "grant takes 2 arguments, not 1"},
+      {{"drop", "-yes=maybe"}, "invalid"},
+      {{"load", "-d1", "2020-13-01", kMiniDir}, "-d1 \"2020-13-01\" is not a date"},
+      {{"load", "-d1", "2020-01-02", "-d2", "2020-01-01", kMiniDir}, "-d1 2020-01-02 is after -d2 2020-01-01"},
+  };
+  for (const Bad& b : bad) {
+    r = run(b.args);
+    EXPECT_EQ(r.status, 2) << b.says;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+  }
+  r = run({"-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("storeadmin"), std::string::npos);
+
+  // A server that is down: a clear message naming it, status 1.
+  const int downPort = testsupport::FreeLoopbackPort();
+  const fs::path down = MakeWorkDir(downPort, p, "vireo_named");
+  auto d = RunProgram(kBin, down, {"create"}, 60);
+  all.push_back(d);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("cannot connect to the mysql server at 127.0.0.1:" + std::to_string(downPort)),
+            std::string::npos)
+      << d.err;
+
+  for (const auto& o : all) {
+    EXPECT_EQ(o.out.find(p.password), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find(p.password), std::string::npos) << o.err;
+  }
+  fs::remove_all(work);
+  fs::remove_all(down);
+}
+
+}  // namespace

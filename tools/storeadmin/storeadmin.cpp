@@ -1,0 +1,477 @@
+#include "tools/storeadmin/storeadmin.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "newdata/catalogue.h"
+#include "newdata/database_csv.h"
+#include "newdata/database_sql.h"
+#include "newdata/tool_store.h"
+#include "util/config.h"
+#include "util/csv.h"
+#include "util/dates.h"
+#include "util/extres.h"
+#include "util/files.h"
+#include "util/flags.h"
+#include "util/format.h"
+#include "util/random.h"
+
+namespace storeadmin {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: storeadmin [-c config] COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n"
+    "  create                  create the store's database and tables on the configured server\n"
+    "  grant [-read] ACCOUNT HOST\n"
+    "                          grant ACCOUNT@HOST all rights on the store (-read: SELECT only)\n"
+    "  drop -yes               drop the database that extres.json5 names as Dbname\n"
+    "  load [-d1 D] [-d2 D] DIR\n"
+    "                          load the CSV database in DIR (vireodb.csv and its side files);\n"
+    "                          -d1 and -d2 (YYYY-MM-DD) keep only the days between them\n"
+    "\n"
+    "Flags:\n";
+
+void usageError(const std::string& msg) {
+  util::Fprintf(stderr, "storeadmin: %s\n%s", msg, kUsage);
+  util::Fprintf(stderr, "  -c string\n    \tconfiguration file to use (instead of config.json5)\n");
+}
+
+// The store as every SQL tool opens it: the configured server, the store's
+// database ("vireo", or VIREO_SQL_DATABASE).
+util::Result<std::unique_ptr<newdata::Database>> openStore(const util::AppConfig& cfg,
+                                                           const util::ExternalResources& er, bool init) {
+  auto [db, err] = newdata::NewDatabase("SQL", cfg, er);
+  if (err) return {nullptr, err};
+  db->SQLDB->Name = newdata::ToolStoreDatabase();
+  if (util::Error e = db->Open()) return {nullptr, e};
+  if (init) {
+    if (util::Error e = db->Init()) return {nullptr, e};
+  }
+  return {std::move(db), {}};
+}
+
+util::Result<std::vector<std::vector<std::string>>> readCSVFile(const std::string& path) {
+  auto [text, err] = newdata::readFileText(path);
+  if (err) return {{}, err};
+  util::CsvReader r(text);
+  r.FieldsPerRecord = -1;
+  auto [recs, rerr] = r.ReadAll();
+  if (rerr) return {{}, util::Errorf("%s: %w", path, rerr)};
+  if (recs.empty()) return {{}, util::Errorf("%s: no header line", path)};
+  return {std::move(recs), {}};
+}
+
+// locales.csv: LID, Name, Currency, Description, and Country where the file
+// has it (the name stands for the country otherwise).
+util::Result<std::vector<newdata::Locale>> readLocales(const std::string& dir) {
+  auto [recs, err] = readCSVFile(util::PathJoin(dir, "locales.csv"));
+  if (err) return {{}, err};
+  std::map<std::string, size_t> col;
+  for (size_t i = 0; i < recs[0].size(); ++i) col[newdata::HandleUTF8FileChars(recs[0][i])] = i;
+  auto cell = [&col](const std::vector<std::string>& r, const char* name) {
+    auto it = col.find(name);
+    return it == col.end() || it->second >= r.size() ? std::string() : r[it->second];
+  };
+  if (!col.count("Name") || !col.count("Currency")) {
+    return {{}, util::Errorf("%s: the header needs the columns Name and Currency", util::PathJoin(dir, "locales.csv"))};
+  }
+  std::vector<newdata::Locale> out;
+  for (size_t i = 1; i < recs.size(); ++i) {
+    newdata::Locale l;
+    l.Name = cell(recs[i], "Name");
+    l.Currency = cell(recs[i], "Currency");
+    l.Country = col.count("Country") ? cell(recs[i], "Country") : l.Name;
+    l.Description = cell(recs[i], "Description");
+    out.push_back(std::move(l));
+  }
+  return {std::move(out), {}};
+}
+
+// A line a second at most, and the last one always.
+class Progress {
+ public:
+  explicit Progress(int64_t total) : total_(total) {}
+  void Done(int64_t done) {
+    util::Time now = util::Time::Now();
+    if (done < total_ && printed_ && now.Sub(last_) < util::Second) return;
+    util::Printf("vireodb.csv: %d of %d days\n", done, total_);
+    last_ = now;
+    printed_ = true;
+  }
+
+ private:
+  int64_t total_;
+  util::Time last_;
+  bool printed_ = false;
+};
+
+util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
+                          LoadSummary& sum) {
+  newdata::DatabaseSQL& sql = *sqldb.SQLDB;
+
+  auto [locales, lerr] = readLocales(dir);
+  if (lerr) return lerr;
+  for (const newdata::Locale& l : locales) {
+    if (sql.LocaleCache.count(l.Currency)) {
+      ++sum.Locales.Present;
+      continue;
+    }
+    auto [lid, err] = sqldb.InsertLocale(l);
+    if (err) return util::Errorf("inserting the locale %q: %w", l.Name, err);
+    newdata::Locale stored = l;
+    stored.LID = lid;
+    sql.LocaleCache[l.Currency] = stored;
+    ++sum.Locales.Inserted;
+  }
+
+  std::map<std::string, int> msidOf;
+  for (const newdata::MetricsSource& s : sql.MetricSrcCache) msidOf.emplace(s.Name, s.MSID);
+  for (const newdata::MetricsSource& s : csvdb.CSVDB->MetricSrcCache) {
+    if (msidOf.count(s.Name)) {
+      ++sum.Sources.Present;
+      continue;
+    }
+    auto [msid, err] = sqldb.InsertMetricsSource(s);
+    if (err) return util::Errorf("inserting the metrics source %q: %w", s.Name, err);
+    msidOf[s.Name] = static_cast<int>(msid);
+    ++sum.Sources.Inserted;
+  }
+
+  std::map<std::string, int64_t> midOf;
+  for (const auto& [metric, m] : sqldb.Mim->MInfluencerSubclasses) midOf[metric] = m.MID;
+  for (const auto& [metric, m] : csvdb.Mim->MInfluencerSubclasses) {
+    if (midOf.count(metric)) {
+      ++sum.Metrics.Present;
+      continue;
+    }
+    auto [mid, err] = sqldb.InsertMInfluencer(m);
+    if (err) return util::Errorf("inserting the metric %q: %w", metric, err);
+    midOf[metric] = mid;
+    ++sum.Metrics.Inserted;
+  }
+
+  // msm.csv names each source by a part of its name: the first source of
+  // metricssources.csv whose name holds it.
+  auto sourceNamed = [&csvdb](const std::string& part) -> std::string {
+    for (const newdata::MetricsSource& s : csvdb.CSVDB->MetricSrcCache) {
+      if (s.Name.find(part) != std::string::npos) return s.Name;
+    }
+    return part;
+  };
+  for (const auto& [part, map] : csvdb.MSMap) {
+    const std::string source = sourceNamed(part);
+    auto src = msidOf.find(source);
+    if (src == msidOf.end()) {
+      sum.Mappings.Refused += static_cast<int64_t>(map.size());
+      util::Printf("refused: the names of the source %q (not in metricssources.csv)\n", source);
+      continue;
+    }
+    const auto stored = sqldb.MSMap.find(source);
+    for (const auto& [metric, name] : map) {
+      if (stored != sqldb.MSMap.end()) {
+        auto it = stored->second.find(metric);
+        if (it != stored->second.end() && it->second == name) {
+          ++sum.Mappings.Present;
+          continue;
+        }
+      }
+      auto mid = midOf.find(metric);
+      if (mid == midOf.end()) {
+        ++sum.Mappings.Refused;
+        util::Printf("refused: the name %q of %s for %q, which the catalogue lacks\n", name, source, metric);
+        continue;
+      }
+      if (util::Error err = sql.WriteMetricSourceMapToSQL(src->second, static_cast<int>(mid->second), name)) return err;
+      ++sum.Mappings.Inserted;
+    }
+  }
+  return {};
+}
+
+// The store's MSID for the values of the daily file: the file's first source.
+int valueSource(const newdata::Database& sqldb, const newdata::Database& csvdb) {
+  if (csvdb.CSVDB->MetricSrcCache.empty()) return 0;
+  const std::string& name = csvdb.CSVDB->MetricSrcCache.front().Name;
+  for (const newdata::MetricsSource& s : sqldb.SQLDB->MetricSrcCache) {
+    if (s.Name == name) return s.MSID;
+  }
+  return 0;
+}
+
+util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb, const LoadOptions& opt,
+                       LoadSummary& sum) {
+  newdata::DatabaseSQL& sql = *sqldb.SQLDB;
+  const newdata::DatabaseCSV& csv = *csvdb.CSVDB;
+  const int msid = valueSource(sqldb, csvdb);
+
+  // The columns the store can hold; the others are refused once per value.
+  std::vector<newdata::FieldSelector> known;
+  std::vector<bool> isKnown(static_cast<size_t>(csv.NumColumns()), false);
+  for (int c = 0; c < csv.NumColumns(); ++c) {
+    newdata::FieldSelector f;
+    sql.FieldSelectorFromCSVColName(csv.ColumnName(c), f);
+    sql.GetShardInfo(util::Time::Date(2020, 1, 1, 0, 0, 0, 0, util::Location::UTC()), f);
+    if (f.MID == 0) {
+      util::Printf("refused: the values of %s, a metric the catalogue lacks\n", csv.ColumnName(c));
+      continue;
+    }
+    isKnown[static_cast<size_t>(c)] = true;
+    newdata::FieldSelector sel;
+    sel.Metric = csv.ColumnName(c);
+    known.push_back(sel);
+  }
+
+  std::vector<int> days;
+  for (int d = 0; d < csv.NumDays(); ++d) {
+    const util::Time& t = csv.DayDate(d);
+    if (!opt.First.IsZero() && t.Before(opt.First)) continue;
+    if (!opt.Last.IsZero() && t.After(opt.Last)) continue;
+    days.push_back(d);
+  }
+  Progress progress(static_cast<int64_t>(days.size()));
+  int64_t done = 0;
+  // A year at a time: what the store holds already is read in one query per
+  // metric and shard table, not one per day.
+  for (size_t from = 0; from < days.size();) {
+    const int year = csv.DayDate(days[from]).UTC().Year();
+    size_t to = from;
+    while (to < days.size() && csv.DayDate(days[to]).UTC().Year() == year) ++to;
+    const util::Time first = util::UTCDate(csv.DayDate(days[from]));
+    const util::Time last = util::UTCDate(csv.DayDate(days[to - 1]));
+    auto [stored, serr] = sql.SelectDays(first, last, known);
+    if (serr) return serr;
+    for (size_t i = from; i < to; ++i) {
+      const int d = days[i];
+      const util::Time day = util::UTCDate(csv.DayDate(d));
+      const size_t at = static_cast<size_t>(day.Sub(first) / (24 * util::Hour));
+      const newdata::EconometricsRecord* have = at < stored.size() ? &stored[at] : nullptr;
+      newdata::EconometricsRecord rec;
+      rec.Date = day;
+      for (int c = 0; c < csv.NumColumns(); ++c) {
+        const newdata::MetricInfo* v = csv.Cell(d, c);
+        if (!v) continue;
+        if (!isKnown[static_cast<size_t>(c)]) {
+          ++sum.Values.Refused;
+          continue;
+        }
+        const std::string& name = csv.ColumnName(c);
+        if (have) {
+          auto it = have->Fields.find(name);
+          if (it != have->Fields.end()) {
+            if (it->second.Value == v->Value) {
+              ++sum.Values.Present;
+            } else {
+              ++sum.Values.Refused;
+              util::Printf("refused: %s on %s: the store holds %v, the file %v\n", name, day.Format("2006-01-02"),
+                           it->second.Value, v->Value);
+            }
+            continue;
+          }
+        }
+        newdata::MetricInfo m;
+        m.Value = v->Value;
+        m.MSID = msid;
+        rec.Fields[name] = m;
+      }
+      if (!rec.Fields.empty()) {
+        if (util::Error err = sqldb.Insert(rec)) return util::Errorf("storing %s: %w", day.Format("2006-01-02"), err);
+        sum.Values.Inserted += static_cast<int64_t>(rec.Fields.size());
+      }
+      progress.Done(++done);
+    }
+    from = to;
+  }
+  if (days.empty()) progress.Done(0);
+  return {};
+}
+
+void printCount(const char* label, const LoadCount& c) {
+  std::string l = label;
+  while (l.size() < 21) l.push_back('.');
+  util::Printf("%s: %d inserted, %d already present, %d refused\n", l, c.Inserted, c.Present, c.Refused);
+}
+
+struct Setup {
+  util::AppConfig cfg;
+  util::ExternalResources er;
+};
+
+util::Result<Setup> readSettings(const std::string& cfName) {
+  util::Init(-1);
+  Setup s;
+  auto [er, xerr] = util::ReadExternalResources();
+  if (xerr) return {{}, util::Errorf("ReadExternalResources returned error: %v", xerr)};
+  s.er = std::move(er);
+  auto [cfg, cerr] = util::LoadConfig(cfName);
+  if (cerr) return {{}, util::Errorf("failed to read config file: %v", cerr)};
+  s.cfg = std::move(cfg);
+  return {std::move(s), {}};
+}
+
+int fail(const char* command, const util::Error& err) {
+  util::Fprintf(stderr, "storeadmin %s: %v\n", command, err);
+  return kFailed;
+}
+
+// The server and database a command works on, for its messages.
+std::string serverOf(const util::ExternalResources& er) {
+  auto [p, err] = util::GetSQLConnParams(er, "");
+  return err ? std::string("an unusable server") : p.Host + ":" + std::to_string(p.Port);
+}
+
+int runCreate(const Setup& s) {
+  auto [db, err] = openStore(s.cfg, s.er, false);
+  if (err) return fail("create", err);
+  if (util::Error e = db->CreateDatabaseTables()) return fail("create", e);
+  util::Printf("Created the store %s on %s.\n", newdata::ToolStoreDatabase(), serverOf(s.er));
+  newdata::CloseToolStore(*db);
+  return kDone;
+}
+
+int runGrant(const Setup& s, const std::string& account, const std::string& host, bool readOnly) {
+  auto [db, err] = openStore(s.cfg, s.er, false);
+  if (err) return fail("grant", err);
+  newdata::DatabaseSQL& sql = *db->SQLDB;
+  util::Error e = readOnly ? sql.GrantReadAccess({account}, host) : sql.GrantFullAccess({account}, host);
+  if (e) return fail("grant", e);
+  util::Printf("Granted %s on %s to %s@%s.\n", readOnly ? "SELECT" : "ALL PRIVILEGES", newdata::ToolStoreDatabase(),
+               account, host);
+  newdata::CloseToolStore(*db);
+  return kDone;
+}
+
+int runDrop(const Setup& s, bool yes) {
+  if (!yes) {
+    util::Fprintf(stderr,
+                  "storeadmin drop: refused without -yes; it would drop the database %s on %s with all its "
+                  "tables and rows\n",
+                  newdata::QuoteIdentifier(s.er.DbName), serverOf(s.er));
+    return kFailed;
+  }
+  auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
+  if (err) return fail("drop", err);
+  if (util::Error e = db->DropDatabase()) return fail("drop", e);
+  util::Printf("Dropped the database %s on %s.\n", newdata::QuoteIdentifier(s.er.DbName), serverOf(s.er));
+  return kDone;
+}
+
+int runLoad(const Setup& s, const std::string& dir, const LoadOptions& opt) {
+  auto [sum, err] = Load(s.cfg, s.er, dir, opt);
+  if (err) return fail("load", err);
+  PrintLoadSummary(sum);
+  return kDone;
+}
+
+bool readDate(const std::string& text, const char* flag, util::Time& out) {
+  if (text.empty()) return true;
+  auto [t, err] = util::ParseDateLayout("2006-01-02", text);
+  if (err) {
+    usageError(util::Sprintf("-%s %q is not a date of the form YYYY-MM-DD", flag, text));
+    return false;
+  }
+  out = t;
+  return true;
+}
+
+}  // namespace
+
+util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalResources& er, const std::string& dir,
+                               const LoadOptions& opt) {
+  LoadSummary sum;
+  auto [csvdb, cerr] = newdata::NewDatabase("CSV", cfg, util::ExternalResources());
+  if (cerr) return {sum, cerr};
+  csvdb->SetCSVFilename(util::PathJoin(dir, "vireodb.csv"));
+  if (util::Error e = csvdb->Open()) return {sum, e};
+  if (util::Error e = csvdb->Init()) return {sum, util::Errorf("reading %s: %w", dir, e)};
+
+  {
+    auto [sqldb, err] = openStore(cfg, er, true);
+    if (err) return {sum, err};
+    if (util::Error e = loadCatalogue(*sqldb, *csvdb, dir, sum)) return {sum, e};
+    newdata::CloseToolStore(*sqldb);
+  }
+  // Opened again, so that the writer sees the catalogue rows just inserted.
+  auto [sqldb, err] = openStore(cfg, er, true);
+  if (err) return {sum, err};
+  util::Error verr = loadValues(*sqldb, *csvdb, opt, sum);
+  newdata::CloseToolStore(*sqldb);
+  return {sum, verr};
+}
+
+void PrintLoadSummary(const LoadSummary& s) {
+  printCount("Locales", s.Locales);
+  printCount("Metrics sources", s.Sources);
+  printCount("Metrics", s.Metrics);
+  printCount("Source names", s.Mappings);
+  printCount("Values", s.Values);
+  if (s.Inserted() == 0) util::Printf("Nothing inserted: the store holds everything the directory has.\n");
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string cfName;
+  util::FlagSet top("storeadmin");
+  top.String(&cfName, "c", "", "configuration file to use (instead of config.json5)");
+  top.SetUsageHeader(std::string(kUsage).substr(0, std::string(kUsage).size() - 1));
+  switch (top.Parse(args)) {
+    case util::FlagSet::ParseResult::Help: return kDone;
+    case util::FlagSet::ParseResult::Error: return kBadCommandLine;
+    case util::FlagSet::ParseResult::Ok: break;
+  }
+  std::vector<std::string> rest = top.Args();
+  if (rest.empty()) {
+    usageError("no command given");
+    return kBadCommandLine;
+  }
+  const std::string command = rest.front();
+  rest.erase(rest.begin());
+
+  util::FlagSet fs("storeadmin " + command);
+  bool yes = false, readOnly = false;
+  std::string d1, d2;
+  size_t want = 0;
+  if (command == "create") {
+  } else if (command == "grant") {
+    fs.Bool(&readOnly, "read", false, "grant SELECT only, instead of all privileges");
+    want = 2;
+  } else if (command == "drop") {
+    fs.Bool(&yes, "yes", false, "really drop the database");
+  } else if (command == "load") {
+    fs.String(&d1, "d1", "", "first day to load, YYYY-MM-DD (default: the file's first)");
+    fs.String(&d2, "d2", "", "last day to load, YYYY-MM-DD (default: the file's last)");
+    want = 1;
+  } else {
+    usageError(util::Sprintf("unknown command %q", command));
+    return kBadCommandLine;
+  }
+  switch (fs.Parse(rest)) {
+    case util::FlagSet::ParseResult::Help: return kDone;
+    case util::FlagSet::ParseResult::Error: return kBadCommandLine;
+    case util::FlagSet::ParseResult::Ok: break;
+  }
+  const std::vector<std::string>& operands = fs.Args();
+  if (operands.size() != want) {
+    usageError(util::Sprintf("%s takes %d argument%s, not %d", command, static_cast<int>(want), want == 1 ? "" : "s",
+                             static_cast<int>(operands.size())));
+    return kBadCommandLine;
+  }
+  LoadOptions opt;
+  if (!readDate(d1, "d1", opt.First) || !readDate(d2, "d2", opt.Last)) return kBadCommandLine;
+  if (!opt.First.IsZero() && !opt.Last.IsZero() && opt.First.After(opt.Last)) {
+    usageError(util::Sprintf("-d1 %s is after -d2 %s", d1, d2));
+    return kBadCommandLine;
+  }
+
+  auto [setup, serr] = readSettings(cfName);
+  if (serr) return fail(command.c_str(), serr);
+  if (command == "create") return runCreate(setup);
+  if (command == "grant") return runGrant(setup, operands[0], operands[1], readOnly);
+  if (command == "drop") return runDrop(setup, yes);
+  return runLoad(setup, operands[0], opt);
+}
+
+}  // namespace storeadmin
