@@ -74,7 +74,7 @@ function(vireo_test_pch target owner_var)
 endfunction()
 
 # vireo_tests(LIBS lib... [PROGRAMS prog...]): one test binary per *_test.cpp of the
-# folder. A file named *_mysql_test.cpp needs the private MariaDB server on port 3306;
+# folder. A file named *_mysql_test.cpp needs the private MariaDB server (VIREO_MYSQL_PORT, 3306 by default);
 # a file named *_port_test.cpp uses the fixed HTTP ports. Both hold a resource lock; the
 # port tests also hold a file lock against other suites on the machine (support/port_lock.cpp).
 function(vireo_tests)

@@ -1,12 +1,17 @@
 // The bundled sample from an empty server: storeadmin create and load, then
-// the SQL store gives the values the CSV files give, and flatdump writes them
-// back.
+// the SQL store gives the values the CSV files give, a seeded simulator run on
+// it completes as the same run on the files does, and flatdump writes the
+// values back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
+#include "simulator/sim_dir.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -45,11 +50,13 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   const std::string bin = std::string(VIREO_BIN_DIR) + "/storeadmin";
   auto r = RunProgram(bin, work, {"create"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // The last two months of the sample keep the test short.
-  r = RunProgram(bin, work, {"load", "-d1", "2024-11-04", "-d2", "2025-01-03", kSampleDir});
+  // Three months of the sample keep the test short. The SQL store takes its
+  // first and last days from the metric shards, which hold nothing here, and
+  // then stands for 2020 to 2023: the months lie in that span.
+  r = RunProgram(bin, work, {"load", "-d1", "2023-01-02", "-d2", "2023-03-31", kSampleDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("vireodb.csv: 61 of 61 days\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Values...............: 2562 inserted, 0 already present, 0 refused\n"), std::string::npos)
+  EXPECT_NE(r.out.find("vireodb.csv: 89 of 89 days\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Values...............: 3738 inserted, 0 already present, 0 refused\n"), std::string::npos)
       << r.out;
 
   testsupport::CSVStore csv;
@@ -65,7 +72,7 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   const auto fields = Selectors(*csv.db->CSVDB);
   ASSERT_EQ(fields.size(), 42u);
   int days = 0;
-  for (Time d = Day(2024, 11, 4); !d.After(Day(2025, 1, 3)); d = d.AddDate(0, 0, 1), ++days) {
+  for (Time d = Day(2023, 1, 2); !d.After(Day(2023, 3, 31)); d = d.AddDate(0, 0, 1), ++days) {
     auto [a, aerr] = csv.db->Select(d, fields);
     auto [b, berr] = sql->Select(d, fields);
     ASSERT_TRUE(aerr.ok() && berr.ok() && a && b);
@@ -75,11 +82,71 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
       EXPECT_EQ(b->Fields.at(name).Value, v.Value) << name << " " << d.Format("2006-01-02");
     }
   }
-  EXPECT_EQ(days, 61);
+  EXPECT_EQ(days, 89);
   // Outside the window nothing was loaded.
-  auto [before, perr] = sql->Select(Day(2024, 11, 3), fields);
+  auto [before, perr] = sql->Select(Day(2023, 1, 1), fields);
   ASSERT_TRUE(perr.ok() && before);
   EXPECT_TRUE(before->Fields.empty());
+
+  // A seeded run on each store. Both complete with the same population and
+  // the same reports; the values differ, as the SQL store keeps no rolling
+  // statistics (every value reads with StatsValid false) and counts no missing
+  // data.
+  auto runOn = [&](const char* source) {
+    simtest::SimDir d;
+    for (const auto& e : fs::directory_iterator(kSampleDir)) {
+      fs::copy_file(e.path(), d.path() / "data" / e.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(work / "extres.json5", d.path() / "extres.json5", fs::copy_options::overwrite_existing);
+    d.WriteConfig({{"DBSource", util::Sprintf("%q", source)},
+                   {"DtStart", "\"2023-02-01\""},
+                   {"DtStop", "\"2023-03-15\""},
+                   {"WorkerPoolSize", "1"}});
+    testsupport::Outcome o = d.Run({"-r", "42", "-inv", "-fit"});
+    EXPECT_EQ(o.status, 0) << source << "\n" << o.out << o.err;
+    std::map<std::string, std::string> out{{"stdout", o.out}};
+    for (const char* report : {"simstats.csv", "finrep.csv", "invrep.csv", "fitnessScores.csv"}) {
+      out[report] = d.Read(report);
+    }
+    return out;
+  };
+  // The lines that tell what ran, without the values a run computes, the
+  // times, the database's name and the CSV store's missing-data lines.
+  auto shape = [](const std::string& text) {
+    static const std::regex drop("^(\"?Database: |\"?Nil [Dd]ata [Rr]equests|Missing |     [A-Za-z]+: first date|"
+                                 "Current Time|Elapsed|\"Run Date|\"Elapsed)");
+    static const std::regex numbers(" *[-0-9.,%]*[0-9%]");
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, drop)) continue;
+      // A row's DNA cell, empty where no investor qualified.
+      static const std::regex dna("\"(\\{Investor;.*)?\"$");
+      out.push_back(std::regex_replace(std::regex_replace(line, dna, "<dna>"), numbers, "#"));
+    }
+    return out;
+  };
+  // The DNA of the first generation's investors, as the fitness report lists them.
+  auto population = [](const std::string& fitness) {
+    std::multiset<std::string> dna;
+    std::istringstream in(fitness);
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find("\"{Investor;");
+      if (line.rfind("1,", 0) == 0 && at != std::string::npos) dna.insert(line.substr(at));
+    }
+    return dna;
+  };
+  auto onCSV = runOn("CSV");
+  auto onSQL = runOn("SQL");
+  for (const char* name : {"stdout", "simstats.csv", "finrep.csv"}) {
+    EXPECT_FALSE(onCSV[name].empty()) << name;
+    const auto a = shape(onCSV[name]), b = shape(onSQL[name]);
+    EXPECT_EQ(b.size(), a.size()) << name;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) EXPECT_EQ(b[i], a[i]) << name << " line " << i;
+  }
+  EXPECT_FALSE(onSQL["invrep.csv"].empty());
+  EXPECT_EQ(population(onCSV["fitnessScores.csv"]).size(), 8u);
+  EXPECT_EQ(population(onSQL["fitnessScores.csv"]), population(onCSV["fitnessScores.csv"]));
 
   // flatdump of that store: the sample's values on the days both cover.
   r = RunProgram(std::string(VIREO_BIN_DIR) + "/flatdump", work, {});
@@ -88,7 +155,7 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   util::Error lerr = dumped.Load((work / "data").string());
   ASSERT_TRUE(lerr.ok()) << lerr.Message();
   int compared = 0;
-  for (Time d = Day(2024, 11, 4); !d.After(Day(2025, 1, 3)); d = d.AddDate(0, 0, 1)) {
+  for (Time d = Day(2023, 1, 2); !d.After(Day(2023, 3, 31)); d = d.AddDate(0, 0, 1)) {
     auto [a, aerr] = csv.db->Select(d, fields);
     auto [b, berr] = dumped.db->Select(d, fields);
     ASSERT_TRUE(aerr.ok() && berr.ok() && a && b) << d.Format("2006-01-02");
@@ -99,7 +166,7 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
       ++compared;
     }
   }
-  EXPECT_GT(compared, 61);
+  EXPECT_GT(compared, 89);
   EXPECT_EQ((r.out + r.err).find(p.password), std::string::npos);
   fs::remove_all(work);
 }
