@@ -350,6 +350,9 @@ TEST(ParseJSONBody, StrictJSONOnly) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().rfind("invalid JSON at byte ", 0), 0u) << err.Message();
   }
+  // A number no double holds is refused, not thrown.
+  auto [big, berr] = net::ParseJSONBody("[1, 1e999]");
+  EXPECT_EQ(berr.Message(), "invalid JSON: number overflow parsing '1e999'");
 }
 
 }  // namespace
