@@ -1,16 +1,19 @@
 #include "net/client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
-#include <httplib.h>
+#include <curl/curl.h>
 
 #include "util/ascii.h"
 #include "util/files.h"
@@ -33,15 +36,117 @@ std::string hostPort(const std::string& host, int port) {
   return util::Sprintf("%s:%d", host, port);
 }
 
-std::string addressOf(const URL& u) { return u.scheme + "://" + hostPort(u.host, u.port) + u.target; }
+using Clock = std::chrono::steady_clock;
 
-void setTimeouts(httplib::ClientImpl& cli, const Timeouts& t) {
-  auto secs = [](util::Duration d) { return static_cast<time_t>(d / util::Second); };
-  auto usecs = [](util::Duration d) { return static_cast<time_t>((d % util::Second) / util::Microsecond); };
-  cli.set_connection_timeout(secs(t.connect), usecs(t.connect));
-  cli.set_read_timeout(secs(t.read), usecs(t.read));
-  cli.set_write_timeout(secs(t.read), usecs(t.read));
+// A connected socket to one address of host, made within timeout over all the
+// addresses tried; ip names the address it reached.
+util::Result<int> dialSocket(const std::string& host, int port, util::Duration timeout, std::string* ip) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::nanoseconds(timeout);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+    return {-1, util::Errorf("dial tcp %s: lookup %s: %s", hostPort(host, port), host, ::gai_strerror(rc))};
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(list, ::freeaddrinfo);
+  util::Error last = util::Errorf("dial tcp %s: no address", hostPort(host, port));
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    char name[NI_MAXHOST] = "";
+    ::getnameinfo(ai->ai_addr, ai->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST);
+    const std::string where = hostPort(name, port);
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = util::PathError("dial tcp", where + ": socket", errno);
+      continue;
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+      } while (n < 0 && errno == EINTR);
+      if (n == 0) {
+        ::close(fd);
+        // The time is spent: the addresses not yet tried would fail the same way.
+        return {-1, util::Errorf("dial tcp %s: i/o timeout", where)};
+      }
+      socklen_t len = sizeof err;
+      if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err == 0) {
+      if (ip) *ip = name;
+      return {fd, {}};
+    }
+    ::close(fd);
+    last = util::PathError("dial tcp", where + ": connect", err);
+  }
+  return {-1, last};
 }
+
+std::string sizeText(size_t n) {
+  constexpr size_t MiB = 1024 * 1024;
+  if (n >= MiB && n % MiB == 0) return util::Sprintf("%d MiB", n / MiB);
+  return util::Sprintf("%d bytes", n);
+}
+
+bool isNumericHost(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// What one transfer hands to curl and gets back from its callbacks.
+struct Transfer {
+  int fd = -1;           // connected by us; curl owns it once handed over
+  bool handed = false;
+  size_t maxBody = 0;
+  bool tooLarge = false;
+  Reply reply;
+};
+
+curl_socket_t openSocket(void* p, curlsocktype, curl_sockaddr*) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->handed || t->fd < 0) return CURL_SOCKET_BAD;
+  t->handed = true;
+  return t->fd;
+}
+
+int socketReady(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+size_t takeBody(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t len = size * n;
+  if (t->reply.body.size() + len > t->maxBody) {
+    t->tooLarge = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  t->reply.body.append(data, len);
+  return len;
+}
+
+// Keeps the reason phrase of the last status line (a 100 Continue comes first).
+size_t takeHeader(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    t->reply.reason = b == std::string_view::npos ? std::string() : std::string(line.substr(b + 1));
+  }
+  return len;
+}
+
+void curlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 
 }  // namespace
 
@@ -97,103 +202,129 @@ util::Result<URL> ParseURL(std::string_view address) {
   return {u, {}};
 }
 
+std::string AddressOf(const URL& u) { return u.scheme + "://" + hostPort(u.host, u.port) + u.target; }
+
 std::string Reply::StatusText() const {
   if (reason.empty()) return util::Sprintf("%d", status);
   return util::Sprintf("%d %s", status, reason);
 }
 
-util::Result<Reply> Do(std::string_view method, const URL& url, const std::string& body,
-                       const std::string& contentType, const Timeouts& timeouts) {
-  std::unique_ptr<httplib::ClientImpl> cli;
-  if (url.scheme == "https") {
-    cli = std::make_unique<httplib::SSLClient>(url.host, url.port);
-  } else {
-    cli = std::make_unique<httplib::ClientImpl>(url.host, url.port);
-  }
-  setTimeouts(*cli, timeouts);
-  cli->set_keep_alive(false);
-  cli->set_follow_location(false);
-  cli->set_url_encode(false);
+util::Error StatusError(std::string_view method, const URL& url, const Reply& reply) {
+  return util::Errorf("%s %q: %s: %q", std::string(method), AddressOf(url), reply.StatusText(),
+                      util::Excerpt(reply.body));
+}
 
-  httplib::Result r = method == "POST" ? cli->Post(url.target, body, contentType) : cli->Get(url.target);
-  if (!r) {
+util::Result<Reply> Do(std::string_view method, const URL& url, const std::string& body,
+                       const std::string& contentType, const Timeouts& timeouts, size_t maxBody) {
+  const std::string address = AddressOf(url);
+  auto fail = [&](const std::string& what) -> util::Result<Reply> {
+    return {Reply{}, util::Errorf("%s %q: %s", std::string(method), address, what)};
+  };
+  // The connection is made here rather than by curl, so that its failure
+  // reads as Dial's and its time counts apart from the reply's deadline.
+  Transfer t;
+  t.maxBody = maxBody;
+  std::string ip;
+  auto [fd, derr] = dialSocket(url.host, url.port, timeouts.connect, &ip);
+  if (derr) return fail(derr.Message());
+  t.fd = fd;
+
+  curlOnce();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) {
+    ::close(fd);
+    return fail("the HTTP client could not start");
+  }
+  CURL* c = h.get();
+  char errbuf[CURL_ERROR_SIZE] = "";
+  const std::string bracketed = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  const std::string full = url.scheme + "://" + bracketed + ":" + std::to_string(url.port) + url.target;
+  curl_slist* resolve = nullptr;
+  if (!isNumericHost(url.host)) {
+    const std::string ipText = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+    resolve = curl_slist_append(resolve, (url.host + ":" + std::to_string(url.port) + ":" + ipText).c_str());
+  }
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  if (!contentType.empty()) headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> holdResolve(resolve, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> holdHeaders(headers, curl_slist_free_all);
+
+  curl_easy_setopt(c, CURLOPT_URL, full.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeouts.read / util::Millisecond)));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, socketReady);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, takeBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (!t.handed) ::close(fd);
+  if (rc != CURLE_OK) {
     std::string what;
-    switch (r.error()) {
-      case httplib::Error::Connection:
-      case httplib::Error::ConnectionTimeout:
-        if (util::Error e = Dial(url.host, url.port, timeouts.connect)) {
-          what = e.Message();
-        } else {
-          what = "could not connect";
-        }
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        what = util::Sprintf("no complete reply within %s", util::DurationString(timeouts.read));
         break;
-      case httplib::Error::Read:
-        what = util::Sprintf("no complete reply within %s, or the connection broke", util::DurationString(timeouts.read));
+      case CURLE_FILESIZE_EXCEEDED:
+        what = util::Sprintf("the reply's body is larger than %s", sizeText(maxBody));
         break;
-      case httplib::Error::Write:
+      case CURLE_WRITE_ERROR:
+        what = t.tooLarge ? util::Sprintf("the reply's body is larger than %s", sizeText(maxBody))
+                          : std::string("the reply could not be kept");
+        break;
+      case CURLE_GOT_NOTHING:
+        what = "the server closed the connection without a reply";
+        break;
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+        what = "the connection ended before the reply was complete";
+        break;
+      case CURLE_SEND_ERROR:
         what = "sending the request failed";
         break;
-      case httplib::Error::SSLConnection:
+      case CURLE_SSL_CONNECT_ERROR:
         what = "TLS connection failed";
         break;
-      case httplib::Error::SSLServerVerification:
+      case CURLE_PEER_FAILED_VERIFICATION:
         what = "the server's certificate could not be verified";
         break;
       default:
-        what = httplib::to_string(r.error());
+        what = *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         break;
     }
-    return {Reply{}, util::Errorf("%s %q: %s", std::string(method), addressOf(url), what)};
+    return fail(what);
   }
-  Reply reply;
-  reply.status = r->status;
-  reply.reason = r->reason;
-  reply.body = std::move(r->body);
-  return {std::move(reply), {}};
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.reply.status = static_cast<int>(status);
+  return {std::move(t.reply), {}};
 }
 
 util::Error Dial(const std::string& host, int port, util::Duration timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-    return util::Errorf("dial tcp %s: lookup %s: %s", hostPort(host, port), host, ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(list, ::freeaddrinfo);
-  util::Error last = util::Errorf("dial tcp %s: no address", hostPort(host, port));
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    char name[NI_MAXHOST] = "";
-    ::getnameinfo(ai->ai_addr, ai->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST);
-    const std::string where = hostPort(name, port);
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last = util::PathError("dial tcp", where + ": socket", errno);
-      continue;
-    }
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    int err = rc == 0 ? 0 : errno;
-    if (err == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ms = static_cast<int>(timeout / util::Millisecond);
-      int n;
-      do {
-        n = ::poll(&p, 1, ms > 0 ? ms : 0);
-      } while (n < 0 && errno == EINTR);
-      if (n == 0) {
-        ::close(fd);
-        last = util::Errorf("dial tcp %s: i/o timeout", where);
-        continue;
-      }
-      socklen_t len = sizeof err;
-      if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    }
-    ::close(fd);
-    if (err == 0) return {};
-    last = util::PathError("dial tcp", where + ": connect", err);
-  }
-  return last;
+  auto [fd, err] = dialSocket(host, port, timeout, nullptr);
+  if (err) return err;
+  ::close(fd);
+  return {};
 }
 
 std::string EscapePathSegment(std::string_view text) {

@@ -1,33 +1,60 @@
-// The requests of the Trading Economics client: batches, addresses, attempts.
-#include <httplib.h>
-
+// The requests of the Trading Economics client: batches, addresses, attempts,
+// and the records of a reply that are not what was asked for.
 #include <chrono>
-#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "apps/ratepull/ratepull.h"
+#include "net/client.h"
+#include "util/ascii.h"
 #include "util/format.h"
 
 namespace ratepull {
 
 namespace {
 
-constexpr const char* kCABundle = "/etc/ssl/certs/ca-certificates.crt";
-
 std::string requestDate(const util::Time& t) { return t.Format(util::LayoutDateOnly); }
 
-std::string describe(httplib::Error e) {
-  switch (e) {
-    case httplib::Error::Connection: return "could not connect";
-    case httplib::Error::ConnectionTimeout: return "connection timed out";
-    case httplib::Error::Read: return "no complete response (connection closed or read timed out)";
-    case httplib::Error::Write: return "could not send the request";
-    case httplib::Error::SSLConnection: return "TLS handshake failed";
-    case httplib::Error::SSLLoadingCerts: return "could not load the trusted certificates";
-    case httplib::Error::SSLServerVerification: return "server certificate could not be verified";
-    case httplib::Error::Canceled: return "request canceled";
-    default: return "request failed (" + httplib::to_string(e) + ")";
+std::set<std::string> splitList(const std::string& joined) {
+  std::set<std::string> out;
+  for (size_t b = 0, e; b <= joined.size(); b = e + 1) {
+    e = joined.find(',', b);
+    if (e == std::string::npos) e = joined.size();
+    out.insert(joined.substr(b, e - b));
   }
+  return out;
+}
+
+util::Time dayOf(const ForexRate& r) { return r.Date; }
+util::Time dayOf(const Indicator& r) { return r.DateTime; }
+std::string nameOf(const ForexRate& r) { return r.Symbol; }
+std::string nameOf(const Indicator& r) { return r.Category + " (" + r.Country + ")"; }
+
+// A reply's records that may be stored: each one that was not asked for, lies
+// outside the window or holds no usable value is reported and left out.
+template <class T, class Asked>
+std::vector<T> usable(RatePull& app, std::vector<T> recs, const util::Time& start, const util::Time& end,
+                      Asked asked) {
+  const std::string first = requestDate(start), last = requestDate(end);
+  std::vector<T> out;
+  out.reserve(recs.size());
+  for (T& r : recs) {
+    const std::string day = dayOf(r).UTC().Format(util::LayoutDateOnly);
+    std::string why;
+    if (!r.Refusal.empty()) {
+      why = r.Refusal;
+    } else if (!asked(r)) {
+      why = "not asked for";
+    } else if (day < first || day > last) {
+      why = util::Sprintf("outside the window %s - %s", first, last);
+    }
+    if (why.empty()) {
+      out.push_back(std::move(r));
+    } else {
+      app.Say("Record refused, nothing stored: %s for %s: %s\n", nameOf(r), day, why);
+    }
+  }
+  return out;
 }
 
 // Every handle of a list joined by ",", 13 at a time.
@@ -64,7 +91,7 @@ util::Result<std::vector<T>> fetchAll(RatePull& app, const std::vector<Tether>& 
     auto [recs, err] = fetch(joined);
     if (err) return {{}, err};
     out.insert(out.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
-    app.pause(kBatchPause);
+    app.pause(app.BatchPause);
   }
   return {std::move(out), {}};
 }
@@ -79,44 +106,38 @@ void RatePull::pause(util::Duration d) {
   }
 }
 
+std::string RatePull::Hide(std::string text) const {
+  text = MaskKey(text);
+  if (!APIKey.empty()) {
+    for (size_t p = text.find(APIKey); p != std::string::npos; p = text.find(APIKey, p + 3)) {
+      text.replace(p, APIKey.size(), "***");
+    }
+  }
+  return text;
+}
+
 util::Result<std::string> RatePull::httpGet(const std::string& pathAndQuery) {
   auto [ep, eperr] = ParseEndpoint(Endpoint);
   if (eperr) return {{}, eperr};
-  const std::string path = ep.base + pathAndQuery;
-  const std::string address = ep.text + pathAndQuery;
-  // The key in clear never leaves this function: the mask covers the "c"
-  // parameter, and the literal replacement a key that holds an "&".
-  auto hidden = [this](std::string text) {
-    text = MaskKey(text);
-    if (!APIKey.empty()) {
-      for (size_t p = text.find(APIKey); p != std::string::npos; p = text.find(APIKey, p + 3)) {
-        text.replace(p, APIKey.size(), "***");
-      }
-    }
-    return text;
-  };
-
-  httplib::Client cli(ep.Origin());
-  cli.set_url_encode(false);
-  cli.set_connection_timeout(std::chrono::nanoseconds(ConnectTimeout));
-  cli.set_read_timeout(std::chrono::nanoseconds(ReadTimeout));
-  cli.set_write_timeout(std::chrono::nanoseconds(ReadTimeout));
-  cli.set_keep_alive(false);
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-  if (ep.scheme == "https") {
-    cli.enable_server_certificate_verification(true);
-    if (std::filesystem::exists(kCABundle)) cli.set_ca_cert_path(kCABundle);
-  }
-#endif
+  const net::URL url{ep.scheme, ep.host, ep.port, ep.base + pathAndQuery};
+  const net::Timeouts timeouts{ConnectTimeout, ReadTimeout};
 
   std::string lastErr;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     ++HTTPGetCalls;
-    httplib::Result res = cli.Get(path);
-    if (res) return {std::move(res->body), {}};
+    auto [reply, err] = net::Do("GET", url, "", "", timeouts, MaxReplyBody);
+    if (!err && reply.OK()) return {std::move(reply.body), {}};
     ++HTTPGetErrs;
-    lastErr = util::Sprintf("Get %q: %s", hidden(address), describe(res.error()));
-    if (attempt < kAttempts) pause(kRetryPause);
+    // A transport failure, a server error or a request to slow down may pass;
+    // any other status will not change by asking again.
+    const bool again = err || reply.status >= 500 || reply.status == 429;
+    lastErr = Hide((err ? err : net::StatusError("GET", url, reply)).Message());
+    if (!again) break;
+    if (attempt < kAttempts) {
+      util::Fprintf(stderr, "attempt %d of %d failed: %s; retrying in %s\n", attempt, kAttempts, lastErr,
+                    util::DurationString(RetryPause));
+      pause(RetryPause);
+    }
   }
   return {{}, util::Errorf("error making request: %v", lastErr)};
 }
@@ -129,7 +150,9 @@ util::Result<std::vector<ForexRate>> RatePull::doFetchForexRates(const std::stri
   if (err) return {{}, err};
   auto [recs, derr] = DecodeForexReply(body);
   if (derr) return {{}, util::Errorf("error unmarshaling response: %v", derr)};
-  return {std::move(recs), {}};
+  const std::set<std::string> asked = splitList(symbols);
+  return {usable(*this, std::move(recs), start, end, [&](const ForexRate& r) { return asked.count(r.Symbol) > 0; }),
+          {}};
 }
 
 util::Result<std::vector<Indicator>> RatePull::doFetch(const std::string& countriesText,
@@ -141,15 +164,22 @@ util::Result<std::vector<Indicator>> RatePull::doFetch(const std::string& countr
   if (auto [ep, eperr] = ParseEndpoint(Endpoint); !eperr) {
     const size_t length = ep.text.size() + pathAndQuery.size();
     if (length > kLongAddress) {
-      util::Printf("The URL is too long now, it is %d characters long.\n", length);
-      util::Printf("we need to break it up\n");
+      Say("The URL is too long now, it is %d characters long.\n", length);
+      Say("we need to break it up\n");
     }
   }
   auto [body, err] = httpGet(pathAndQuery);
   if (err) return {{}, err};
   auto [recs, derr] = DecodeIndicatorReply(body);
   if (derr) return {{}, util::Errorf("error unmarshaling response: %v", derr)};
-  return {std::move(recs), {}};
+  const std::set<std::string> asked = splitList(indicators);
+  std::set<std::string> places;
+  for (const std::string& c : splitList(countriesText)) places.insert(util::ToLowerASCII(c));
+  return {usable(*this, std::move(recs), start, end,
+                 [&](const Indicator& r) {
+                   return asked.count(r.Category) > 0 && places.count(util::ToLowerASCII(r.Country)) > 0;
+                 }),
+          {}};
 }
 
 util::Result<std::vector<ForexRate>> RatePull::FetchForexRates(const util::Time& start, const util::Time& end,

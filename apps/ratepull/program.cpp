@@ -1,5 +1,6 @@
 // The ratepull program: command line, start-up, request lists, run, summary.
 #include <algorithm>
+#include <cstdlib>
 
 #include "apps/ratepull/ratepull.h"
 #include "newdata/database_sql.h"
@@ -16,9 +17,9 @@ namespace ratepull {
 
 namespace {
 
-void printList(const char* title, const std::vector<Tether>& list) {
-  util::Printf("%s\n", title);
-  for (size_t i = 0; i < list.size(); ++i) util::Printf("%3d. %s\n", static_cast<int>(i), list[i].Handle);
+void printList(const RatePull& app, const char* title, const std::vector<Tether>& list) {
+  app.Say("%s\n", title);
+  for (size_t i = 0; i < list.size(); ++i) app.Say("%3d. %s\n", static_cast<int>(i), list[i].Handle);
 }
 
 }  // namespace
@@ -61,9 +62,21 @@ void RatePull::startUp() {
     if (Dt2.empty()) util::LogFatalf("Both d1 and d2 are required.\n");
     auto [stop, serr] = util::StringToDate(Dt2);
     if (serr) util::LogFatal(serr);
+    // A reversed window would be sent as it stands and answered with nothing.
+    if (start.After(stop)) util::LogFatalf("the start date -d1 %s is after the end date -d2 %s\n", Dt1, Dt2);
     StartDate = start;
     StopDate = stop;
   }
+  auto durationFrom = [](const char* env, util::Duration& out) {
+    const char* v = std::getenv(env);
+    if (!v || !*v) return;
+    auto [d, err] = util::ParseDuration(v);
+    if (err || d <= 0) util::LogFatalf("%s=%q is not a positive duration such as 500ms or 60s\n", env, v);
+    out = d;
+  };
+  durationFrom(kTimeoutEnv, ReadTimeout);
+  durationFrom(kRetryPauseEnv, RetryPause);
+  durationFrom(kBatchPauseEnv, BatchPause);
   countries = {"Australia", "Japan", "United States"};
   SQLDB = newdata::OpenToolStoreOrDie(*cfg, *extres);
 }
@@ -88,7 +101,7 @@ util::Error RatePull::BuildMetricLists(const util::Time&, const util::Time&, std
   }
   if (!SingleMetric.empty()) {
     if (indicators.empty() && forex.empty()) {
-      util::Printf("Metric not found: %s\n", SingleMetric);
+      Say("Metric not found: %s\n", SingleMetric);
       newdata::CloseToolStore(*SQLDB);
       util::ExitNow(1);
     }
@@ -102,18 +115,18 @@ util::Error RatePull::BuildMetricLists(const util::Time&, const util::Time&, std
 int RatePull::run(const std::vector<Tether>& indicators, const std::vector<Tether>& forex) {
   // A failed step exits 1, so that a scheduler running the import sees it.
   auto fail = [this](const char* what, const util::Error& e) {
-    util::Printf("%s %s\n", what, e);
+    Say("%s %s\n", what, e);
     newdata::CloseToolStore(*SQLDB);
     return 1;
   };
   if (!SkipIndicators && !indicators.empty()) {
-    util::Printf("Updating Indicators...\n");
+    Say("Updating Indicators...\n");
     auto [inds, err] = FetchIndicators(StartDate, StopDate, indicators);
     if (err) return fail("Error fetching indicators:", err);
     if (util::Error e = UpdateIndicators(inds)) return fail("Error updating indicators:", e);
-    pause(util::Second);
+    pause(BatchPause);
   }
-  util::Printf("Updating Foreign Exchange Rates...\n");
+  Say("Updating Foreign Exchange Rates...\n");
   if (!SkipForex && !forex.empty()) {
     auto [rates, err] = FetchForexRates(StartDate, StopDate, forex);
     if (err) return fail("Error fetching forex rates:", err);
@@ -125,14 +138,14 @@ int RatePull::run(const std::vector<Tether>& indicators, const std::vector<Tethe
 }
 
 void RatePull::printSummary(size_t indicators, size_t forex, const util::Time& finished) const {
-  util::Printf("Program Started......: %s\n", newdata::SummaryStamp(ProgramStarted));
-  util::Printf("Update time period...: %s - %s\n", StartDate.Format(util::LayoutDateOnly),
+  Say("Program Started......: %s\n", newdata::SummaryStamp(ProgramStarted));
+  Say("Update time period...: %s - %s\n", StartDate.Format(util::LayoutDateOnly),
                StopDate.Format(util::LayoutDateOnly));
-  util::Printf("Total HTTP calls.....: %d\n", HTTPGetCalls);
-  util::Printf("Total HTTP errors....: %d\n", HTTPGetErrs);
-  util::Printf("Total countries......: %d\n", countries.size());
-  util::Printf("Total indicators.....: %d\n", indicators);
-  util::Printf("Total forex..........: %d\n", forex);
+  Say("Total HTTP calls.....: %d\n", HTTPGetCalls);
+  Say("Total HTTP errors....: %d\n", HTTPGetErrs);
+  Say("Total countries......: %d\n", countries.size());
+  Say("Total indicators.....: %d\n", indicators);
+  Say("Total forex..........: %d\n", forex);
   newdata::PrintSummaryTail(*SQLDB, Verified, Miscompared, Corrected, ProgramStarted, finished);
 }
 
@@ -146,10 +159,10 @@ int Main(int argc, const char* const* argv) {
   std::vector<Tether> indicators, forex;
   if (util::Error e = app.BuildMetricLists(app.StartDate, app.StopDate, indicators, forex)) util::LogFatal(e);
   if (app.Verbose) {
-    printList("Indicators:", indicators);
-    printList("Forex:", forex);
+    printList(app, "Indicators:", indicators);
+    printList(app, "Forex:", forex);
   }
-  util::Printf("Found %d forex, %d indicators\n", forex.size(), indicators.size());
+  app.Say("Found %d forex, %d indicators\n", forex.size(), indicators.size());
 
   for (const newdata::MetricsSource& s : app.SQLDB->SQLDB->MetricSrcCache) {
     std::string n = util::ToLowerASCII(s.Name);

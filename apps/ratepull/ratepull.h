@@ -27,6 +27,7 @@
 #include "util/datetime.h"
 #include "util/error.h"
 #include "util/extres.h"
+#include "util/format.h"
 
 namespace ratepull {
 
@@ -68,7 +69,10 @@ struct RatePull {
   // ---- client settings
   std::string Endpoint = kDefaultEndpoint;  // EndpointSetting() at start-up
   util::Duration ConnectTimeout = 10 * util::Second;
-  util::Duration ReadTimeout = 60 * util::Second;
+  util::Duration ReadTimeout = 60 * util::Second;  // the whole reply, once connected
+  util::Duration RetryPause = kRetryPause;
+  util::Duration BatchPause = kBatchPause;
+  size_t MaxReplyBody = 64 * 1024 * 1024;
   // The client's pauses; a plain sleep of the thread when empty.
   std::function<void(util::Duration)> Sleep;
 
@@ -84,6 +88,14 @@ struct RatePull {
   // One GET of base + pathAndQuery with the retry rule; the whole body.
   util::Result<std::string> httpGet(const std::string& pathAndQuery);
   void pause(util::Duration d);
+
+  // ---- output: everything the program prints passes through Hide, since
+  // the service's own texts (symbols, dates, error pages) may echo the key.
+  std::string Hide(std::string text) const;
+  template <class... Args>
+  void Say(std::string_view fmt, const Args&... args) const {
+    util::WriteStdout(Hide(util::Sprintf(fmt, args...)));
+  }
 
   // ---- the reconciliation
   util::Error UpdateForex(const std::vector<ForexRate>& rates, const std::vector<Tether>& forex);

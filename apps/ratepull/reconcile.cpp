@@ -43,7 +43,7 @@ static util::Error reconcileOne(RatePull& app, Check& c) {
   if (err) return err;
   auto it = rec ? rec->Fields.find(c.key) : newdata::FieldMap::iterator();
   if (!rec || it == rec->Fields.end()) {
-    if (app.Verbose) util::Printf(" || SQL Record not found, adding\n");
+    if (app.Verbose) app.Say(" || SQL Record not found, adding\n");
     newdata::EconometricsRecord add;
     add.Date = c.date;
     newdata::MetricInfo v;
@@ -54,14 +54,14 @@ static util::Error reconcileOne(RatePull& app, Check& c) {
   }
   const newdata::MetricInfo stored = it->second;
   if (!app.toleranceMiscompare(stored.Value, c.value)) {
-    if (app.Verbose) util::Printf(" || SQL Record values matched, verified\n");
+    if (app.Verbose) app.Say(" || SQL Record values matched, verified\n");
     ++app.Verified;
     return {};
   }
-  if (app.Verbose) util::Printf(" || SQL Record miscompare\n");
-  util::Printf("%s\n", c.banner);
-  util::Printf(c.recLine, rec->Date, c.key, stored.Value);
-  util::Printf(c.apiLine, c.date, c.index, c.value);
+  if (app.Verbose) app.Say(" || SQL Record miscompare\n");
+  app.Say("%s\n", c.banner);
+  app.Say(c.recLine, rec->Date, c.key, stored.Value);
+  app.Say(c.apiLine, c.date, c.index, c.value);
   ++app.Miscompared;
   if (app.APIFixMiscompares) {
     newdata::EconometricsRecord fix;
@@ -101,7 +101,7 @@ util::Error RatePull::UpdateForex(const std::vector<ForexRate>& rates, const std
             .recLine = "    Rec:  Date = %v, f.Metric = %s, rec.Fields[f.Metric] = %v\n",
             .apiLine = "    API:  Date = %v, i = %d, forex[i].Close = %.2f\n"};
     c.sel.Metric = metric;
-    if (Verbose) util::Printf("%s - %s: %.4f", day(r.Date), s, r.Close);
+    if (Verbose) Say("%s - %s: %.4f", day(r.Date), s, r.Close);
     if (util::Error e = reconcileOne(*this, c)) return e;
   }
   return {};
@@ -138,7 +138,7 @@ util::Error RatePull::UpdateIndicators(const std::vector<Indicator>& inds) {
             .apiLine = "    API:  Date = %v, i = %d, indicators[i].Value = %.2f\n"};
     c.sel.Metric = metric;
     c.sel.Locale = code;
-    if (Verbose) util::Printf("%s - %s (%s): %.4f", day(ind.DateTime), ind.Category, ind.Country, ind.Value);
+    if (Verbose) Say("%s - %s (%s): %.4f", day(ind.DateTime), ind.Category, ind.Country, ind.Value);
     if (util::Error e = reconcileOne(*this, c)) return e;
   }
   return {};

@@ -1,6 +1,9 @@
 #include "apps/ratepull/tradingeconomics.h"
 
+#include <cmath>
 #include <cstdlib>
+
+#include "net/jsonbody.h"
 
 #include "util/dates.h"
 #include "util/format.h"
@@ -23,9 +26,25 @@ util::ObjectDecoder& dateText(util::ObjectDecoder& d, const char* key, std::stri
   });
 }
 
+// The value key of a record: its number, or why there is none.
+util::ObjectDecoder& valueField(util::ObjectDecoder& d, const char* key, double* out, std::string* refusal) {
+  *refusal = util::Sprintf("%q is missing", key);
+  return d.Custom(key, [key, out, refusal](const util::Json& v) -> util::Error {
+    if (v.is_null()) {
+      *refusal = util::Sprintf("%q is null", key);
+      return {};
+    }
+    if (!v.is_number()) return util::Errorf("cannot decode %s into field %q of type float64", v.type_name(), key);
+    *out = v.get<double>();
+    refusal->clear();
+    if (!std::isfinite(*out)) *refusal = util::Sprintf("%q is not a finite number", key);
+    return {};
+  });
+}
+
 template <class T>
 util::Result<std::vector<T>> decodeReply(std::string_view body, const char* what) {
-  auto [doc, err] = util::ParseJSON5(body);
+  auto [doc, err] = net::ParseJSONBody(body);
   if (err) return {{}, err};
   std::vector<T> out;
   if (doc.is_null()) return {std::move(out), {}};
@@ -64,7 +83,7 @@ util::Error DecodeJSON(const util::Json& v, ForexRate& r) {
   std::string date;
   util::ObjectDecoder d;
   d.Field("Symbol", &r.Symbol).Field("Open", &r.Open).Field("High", &r.High).Field("Low", &r.Low);
-  d.Field("Close", &r.Close);
+  valueField(d, "Close", &r.Close, &r.Refusal);
   dateText(d, "Date", &date);
   if (util::Error e = d.Decode(v)) return e;
   auto [t, err] = util::ParseDateLayout(kMarketDateLayout, date);
@@ -76,7 +95,8 @@ util::Error DecodeJSON(const util::Json& v, ForexRate& r) {
 util::Error DecodeJSON(const util::Json& v, Indicator& r) {
   std::string dateTime, lastUpdate;
   util::ObjectDecoder d;
-  d.Field("Country", &r.Country).Field("Category", &r.Category).Field("Value", &r.Value);
+  d.Field("Country", &r.Country).Field("Category", &r.Category);
+  valueField(d, "Value", &r.Value, &r.Refusal);
   d.Field("Frequency", &r.Frequency).Field("HistoricalDataSymbol", &r.HistoricalDataSymbol);
   dateText(d, "DateTime", &dateTime);
   dateText(d, "LastUpdate", &lastUpdate);
@@ -158,26 +178,16 @@ std::string EndpointSetting() {
   return v && *v ? std::string(v) : std::string(kDefaultEndpoint);
 }
 
-std::string MaskKey(std::string_view address) {
+std::string MaskKey(std::string_view text) {
   std::string out;
-  out.reserve(address.size());
-  size_t q = address.find('?');
-  if (q == std::string_view::npos) return std::string(address);
-  out.append(address.substr(0, q + 1));
-  std::string_view query = address.substr(q + 1);
-  bool first = true;
-  while (true) {
-    size_t amp = query.find('&');
-    std::string_view param = query.substr(0, amp);
-    if (!first) out.push_back('&');
-    first = false;
-    if (param.substr(0, 2) == "c=") {
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if ((text[i] == '?' || text[i] == '&') && text.substr(i + 1, 2) == "c=") {
       out.append("c=***");
-    } else {
-      out.append(param);
+      i += 2;
+      while (i + 1 < text.size() && std::string_view("&\"' \t\r\n#").find(text[i + 1]) == std::string_view::npos) ++i;
     }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
   }
   return out;
 }

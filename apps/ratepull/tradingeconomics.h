@@ -31,6 +31,9 @@ struct ForexRate {
   std::string Symbol;
   util::Time Date;  // midnight UTC of the day
   double Open = 0, High = 0, Low = 0, Close = 0;
+  // Why the record gives no value to store ("\"Close\" is missing", null,
+  // not a finite number); empty when Close holds one.
+  std::string Refusal;
 };
 
 // One value of one indicator for one country.
@@ -42,16 +45,21 @@ struct Indicator {
   std::string Frequency;
   std::string HistoricalDataSymbol;
   util::Time LastUpdate;  // UTC
+  // Why the record gives no value to store, as for ForexRate; empty when
+  // Value holds one.
+  std::string Refusal;
 };
 
 // The records' own decoding of one element of a reply: keys in any letter
 // case, other keys ignored, a missing number or text left 0 or empty. "Date"
 // must read dd/mm/yyyy; "DateTime" and "LastUpdate" 2006-01-02T15:04:05, both
-// present.
+// present. A record whose "Close" (or "Value") is missing, null or not finite
+// decodes with its Refusal set: it is reported, never stored as 0.
 util::Error DecodeJSON(const util::Json& v, ForexRate& r);
 util::Error DecodeJSON(const util::Json& v, Indicator& r);
 
-// A whole reply: an array of records; null is an empty list.
+// A whole reply, read as strict JSON (no comments, NaN, hex or bare keys): an
+// array of records; null is an empty list.
 util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body);
 util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body);
 
@@ -80,7 +88,16 @@ util::Result<Endpoint> ParseEndpoint(std::string_view text);
 // The endpoint from the environment variable, else the public address.
 std::string EndpointSetting();
 
-// The address with the value of every query parameter "c" shown as "***".
-std::string MaskKey(std::string_view address);
+// The text with the value of every query parameter "c" (a "c=" after "?" or
+// "&", up to the next "&", quote, blank or "#") shown as "***".
+std::string MaskKey(std::string_view text);
+
+// Environment variables that set the client's waits, as durations such as
+// "500ms": the deadline of one reply once connected (default 60s), the pause
+// between attempts (5s) and the pause after each batch (1s). For tests, for
+// slow links and for a service with other rate limits.
+inline constexpr const char* kTimeoutEnv = "VIREO_TE_TIMEOUT";
+inline constexpr const char* kRetryPauseEnv = "VIREO_TE_RETRY_PAUSE";
+inline constexpr const char* kBatchPauseEnv = "VIREO_TE_BATCH_PAUSE";
 
 }  // namespace ratepull

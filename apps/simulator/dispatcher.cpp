@@ -74,7 +74,9 @@ util::Error SendStatusUpdate(const util::Time* completed, const net::Timeouts& t
   auto [reply, serr] = net::Do("POST", url, body, "application/json", timeouts);
   if (serr) return util::Errorf("failed to send book request: %w", serr);
 
-  if (reply.status != 200) return util::Errorf("unexpected status code: %v, body: %s", reply.status, reply.body);
+  if (reply.status != 200) {
+    return util::Errorf("unexpected status code: %v, body: %s", reply.status, util::Excerpt(reply.body));
+  }
   ShortResponse r;
   if (util::Error e = net::DecodeJSONBody(reply.body, r)) {
     util::Printf("(SendStatusUpdate) failed to unmarshal response: %v", e);

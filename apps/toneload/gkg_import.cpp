@@ -107,6 +107,22 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
   }
   // A day read only in part must not be stored as if it were whole.
   if (in.Err()) return util::Errorf("error reading from file: %w", in.Err());
+  // Not even a header: a download cut short, not a day without articles.
+  if (in.LineNumber() == 0) return util::Error::New("the file is empty: it has no header line");
+
+  // Every mean is checked before the first write, so that a day is stored
+  // whole or not at all.
+  std::map<std::string, double> means;
+  for (const auto& [name, values] : gvals) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(values.size());
+    if (!std::isfinite(mean)) {
+      return util::Errorf("the mean of %s over %d values is not a finite number; nothing of the day is written", name,
+                          values.size());
+    }
+    means[name] = mean;
+  }
 
   if (Verbose) {
     util::Printf("Finished in %s. Total variables found = %d\n", util::ElapsedTime(t0, util::Time::Now()),
@@ -115,9 +131,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
   }
   int64_t processed = 0;
   for (const auto& [name, values] : gvals) {
-    double sum = 0;
-    for (double v : values) sum += v;
-    const double mean = sum / static_cast<double>(values.size());
+    const double mean = means[name];
     processed += static_cast<int64_t>(values.size());
     if (Verbose) util::Printf("Number of values for %s: %d,  mean = %f\n", name, values.size(), mean);
 

@@ -1,4 +1,6 @@
 // The addresses of a date range's GKG files, from a GDELT master file list.
+// Only the addresses go to standard output, so that it can be redirected into
+// a download list; every complaint goes to standard error.
 #include <cctype>
 
 #include "apps/toneload/line_reader.h"
@@ -53,7 +55,7 @@ util::Result<std::string> URLPath(std::string_view address) {
 util::Error ToneLoad::extractURLs() {
   LineReader in(masterlist, kMaxListLine);
   if (!in.IsOpen()) {
-    util::Printf("Error opening master list file: %v\n", in.Err());
+    util::Fprintf(stderr, "Error opening master list file: %v\n", in.Err());
     return in.Err();
   }
   const util::Time end = StopDate.AddDate(0, 0, 1);
@@ -65,19 +67,19 @@ util::Error ToneLoad::extractURLs() {
     if (perr) return perr;
     const std::string name = path.substr(path.rfind('/') + 1);
     if (name.size() < 8) {
-      util::Printf("Error parsing date from URL: file name %q is too short to hold a date\n", name);
+      util::Fprintf(stderr, "Error parsing date from URL: file name %q is too short to hold a date\n", name);
       continue;
     }
     auto [day, derr] = util::ParseDateLayout("20060102", std::string_view(name).substr(0, 8));
     if (derr) {
-      util::Printf("Error parsing date from URL: %v\n", derr);
+      util::Fprintf(stderr, "Error parsing date from URL: %v\n", derr);
       continue;
     }
     if (!day.Before(StartDate) && day.Before(end)) util::Printf("%s\n", f[2]);
   }
   if (in.Err()) {
     // The list was read only in part: the addresses printed are not all.
-    util::Printf("Error reading file: %v\n", in.Err());
+    util::Fprintf(stderr, "Error reading file: %v\n", in.Err());
     return in.Err();
   }
   return {};

@@ -32,14 +32,7 @@ util::Result<int> part(std::string_view s) {
   return {s[0] == '-' ? -v : v, {}};
 }
 
-[[noreturn]] void endWith(ToneLoad& app, int status) {
-  if (app.SQLDB) newdata::CloseToolStore(*app.SQLDB);
-  util::ExitNow(status);
-}
-
-}  // namespace
-
-util::Result<util::Time> ParseDate(std::string_view text) {
+util::Result<util::Time> parseDate(std::string_view text, bool exists) {
   if (text.size() != 8) return {{}, util::Errorf("invalid date length: %s", text)};
   auto [y, yerr] = part(text.substr(0, 4));
   if (yerr) return {{}, util::Errorf("invalid year format: %w", yerr)};
@@ -47,8 +40,23 @@ util::Result<util::Time> ParseDate(std::string_view text) {
   if (merr) return {{}, util::Errorf("invalid month format: %w", merr)};
   auto [d, derr] = part(text.substr(6, 2));
   if (derr) return {{}, util::Errorf("invalid day format: %w", derr)};
-  return {util::Time::Date(y, m, d), {}};
+  const util::Time t = util::Time::Date(y, m, d);
+  if (exists && (t.Year() != y || t.Month() != m || t.Day() != d)) {
+    return {{}, util::Errorf("no such day: %s", text)};
+  }
+  return {t, {}};
 }
+
+[[noreturn]] void endWith(ToneLoad& app, int status) {
+  if (app.SQLDB) newdata::CloseToolStore(*app.SQLDB);
+  util::ExitNow(status);
+}
+
+}  // namespace
+
+util::Result<util::Time> ParseDate(std::string_view text) { return parseDate(text, false); }
+
+util::Result<util::Time> ParseDay(std::string_view text) { return parseDate(text, true); }
 
 void ToneLoad::readCommandLine(int argc, const char* const* argv) {
   static util::FlagSet fs("toneload");
@@ -99,13 +107,14 @@ int ToneLoad::run() {
   if (!d1.empty() && !d2.empty() && !StartDate.After(StopDate)) {
     extractURLmode = true;
     util::Error err = extractURLs();
-    if (err) util::Printf("Error extracting URLs: %v\n", err);
+    if (err) util::Fprintf(stderr, "Error extracting URLs: %v\n", err);
     newdata::CloseToolStore(*SQLDB);
     return err ? 1 : 0;
   }
   if (!gdeltfile.empty()) {
     const std::string day = withoutDashes(gdeltfile);
-    auto [t, err] = ParseDate(day);
+    // The day the values are stored under must be the day of the file.
+    auto [t, err] = ParseDay(day);
     if (err) {
       util::Printf("Error parsing GDELT CSV filename: %v\n", err);
       newdata::CloseToolStore(*SQLDB);

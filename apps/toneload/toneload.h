@@ -88,6 +88,9 @@ struct ToneLoad {
 // out of range carry over (month 13 is January of the next year, day 0 the
 // last day of the month before).
 util::Result<util::Time> ParseDate(std::string_view text);
+// ParseDate of a day that exists: "20250230" is the error "no such day:
+// 20250230" rather than 2 March.
+util::Result<util::Time> ParseDay(std::string_view text);
 
 // The path of a web address ("http://host/a/b.zip" gives "/a/b.zip").
 util::Result<std::string> URLPath(std::string_view address);

@@ -1,15 +1,24 @@
-// Requests with bounded waits: address splitting, replies, refused and silent
-// servers, and the escaping of typed text.
+// Requests with bounded waits and bounded replies: address splitting, replies,
+// refused, silent, trickling and endless servers, redirects, and the escaping
+// of typed text.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "net/client.h"
 #include "net/jsonbody.h"
-#include "net/listener.h"
 
 namespace {
 
@@ -59,33 +68,99 @@ TEST(EscapePathSegment, TypedTextCannotChangeTheRequestLine) {
   EXPECT_EQ(net::EscapePathSegment("\xc3\xa9"), "%C3%A9");
 }
 
-// A server on a port of the system's choosing.
+// A cpp-httplib server on a port of the system's choosing.
 struct Server {
-  net::Listener lst;
+  httplib::Server srv;
   int port = 0;
+  std::thread th;
   Server() {
-    port = lst.BindAny("127.0.0.1");
+    port = srv.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port, 0);
   }
-  net::URL url(const std::string& target) const {
-    return net::URL{"http", "127.0.0.1", port, target};
+  void Start() {
+    th = std::thread([this] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ~Server() {
+    srv.stop();
+    if (th.joinable()) th.join();
+  }
+  net::URL url(const std::string& target) const { return net::URL{"http", "127.0.0.1", port, target}; }
 };
+
+// A socket bound to 127.0.0.1 at a port of the system's choosing, listening
+// with the given queue unless it is negative; addr and port say where.
+int loopbackSocket(int backlog, sockaddr_in& a, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a = sockaddr_in{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (backlog >= 0) EXPECT_EQ(::listen(fd, backlog), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A server of raw bytes: each connection's request is read to its blank line,
+// then serve writes what it likes until it returns or the server stops.
+struct RawServer {
+  int lfd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  std::vector<std::thread> conns;
+  explicit RawServer(std::function<void(int fd, const std::atomic<bool>& stop)> serve) {
+    sockaddr_in a;
+    lfd = loopbackSocket(16, a, port);
+    th = std::thread([this, serve] {
+      while (!stop) {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int fd = ::accept(lfd, nullptr, nullptr);
+        if (fd < 0) continue;
+        conns.emplace_back([this, fd, serve] {
+          std::string req;
+          char buf[4096];
+          while (req.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            req.append(buf, static_cast<size_t>(n));
+          }
+          serve(fd, stop);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  ~RawServer() {
+    stop = true;
+    th.join();
+    for (auto& c : conns) c.join();
+    ::close(lfd);
+  }
+  net::URL url(const std::string& target) const { return net::URL{"http", "127.0.0.1", port, target}; }
+};
+
+bool sendAll(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
 
 TEST(Do, GivesStatusReasonAndBody) {
   Server s;
   std::string gotBody, gotType, gotPath;
-  s.lst.Server().Post("/in", [&](const httplib::Request& req, httplib::Response& res) {
+  s.srv.Post("/in", [&](const httplib::Request& req, httplib::Response& res) {
     gotBody = req.body;
     gotType = req.get_header_value("Content-Type");
     res.status = 201;
     res.set_content("made", "text/plain");
   });
-  s.lst.Server().Get(R"(/echo/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+  s.srv.Get(R"(/echo/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     gotPath = req.target;
     res.set_content("{}", "application/json");
   });
-  s.lst.Start();
+  s.Start();
 
   auto [r, err] = net::Do("POST", s.url("/in"), "{\"a\":1}", "application/json", {});
   ASSERT_FALSE(err) << err.Message();
@@ -103,15 +178,19 @@ TEST(Do, GivesStatusReasonAndBody) {
   auto [nf, nerr] = net::Do("GET", s.url("/in"), "", "", {});
   ASSERT_FALSE(nerr);
   EXPECT_EQ(nf.StatusText(), "404 Not Found");
-  EXPECT_EQ(nf.body, "404 page not found\n");
+  EXPECT_FALSE(nf.OK());
+}
+
+// A port that was bound and closed again: nobody listens there now.
+int freePort() {
+  sockaddr_in a;
+  int port = 0;
+  ::close(loopbackSocket(-1, a, port));
+  return port;
 }
 
 TEST(Do, RefusedConnectionSaysSo) {
-  int port;
-  {
-    Server gone;  // bound, never served, then closed: nobody listens there now
-    port = gone.port;
-  }
+  const int port = freePort();
   net::URL u{"http", "127.0.0.1", port, "/status"};
   auto [r, err] = net::Do("GET", u, "", "", {});
   ASSERT_TRUE(err);
@@ -128,11 +207,11 @@ TEST(Do, SilentServerIsBoundedByTheReadTimeout) {
   // stops.
   std::atomic<bool> release{false};
   Server s;
-  s.lst.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+  s.srv.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");
   });
-  s.lst.Start();
+  s.Start();
   net::Timeouts t{util::Second, 300 * util::Millisecond};
   auto [r, err] = net::Do("GET", s.url("/slow"), "", "", t);
   release = true;
@@ -140,9 +219,121 @@ TEST(Do, SilentServerIsBoundedByTheReadTimeout) {
   EXPECT_NE(err.Message().find("no complete reply within 300ms"), std::string::npos) << err.Message();
 }
 
+// Answers that would hold a caller or its memory without end are given up:
+// one deadline for the whole reply, however slowly it comes, and a bound on
+// the body however it is sent.
+TEST(Do, TricklingAndEndlessRepliesAreGivenUp) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(int, const std::atomic<bool>&)> serve;
+    size_t maxBody;
+    std::string err;  // after `GET "ADDRESS": `; empty: a reply of wantBody bytes
+    size_t wantBody;
+  };
+  const std::vector<Case> cases = {
+      {"a byte every 20 ms", [&](int fd, const std::atomic<bool>& stop) {
+         if (!sendAll(fd, head + "Content-Length: 100000\r\n\r\n")) return;
+         while (!stop && sendAll(fd, "x")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       }, net::kMaxReplyBody, "no complete reply within 300ms", 0},
+      {"a body without end", [&](int fd, const std::atomic<bool>& stop) {
+         if (!sendAll(fd, head + "Connection: close\r\n\r\n")) return;
+         const std::string chunk(64 * 1024, 'y');
+         while (!stop && sendAll(fd, chunk)) {
+         }
+       }, 1024 * 1024, "the reply's body is larger than 1 MiB", 0},
+      {"a chunked body without end", [&](int fd, const std::atomic<bool>& stop) {
+         if (!sendAll(fd, head + "Transfer-Encoding: chunked\r\n\r\n")) return;
+         const std::string chunk = "10000\r\n" + std::string(0x10000, 'z') + "\r\n";
+         while (!stop && sendAll(fd, chunk)) {
+         }
+       }, 1024 * 1024, "the reply's body is larger than 1 MiB", 0},
+      {"a length above the bound", [&](int fd, const std::atomic<bool>&) {
+         sendAll(fd, head + "Content-Length: 1048577\r\n\r\n" + std::string(1048577, 'w'));
+       }, 1024 * 1024, "the reply's body is larger than 1 MiB", 0},
+      {"exactly the bound", [&](int fd, const std::atomic<bool>&) {
+         sendAll(fd, head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'v'));
+       }, 1024 * 1024, "", 1048576},
+      {"the connection ends early", [&](int fd, const std::atomic<bool>&) {
+         sendAll(fd, head + "Content-Length: 10\r\n\r\nabc");
+       }, net::kMaxReplyBody, "the connection ended before the reply was complete", 0},
+      {"no reply at all", [&](int, const std::atomic<bool>&) {}, net::kMaxReplyBody,
+       "the server closed the connection without a reply", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer srv(c.serve);
+    const net::URL u = srv.url("/x");
+    auto [r, err] = net::Do("GET", u, "", "", net::Timeouts{util::Second, 300 * util::Millisecond}, c.maxBody);
+    if (c.err.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(r.body.size(), c.wantBody);
+      continue;
+    }
+    EXPECT_EQ(err.Message(), "GET \"" + net::AddressOf(u) + "\": " + c.err);
+  }
+}
+
+// A redirect is a reply like any other: its target is not asked for, and the
+// caller's status check sees the 3xx with the start of its body.
+TEST(Do, RedirectsAreNotFollowed) {
+  Server s;
+  int elsewhere = 0;
+  s.srv.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/there");
+    res.set_content(std::string(300, 'r'), "text/plain");
+  });
+  s.srv.Get("/there", [&](const httplib::Request&, httplib::Response& res) {
+    ++elsewhere;
+    res.set_content("[999]", "application/json");
+  });
+  s.Start();
+  const net::URL u = s.url("/moved");
+  auto [r, err] = net::Do("GET", u, "", "", {});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(r.status, 302);
+  EXPECT_FALSE(r.OK());
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(net::StatusError("GET", u, r).Message(),
+            "GET \"" + net::AddressOf(u) + "\": 302 Found: \"" + std::string(256, 'r') + "... (300 bytes)\"");
+}
+
+// A connection that cannot be made within its bound fails once, with the
+// dial's own error, not after a second dial of the same length.
+TEST(Do, UnansweredConnectFailsWithinItsBound) {
+  // A listener that never accepts, its queue filled: further connections are
+  // neither taken nor refused.
+  sockaddr_in a;
+  int port = 0;
+  const int lfd = loopbackSocket(0, a, port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!net::Dial("127.0.0.1", port, 200 * util::Millisecond).Message().ends_with("i/o timeout")) {
+    for (int fd : fillers) ::close(fd);
+    ::close(lfd);
+    GTEST_SKIP() << "this system answers connections to a full listen queue";
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto [r, err] = net::Do("GET", net::URL{"http", "127.0.0.1", port, "/status"}, "", "",
+                          net::Timeouts{util::Second, 5 * util::Second});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  for (int fd : fillers) ::close(fd);
+  ::close(lfd);
+  EXPECT_EQ(err.Message(), "GET \"http://127.0.0.1:" + std::to_string(port) + "/status\": dial tcp 127.0.0.1:" +
+                               std::to_string(port) + ": i/o timeout");
+  // A second dial after the first would take another whole second.
+  EXPECT_LT(took, std::chrono::milliseconds(1900));
+}
+
 TEST(Dial, ReachesAListeningPort) {
   Server s;
-  s.lst.Start();
+  s.Start();
   EXPECT_FALSE(net::Dial("127.0.0.1", s.port, util::Second));
   EXPECT_FALSE(net::Dial("localhost", s.port, util::Second)) << "every address of localhost is tried";
 }
@@ -159,6 +350,9 @@ TEST(ParseJSONBody, StrictJSONOnly) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().rfind("invalid JSON at byte ", 0), 0u) << err.Message();
   }
+  // A number no double holds is refused, not thrown.
+  auto [big, berr] = net::ParseJSONBody("[1, 1e999]");
+  EXPECT_EQ(berr.Message(), "invalid JSON: number overflow parsing '1e999'");
 }
 
 }  // namespace

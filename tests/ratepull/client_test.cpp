@@ -37,6 +37,7 @@ struct Client {
     app.APIKey = kKey;
     app.countries = {"Australia", "Japan", "United States"};
     app.ReadTimeout = 300 * util::Millisecond;
+    app.MaxReplyBody = 4096;
     app.Sleep = [this](util::Duration d) { pauses.push_back(d / util::Second); };
   }
   RatePull app;
@@ -47,6 +48,7 @@ void ExpectNoKey(const std::string& text) { EXPECT_EQ(text.find("FAKEKEY"), std:
 
 TEST(Client, MarketRequestsBatchesRetriesAndReplies) {
   const std::string ok1 = "[" + ForexElement("S00:CUR", "31/12/2024", 1.5) + "]";
+  const std::string ok14 = "[" + ForexElement("S13:CUR", "31/12/2024", 1.5) + "]";
   struct Case {
     const char* what;
     int handles;
@@ -57,19 +59,30 @@ TEST(Client, MarketRequestsBatchesRetriesAndReplies) {
     size_t records;
   };
   const Reply drop{.kind = Reply::Drop};
+  const Reply err500{.status = 500, .body = "Internal error", .type = "text/plain"};
   const Reply hang{.kind = Reply::Hang};
   const std::vector<Case> cases = {
       {"13 handles: one request", 13, {{.body = ok1}}, "", 1, 0, {1}, 1},
-      {"14 handles: two requests", 14, {{.body = ok1}, {.body = ok1}}, "", 2, 0, {1, 1}, 2},
+      {"14 handles: two requests", 14, {{.body = ok1}, {.body = ok14}}, "", 2, 0, {1, 1}, 2},
       {"no handles: nothing", 0, {}, "", 0, 0, {}, 0},
       {"4 drops, then a reply", 1, {drop, drop, drop, drop, {.body = ok1}}, "", 5, 4, {5, 5, 5, 5, 1}, 1},
-      {"5 drops", 1, {drop, drop, drop, drop, drop}, "error making request: Get \"", 5, 5, {5, 5, 5, 5}, 0},
-      {"a request that never answers", 1, {hang, hang, hang, hang, hang}, "error making request: Get \"", 5, 5,
+      {"5 drops", 1, {drop, drop, drop, drop, drop}, "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
+      {"a request that never answers", 1, {hang, hang, hang, hang, hang}, "error making request: GET \"", 5, 5,
        {5, 5, 5, 5}, 0},
-      {"500 with text", 1, {{.status = 500, .body = "Internal error", .type = "text/plain"}},
-       "error unmarshaling response: ", 1, 0, {}, 0},
-      {"an error object", 1, {{.status = 403, .body = R"({"Message":"No Access"})"}},
+      {"a 500, then a reply", 1, {err500, {.body = ok1}}, "", 2, 1, {5, 1}, 1},
+      {"a 429, then a reply", 1, {{.status = 429, .body = "slow down"}, {.body = ok1}}, "", 2, 1, {5, 1}, 1},
+      {"five 500s, the last one's status and body given", 1, {err500, err500, err500, err500, err500},
+       "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
+      {"a 500 with an empty list is no data", 1, std::vector<Reply>(5, {.status = 500, .body = "[]"}),
+       "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
+      {"a 403 is not asked again", 1, {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}},
+       "error making request: GET \"", 1, 1, {}, 0},
+      {"a 302 with a valid list is not used", 1, {{.status = 302, .body = ok1}}, "error making request: GET \"", 1, 1,
+       {}, 0},
+      {"an error object with 200", 1, {{.body = R"({"Message":"No Access"})"}},
        "error unmarshaling response: cannot decode object", 1, 0, {}, 0},
+      {"a body above the bound", 1, std::vector<Reply>(5, {.body = "[" + std::string(5000, ' ') + "]"}),
+       "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
       {"null", 1, {{.body = "null"}}, "", 1, 0, {1}, 0},
       {"a date written year first", 1, {{.body = "[" + ForexElement("S00:CUR", "2024-12-31", 1) + "]"}},
        "error unmarshaling response: cannot parse \"2024-12-31\"", 1, 0, {}, 0},
@@ -111,7 +124,7 @@ TEST(Client, MarketAddressAndMaskedTransportError) {
   ASSERT_FALSE(te.Targets().empty());
   EXPECT_EQ(te.Targets()[0], target);
   const std::string masked = "/markets/historical/S00:CUR?c=***&d1=2024-01-02&d2=2024-01-31&f=json";
-  EXPECT_NE(err.Message().find("Get \"" + te.URL() + masked + "\": "), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("GET \"" + te.URL() + masked + "\": "), std::string::npos) << err.Message();
   ExpectNoKey(err.Message());
 
   // 14 handles: 13 joined by commas, then the last alone, in list order.
@@ -126,6 +139,120 @@ TEST(Client, MarketAddressAndMaskedTransportError) {
   EXPECT_EQ(t[6].substr(0, t[6].find('?')), "/markets/historical/S13:CUR");
 }
 
+// A status other than 2xx is an error that gives the status and the start of
+// the body, each failed attempt is told on standard error as it happens, and
+// the key shows in neither.
+TEST(Client, StatusErrorsAndAttemptsAreTold) {
+  FakeTE te;
+  for (int i = 0; i < 2; ++i) te.Push({.status = 503, .body = "busy " + std::string(kKey), .type = "text/plain"});
+  te.Push({.status = 403, .body = "Wrong credentials." + std::string(300, '.'), .type = "text/plain"});
+  Client cl(te);
+  testing::internal::CaptureStderr();
+  auto [recs, err] = cl.app.FetchForexRates(Day(2024, 1, 2), Day(2024, 1, 31), Symbols(1));
+  const std::string errOut = testing::internal::GetCapturedStderr();
+  const std::string address = "GET \"" + te.URL() + "/markets/historical/S00:CUR?c=***&d1=2024-01-02&d2=2024-01-31&f=json\"";
+  EXPECT_EQ(err.Message(), "error making request: " + address + ": 403 Forbidden: \"Wrong credentials." +
+                               std::string(238, '.') + "... (318 bytes)\"");
+  EXPECT_EQ(errOut, "attempt 1 of 5 failed: " + address + ": 503 Service Unavailable: \"busy ***\"; retrying in 5s\n" +
+                        "attempt 2 of 5 failed: " + address + ": 503 Service Unavailable: \"busy ***\"; retrying in 5s\n");
+  EXPECT_EQ(cl.app.HTTPGetCalls, 3);
+  EXPECT_EQ(cl.app.HTTPGetErrs, 3);
+  ExpectNoKey(errOut);
+
+  // A body above the bound is given up as it comes, and says so.
+  FakeTE big;
+  big.Default = [](const std::string&) { return Reply{.body = "[" + std::string(100000, ' ') + "]"}; };
+  Client cb(big);
+  testing::internal::CaptureStderr();
+  auto [r2, e2] = cb.app.FetchForexRates(Day(2024, 1, 2), Day(2024, 1, 31), Symbols(1));
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(e2.Message().find("\": the reply's body is larger than 4096 bytes"), std::string::npos) << e2.Message();
+}
+
+// Replies are strict JSON, and a record is stored only when it was asked
+// for, lies in the window and holds a finite value: every other one is
+// reported by its symbol and date and left out.
+TEST(Client, OnlyUsableRecordsAreKept) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string err;  // start of the error; empty: success
+    size_t kept;
+    std::string out;  // the standard output, exactly
+  };
+  const std::string ok = ForexElement("S00:CUR", "02/01/2024", 1.5);
+  const std::vector<Case> cases = {
+      {"NaN", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":NaN}])", "error unmarshaling response: invalid JSON",
+       0, ""},
+      {"Infinity", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":Infinity}])",
+       "error unmarshaling response: invalid JSON", 0, ""},
+      {"a comment", "[" + ok + " /* x */]", "error unmarshaling response: invalid JSON", 0, ""},
+      {"a hex number", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":0x10}])",
+       "error unmarshaling response: invalid JSON", 0, ""},
+      {"a bare key", R"([{Symbol:"S00:CUR","Date":"02/01/2024","Close":1}])",
+       "error unmarshaling response: invalid JSON", 0, ""},
+      {"no Close", "[" + ok + R"(,{"Symbol":"S00:CUR","Date":"13/01/2024"}])", "", 1,
+       "Record refused, nothing stored: S00:CUR for 2024-01-13: \"Close\" is missing\n"},
+      {"a null Close", R"([{"Symbol":"S00:CUR","Date":"13/01/2024","Close":null}])", "", 0,
+       "Record refused, nothing stored: S00:CUR for 2024-01-13: \"Close\" is null\n"},
+      {"a Close too large for a double", R"([{"Symbol":"S00:CUR","Date":"13/01/2024","Close":1e999}])",
+       "error unmarshaling response: invalid JSON: number overflow parsing '1e999'", 0, ""},
+      {"dates outside the window",
+       "[" + ForexElement("S00:CUR", "31/12/9999", 999) + "," + ForexElement("S00:CUR", "01/01/1970", 1) + "," +
+           ForexElement("S00:CUR", "01/01/2024", 1) + "," + ForexElement("S00:CUR", "01/02/2024", 1) + "]",
+       "", 0,
+       "Record refused, nothing stored: S00:CUR for 9999-12-31: outside the window 2024-01-02 - 2024-01-31\n"
+       "Record refused, nothing stored: S00:CUR for 1970-01-01: outside the window 2024-01-02 - 2024-01-31\n"
+       "Record refused, nothing stored: S00:CUR for 2024-01-01: outside the window 2024-01-02 - 2024-01-31\n"
+       "Record refused, nothing stored: S00:CUR for 2024-02-01: outside the window 2024-01-02 - 2024-01-31\n"},
+      {"the window's own ends",
+       "[" + ForexElement("S00:CUR", "02/01/2024", 1) + "," + ForexElement("S00:CUR", "31/01/2024", 1) + "]", "", 2,
+       ""},
+      {"a symbol not asked for", "[" + ok + "," + ForexElement("EURUSD:CUR", "02/01/2024", 1) + "]", "", 1,
+       "Record refused, nothing stored: EURUSD:CUR for 2024-01-02: not asked for\n"},
+      {"a symbol that echoes the request",
+       "[" + ForexElement("/markets/historical/S00:CUR?c=" + std::string(kKey) + "&d1=x", "02/01/2024", 1) + "]", "", 0,
+       "Record refused, nothing stored: /markets/historical/S00:CUR?c=***&d1=x for 2024-01-02: not asked for\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTE te;
+    te.Push({.body = c.body});
+    Client cl(te);
+    testing::internal::CaptureStdout();
+    auto [recs, err] = cl.app.FetchForexRates(Day(2024, 1, 2), Day(2024, 1, 31), Symbols(1));
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.err.empty()) {
+      EXPECT_TRUE(err.ok()) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message().substr(0, c.err.size()), c.err) << err.Message();
+    }
+    EXPECT_EQ(recs.size(), c.kept);
+    EXPECT_EQ(out, c.out);
+  }
+
+  // Indicators: a country or an indicator not asked for, a missing value.
+  FakeTE te;
+  auto element = [](const char* country, const char* category, const char* value) {
+    return util::Sprintf(R"({"Country":"%s","Category":"%s","DateTime":"2024-01-15T00:00:00",%s)"
+                         R"("LastUpdate":"2024-01-16T00:00:00"})",
+                         country, category, value);
+  };
+  te.Push({.body = "[" + element("japan", "GDP", R"("Value":1,)") + "," + element("France", "GDP", R"("Value":2,)") +
+                   "," + element("Japan", "CPI", R"("Value":3,)") + "," + element("Japan", "GDP", "") + "]"});
+  Client cl(te);
+  testing::internal::CaptureStdout();
+  auto [inds, err] = cl.app.FetchIndicators(Day(2024, 1, 1), Day(2024, 1, 31), {{"GDP", "GDP"}});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  ASSERT_EQ(inds.size(), 1u);
+  EXPECT_EQ(inds[0].Value, 1);
+  EXPECT_EQ(out,
+            "Record refused, nothing stored: GDP (France) for 2024-01-15: not asked for\n"
+            "Record refused, nothing stored: CPI (Japan) for 2024-01-15: not asked for\n"
+            "Record refused, nothing stored: GDP (Japan) for 2024-01-15: \"Value\" is missing\n");
+}
+
 TEST(Client, DecodesRepliesAsTheRecordsSay) {
   FakeTE te;
   te.Push({.body = R"([{"symbol":"USDJPY:CUR","DATE":"31/12/2024","close":157.2,"Open":null,"Extra":[1,2]},
@@ -134,7 +261,8 @@ TEST(Client, DecodesRepliesAsTheRecordsSay) {
                         "value":3.4,"Frequency":"Quarterly","HistoricalDataSymbol":"GDP CQOQ",
                         "lastupdate":"2024-03-28T12:31:05"}])"});
   Client cl(te);
-  auto [fx, err] = cl.app.FetchForexRates(Day(2024, 1, 1), Day(2024, 12, 31), Symbols(2));
+  auto [fx, err] = cl.app.FetchForexRates(Day(2024, 1, 1), Day(2024, 12, 31),
+                                          {{"USDJPYEXClose", "USDJPY:CUR"}, {"AUDUSDEXClose", "AUDUSD:CUR"}});
   ASSERT_TRUE(err.ok()) << err.Message();
   ASSERT_EQ(fx.size(), 2u);
   EXPECT_EQ(fx[0].Symbol, "USDJPY:CUR");
@@ -166,7 +294,7 @@ TEST(Client, IndicatorElementsNeedBothDates) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"both dates", R"({"Country":"Japan","DateTime":"2024-01-31T00:00:00","LastUpdate":"2024-02-01T08:00:00"})", true},
+      {"both dates", R"({"Country":"Japan","Category":"GDP","Value":1,"DateTime":"2024-01-31T00:00:00","LastUpdate":"2024-02-01T08:00:00"})", true},
       {"no LastUpdate", R"({"Country":"Japan","DateTime":"2024-01-31T00:00:00"})", false},
       {"empty DateTime", R"({"DateTime":"","LastUpdate":"2024-02-01T08:00:00"})", false},
       {"date only", R"({"DateTime":"2024-01-31","LastUpdate":"2024-02-01T08:00:00"})", false},

@@ -40,6 +40,7 @@ struct Rig {
   util::Json markets;
   std::string indicators;
   std::string endpoint;
+  std::string replyDeadline = "1s";
 
   Rig() {
     if (auto e = store.Fill()) ADD_FAILURE() << e.Message();
@@ -72,10 +73,14 @@ struct Rig {
   ~Rig() { fs::remove_all(dir); }
 
   Outcome Run(std::vector<std::string> args, unsigned timeout = 90) {
-    const std::string db = store.scratch.Name(), url = endpoint;
-    Outcome o = testsupport::RunProgram(kBin, dir, std::move(args), timeout, [db, url] {
+    const std::string db = store.scratch.Name(), url = endpoint, deadline = replyDeadline;
+    Outcome o = testsupport::RunProgram(kBin, dir, std::move(args), timeout, [db, url, deadline] {
       ::setenv("VIREO_TE_BASEURL", url.c_str(), 1);
       ::setenv("VIREO_SQL_DATABASE", db.c_str(), 1);
+      // Waits short enough that no case takes more than a moment.
+      ::setenv("VIREO_TE_RETRY_PAUSE", "10ms", 1);
+      ::setenv("VIREO_TE_BATCH_PAUSE", "10ms", 1);
+      ::setenv("VIREO_TE_TIMEOUT", deadline.c_str(), 1);
     });
     // Neither secret may reach any output.
     for (const std::string& secret : {std::string(kKey), std::string("FAKEKEY"), testsupport::MySQLTestParams().password}) {
@@ -180,7 +185,7 @@ TEST(RatepullProgram, InsertsThenVerifiesThenReportsAndCorrects) {
 TEST(RatepullProgram, FailedFetchExitsOneWithoutSummary) {
   Rig rig;
   // A reply that is no list of records.
-  rig.te.Push({.status = 500, .body = "Internal Server Error", .type = "text/plain"});
+  rig.te.Push({.body = "Internal Server Error", .type = "text/plain"});
   Outcome o = rig.Run(With(kJanuary, {"-SI"}));
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.out.find("Updating Foreign Exchange Rates...\nError fetching forex rates: error unmarshaling response: "),
@@ -193,12 +198,18 @@ TEST(RatepullProgram, FailedFetchExitsOneWithoutSummary) {
     FakeTE gone;
     rig.endpoint = gone.URL();
   }
-  o = rig.Run(With(kJanuary, {"-SF"}), 120);
+  o = rig.Run(With(kJanuary, {"-SF"}));
   EXPECT_EQ(o.status, 1);
-  const std::string want = "Error fetching indicators: error making request: Get \"" + rig.endpoint +
-                           "/historical/country/Australia,Japan,United%20States/indicator/"
-                           "GDP%20Growth%20Rate,Unemployment%20Rate/2024-01-01/2024-01-31?f=json&c=***\": ";
-  EXPECT_NE(o.out.find(want), std::string::npos) << o.out;
+  const std::string address = "GET \"" + rig.endpoint +
+                              "/historical/country/Australia,Japan,United%20States/indicator/"
+                              "GDP%20Growth%20Rate,Unemployment%20Rate/2024-01-01/2024-01-31?f=json&c=***\": ";
+  EXPECT_NE(o.out.find("Error fetching indicators: error making request: " + address), std::string::npos) << o.out;
+  // Each failed attempt is told as it happens, not only the last.
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_NE(o.err.find(util::Sprintf("attempt %d of 5 failed: %s", i, address)), std::string::npos) << o.err;
+  }
+  EXPECT_NE(o.err.find("; retrying in 10ms\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("attempt 5 of 5"), std::string::npos) << o.err;
   EXPECT_EQ(o.out.find("Program Started"), std::string::npos);
   EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose"), std::nullopt);
 }
@@ -221,6 +232,99 @@ TEST(RatepullProgram, CommandLines) {
   const auto targets = rig.te.Targets();
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_NE(targets[0].find("/indicator/GDP%20Growth%20Rate/"), std::string::npos);
+}
+
+// A hostile or broken service: nothing wrong is stored, nothing hangs, and
+// the key shows in no output (Run checks every one).
+TEST(RatepullProgram, HostileService) {
+  using Reply = FakeTE::Reply;
+  const std::string echo = "/markets/historical/XAUUSD:CUR?c=" + std::string(kKey) + "&d1=2024-01-01";
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;  // the first forex requests' replies
+    int status;
+    std::string out;   // standard output holds it
+    std::string err;   // standard error holds it
+    int64_t stored;    // exchange-rate rows stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a body without end, once", {{.kind = Reply::Endless}}, 0, "Total SQL inserts....: 6\n",
+       "&f=json\": the reply's body is larger than 64 MiB; retrying in 10ms\n", 4},
+      {"a reply that trickles, once", {{.kind = Reply::Trickle}}, 0, "Total SQL inserts....: 6\n",
+       "/markets/historical/XAUUSD:CUR,USDJPY:CUR,AUDUSD:CUR?c=***&d1=2024-01-01&d2=2024-01-31&f=json\": "
+       "no complete reply within 1s; retrying in 10ms\n",
+       4},
+      {"a NaN close", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":NaN}])"}}, 1,
+       "Error fetching forex rates: error unmarshaling response: invalid JSON at byte ", "", 0},
+      {"a comment", {{.body = R"([/* */{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1}])"}}, 1,
+       "Error fetching forex rates: error unmarshaling response: invalid JSON at byte ", "", 0},
+      {"no close, a null close",
+       {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"13/01/2024"},{"Symbol":"AUDUSD:CUR","Date":"14/01/2024",)"
+                 R"("Close":null},{"Symbol":"AUDUSD:CUR","Date":"15/01/2024","Close":0.7}])"}},
+       0,
+       "Record refused, nothing stored: USDJPY:CUR for 2024-01-13: \"Close\" is missing\n"
+       "Record refused, nothing stored: AUDUSD:CUR for 2024-01-14: \"Close\" is null\n",
+       "", 1},
+      {"dates outside the window, a symbol not asked for",
+       {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"31/12/9999","Close":999},)"
+                 R"({"Symbol":"USDJPY:CUR","Date":"01/01/1970","Close":999},)"
+                 R"({"Symbol":"EURUSD:CUR","Date":"02/01/2024","Close":999}])"}},
+       0,
+       "Record refused, nothing stored: USDJPY:CUR for 9999-12-31: outside the window 2024-01-01 - 2024-01-31\n"
+       "Record refused, nothing stored: USDJPY:CUR for 1970-01-01: outside the window 2024-01-01 - 2024-01-31\n"
+       "Record refused, nothing stored: EURUSD:CUR for 2024-01-02: not asked for\n",
+       "", 0},
+      {"a redirect with a valid list", {{.status = 302, .body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024",)"
+                                                             R"("Close":999}])"}},
+       1, "&f=json\": 302 Found: \"[{", "", 0},
+      {"a 500 with an empty list", std::vector<Reply>(5, {.status = 500, .body = "[]"}), 1,
+       "&f=json\": 500 Internal Server Error: \"[]\"\n", "attempt 4 of 5 failed: ", 0},
+      {"wrong credentials", {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}}, 1,
+       "&f=json\": 403 Forbidden: \"Wrong credentials.\"\n", "", 0},
+      {"a symbol that echoes the request",
+       {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"" + echo + "\",\"Close\":1}]"}}, 1,
+       "Error fetching forex rates: error unmarshaling response: cannot parse \"/markets/historical/XAUUSD:CUR?c=***&",
+       "", 0},
+  };
+  Rig rig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.store.pool().Exec("DELETE FROM ExchangeRate");
+    for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
+    for (const FakeTE::Reply& r : c.replies) rig.te.Push(r);
+    // Time enough for 64 MiB to come, however loaded the machine.
+    rig.replyDeadline = c.replies[0].kind == Reply::Endless ? "30s" : "1s";
+    Outcome o = rig.Run(With(kJanuary, {"-SI"}));
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(rig.store.Count("ExchangeRate"), c.stored);
+    EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose") == 999, false);
+  }
+}
+
+TEST(RatepullProgram, WindowsAndStores) {
+  Rig rig;
+  const util::Time stop = Time::Now().Local().AddDate(0, 0, -1);
+  const std::string window = stop.AddDate(0, 0, -7).Format("2006-01-02") + " - " + stop.Format("2006-01-02");
+  testsupport::ExpectProgramCases(
+      {
+          // -d2 alone is ignored: the default window.
+          {{"-d2", "2024-01-31", "-SI", "-SF"}, 0, "Found 3 forex, 2 indicators\n", ""},
+          {{"-d1", "2024-01-31", "-d2", "2024-01-01"}, 1, "",
+           "the start date -d1 2024-01-31 is after the end date -d2 2024-01-01"},
+      },
+      [&rig](const std::vector<std::string>& args) { return rig.Run(args); });
+  Outcome o = rig.Run({"-d2", "2024-01-31", "-SI", "-SF"});
+  EXPECT_EQ(Summary(o.out, "Update time period"), window);
+  EXPECT_TRUE(rig.te.Targets().empty());
+
+  // A store without the supplier's map.
+  rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3");
+  o = rig.Run(kJanuary);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("could not find Trading Economics supplier"), std::string::npos) << o.err;
+  EXPECT_TRUE(rig.te.Targets().empty());
 }
 
 }  // namespace

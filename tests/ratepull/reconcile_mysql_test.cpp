@@ -87,17 +87,22 @@ TEST(Reconcile, ForexToleranceReportAndCorrection) {
 TEST(Reconcile, MetricOfEachSymbol) {
   Rig rig;
   rig.app.Verbose = true;
-  const std::vector<Tether> list = {{"Gold", "XAUUSD:CUR"}, {"", "EMPTY:CUR"}};
+  // Both halves of a pair must be currencies: USD before a metal is no pair.
+  const std::vector<Tether> list = {{"Gold", "XAUUSD:CUR"}, {"", "EMPTY:CUR"}, {"Gold", "USDXAU:CUR"}};
   testing::internal::CaptureStdout();
-  util::Error e = rig.app.UpdateForex(
-      {Rate("USDJPY:CUR", Day(2024, 1, 2), 141.5), Rate("XAUUSD:CUR", Day(2024, 1, 2), 2058.96)}, list);
+  util::Error e = rig.app.UpdateForex({Rate("USDJPY:CUR", Day(2024, 1, 2), 141.5),
+                                       Rate("XAUUSD:CUR", Day(2024, 1, 2), 2058.96),
+                                       Rate("USDXAU:CUR", Day(2024, 1, 4), 0.0005)},
+                                      list);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(e.ok()) << e.Message();
   EXPECT_EQ(out,
             "2024-01-02 - USDJPY:CUR: 141.5000 || SQL Record not found, adding\n"
-            "2024-01-02 - XAUUSD:CUR: 2058.9600 || SQL Record not found, adding\n");
+            "2024-01-02 - XAUUSD:CUR: 2058.9600 || SQL Record not found, adding\n"
+            "2024-01-04 - USDXAU:CUR: 0.0005 || SQL Record not found, adding\n");
   EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "USDJPYEXClose"), 141.5);
   EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "Gold"), 2058.96);
+  EXPECT_EQ(rig.Stored(Day(2024, 1, 4), "Gold"), 0.0005);
   EXPECT_EQ(rig.app.Verified + rig.app.Miscompared, 0);
 
   struct Bad {
@@ -111,7 +116,7 @@ TEST(Reconcile, MetricOfEachSymbol) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(be.Message(), b.err);
   }
-  EXPECT_EQ(rig.Inserts(), 2);
+  EXPECT_EQ(rig.Inserts(), 3);
 }
 
 TEST(Reconcile, IndicatorsByCategoryAndCountry) {
@@ -145,6 +150,25 @@ TEST(Reconcile, IndicatorsByCategoryAndCountry) {
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(rig.app.Verified, 1);
+  EXPECT_EQ(rig.Inserts(), 2);
+
+  // A value that moved beyond the tolerance: reported, and with -F corrected.
+  for (bool fix : {false, true}) {
+    SCOPED_TRACE(fix);
+    rig.app.APIFixMiscompares = fix;
+    testing::internal::CaptureStdout();
+    e = rig.app.UpdateIndicators({ind("United States", "GDP Growth Rate", late, 3.31)});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(e.ok()) << e.Message();
+    EXPECT_EQ(out,
+              "*** MISCOMPARE - INDICATOR VALUE ***\n"
+              "    Rec:  Date = 2024-01-25 12:30:00 +0000 UTC, metric = USDGDP, rec.Fields[metric] = 3.3\n"
+              "    API:  Date = 2024-01-25 12:30:00 +0000 UTC, i = 0, indicators[i].Value = 3.31\n");
+    EXPECT_EQ(rig.Stored(Day(2024, 1, 25), "USDGDP"), fix ? 3.31 : 3.3);
+    EXPECT_EQ(rig.Updates(), fix ? 1 : 0);
+  }
+  EXPECT_EQ(rig.app.Miscompared, 2);
+  EXPECT_EQ(rig.app.Corrected, 1);
   EXPECT_EQ(rig.Inserts(), 2);
 
   e = rig.app.UpdateIndicators({ind("Japan", "Consumer Confidence", late, 1)});

@@ -163,6 +163,8 @@ TEST_F(Dispatcher, PeriodicUpdateWaitsForTheFirstGeneration) {
 
 TEST_F(Dispatcher, Replies) {
   const util::Time done = util::Time::Date(2024, 3, 5, 14, 7, 9);
+  const std::string longBody(300, 'e');
+  const std::string longErr = "unexpected status code: 502, body: " + std::string(256, 'e') + "... (300 bytes)";
   struct Case {
     int status;
     const char* body;
@@ -178,6 +180,10 @@ TEST_F(Dispatcher, Replies) {
        "- invalid literal; last read: 'no'(SendStatusUpdate) unexpected dispatcher response: status: , message: "},
       {500, "boom", "unexpected status code: 500, body: boom", ""},
       {503, "", "unexpected status code: 503, body: ", ""},
+      // A long error page is quoted in part.
+      {502, longBody.c_str(), longErr.c_str(), ""},
+      // A redirect is not followed: it is a status like any other.
+      {302, "moved", "unexpected status code: 302, body: moved", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

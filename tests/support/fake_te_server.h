@@ -4,6 +4,8 @@
 //   testsupport::FakeTE te;
 //   te.Push({.body = "[]"});                      // the next request's reply
 //   te.Push({.kind = FakeTE::Reply::Drop});       // then a dropped connection
+//   te.Push({.kind = FakeTE::Reply::Trickle});    // a byte every 100 ms, never done
+//   te.Push({.kind = FakeTE::Reply::Endless});    // a chunked body without end
 //   te.Default = [](const std::string& target) { ... };   // when nothing is pushed
 //   setenv("VIREO_TE_BASEURL", te.URL().c_str(), 1);
 //
@@ -26,7 +28,7 @@ namespace testsupport {
 class FakeTE {
  public:
   struct Reply {
-    enum Kind { Body, Drop, Hang };
+    enum Kind { Body, Drop, Hang, Trickle, Endless };
     Kind kind = Body;
     int status = 200;
     std::string body = "[]";
@@ -46,6 +48,21 @@ class FakeTE {
         // sees the connection end without a complete response.
         res.set_content_provider(1000, "application/json",
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+      if (r.kind == Reply::Trickle) {
+        res.set_content_provider(1000000, "application/json", [this](size_t, size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return !released() && sink.write("[", 1);
+        });
+        return;
+      }
+      if (r.kind == Reply::Endless) {
+        res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+          static const std::string chunk = std::string(1, '[') + std::string(4 * 1024 * 1024 - 1, ' ');
+          const char* data = chunk.data() + (offset == 0 ? 0 : 1);
+          return !released() && sink.write(data, chunk.size() - (offset == 0 ? 0 : 1));
+        });
         return;
       }
       res.status = r.status;
@@ -78,6 +95,11 @@ class FakeTE {
   std::vector<std::string> Targets() {
     std::lock_guard<std::mutex> lk(mu_);
     return targets_;
+  }
+
+  bool released() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return released_;
   }
 
   // The reply when nothing is pushed; an empty array when unset.

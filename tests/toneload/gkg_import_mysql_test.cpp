@@ -78,7 +78,7 @@ TEST(GKGImport, CasesOfOneDayFile) {
     const char* what;
     std::string body;
     std::string err;      // start of the error; empty: success
-    std::string out;      // the standard output holds it
+    std::string out;      // the standard output, exactly
     std::map<std::string, double> stored;
   };
   const std::string econUS = Article("ECON_INFLATION,3", kUS, "wc:10,c12.1:5");
@@ -107,7 +107,13 @@ TEST(GKGImport, CasesOfOneDayFile) {
        kHeader + econUS + "\n" + Article("", kUS, "wc:1," + std::string(10 * 1024 * 1024, '9')) + "\n" + econUS + "\n",
        "error reading from file: read ", "", {}},
       {"a header only", kHeader, "", "", {}},
-      {"an empty file", "", "", "", {}},
+      {"an empty file: a download cut short", "", "the file is empty: it has no header line", "", {}},
+      {"a mean beyond a double: nothing of the day is written",
+       kHeader + econUS + "\n" + Article("", kUS, "wc:1e308") + "\n" + Article("", kUS, "wc:1e308") + "\n",
+       "the mean of GCAM_WC over 3 values is not a finite number; nothing of the day is written", "", {}},
+      {"ECON_ anywhere in the theme list",
+       kHeader + Article("TAX_FNCACT,12;WB_696_PUBLIC_SECTOR_MANAGEMENT,40;ECON_TAXATION,88", kUS, "c12.1:7") + "\n",
+       "", "", {{"GCAM_C12_1", 7}, {"USDGCAM_C12_1_ECON", 7}}},
       {"bytes that are not UTF-8", kHeader + Article("\xff\xfe ECON_\xc3(", std::string(kUS) + "\x80", "wc:2") + "\n",
        "", "", {{"GCAM_WC", 2}}},
       {"a world city is not its country; both countries count",
@@ -132,7 +138,7 @@ TEST(GKGImport, CasesOfOneDayFile) {
     } else {
       EXPECT_EQ(err.Message().substr(0, c.err.size()), c.err) << err.Message();
     }
-    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_EQ(out, c.out);
     const std::map<std::string, double>& want = c.stored;
     EXPECT_EQ(rig.Stored(), want);
     EXPECT_EQ(rig.app.SQLDB->SQLDB->InsertCount, static_cast<int64_t>(want.size()));

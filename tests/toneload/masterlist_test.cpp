@@ -22,8 +22,9 @@ TEST(MasterList, AddressesOfTheRange) {
   struct Case {
     const char* what;
     std::string list;
-    std::string out;
+    std::string out;  // standard output: the addresses only
     bool ok;
+    std::string err = "";  // standard error: exactly when ok, else its start
   };
   const std::vector<Case> cases = {
       {"the day's GKG files only",
@@ -36,18 +37,17 @@ TEST(MasterList, AddressesOfTheRange) {
        base + "20250304001500.gkg.csv.zip\n", true},
       {"29 February 2025 is no day",
        Entry(base + "20250229000000.gkg.csv.zip") + Entry(base + "20250304000000.gkg.csv.zip"),
-       "Error parsing date from URL: cannot parse \"20250229\" as \"20060102\"\n" + base +
-           "20250304000000.gkg.csv.zip\n",
-       true},
-      {"a file name too short for a date", Entry("http://x.org/1.zip?f=gkg.csv.zip"),
-       "Error parsing date from URL: file name \"1.zip\" is too short to hold a date\n", true},
+       base + "20250304000000.gkg.csv.zip\n", true,
+       "Error parsing date from URL: cannot parse \"20250229\" as \"20060102\"\n"},
+      {"a file name too short for a date", Entry("http://x.org/1.zip?f=gkg.csv.zip"), "", true,
+       "Error parsing date from URL: file name \"1.zip\" is too short to hold a date\n"},
       {"a last line without a line end, CRLF before it",
        "1 2 " + base + "20250304000000.gkg.csv.zip\r\n1 2 " + base + "20250304001500.gkg.csv.zip",
        base + "20250304000000.gkg.csv.zip\n" + base + "20250304001500.gkg.csv.zip\n", true},
       {"a line over 64 KiB ends the list with an error",
        Entry(base + "20250304000000.gkg.csv.zip") + std::string(64 * 1024 + 1, 'x') + "\n" +
            Entry(base + "20250304001500.gkg.csv.zip"),
-       base + "20250304000000.gkg.csv.zip\nError reading file: ", false},
+       base + "20250304000000.gkg.csv.zip\n", false, "Error reading file: "},
       {"an address that does not parse", Entry("http://x.org/2025%zz04.gkg.csv.zip"), "", false},
   };
   const fs::path dir = fs::temp_directory_path() / ("masterlist_" + std::to_string(::getpid()));
@@ -60,21 +60,24 @@ TEST(MasterList, AddressesOfTheRange) {
     app.StartDate = Day(2025, 3, 4);
     app.StopDate = Day(2025, 3, 4);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     util::Error err = app.extractURLs();
+    const std::string errOut = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err.ok(), c.ok) << err.Message();
+    EXPECT_EQ(out, c.out);
     if (c.ok) {
-      EXPECT_EQ(out, c.out);
+      EXPECT_EQ(errOut, c.err);
     } else {
-      EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
+      EXPECT_EQ(errOut.substr(0, c.err.size()), c.err) << errOut;
     }
   }
   // A list that cannot be opened.
   ToneLoad app;
   app.masterlist = (dir / "absent.txt").string();
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   util::Error err = app.extractURLs();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(out.rfind("Error opening master list file: open ", 0), 0u) << out;
   fs::remove_all(dir);
@@ -106,6 +109,17 @@ TEST(ParseDate, PartsWithSignsAndCarries) {
       EXPECT_TRUE(t.Equal(c.want)) << util::FormatValue(t);
     }
   }
+}
+
+// The day of a file name must exist: no carry into the next month or year.
+TEST(ParseDate, ParseDayRefusesDaysThatDoNotExist) {
+  for (const char* bad : {"20250230", "20251301", "20250300", "20250132", "20250229"}) {
+    EXPECT_EQ(ParseDay(bad).err.Message(), std::string("no such day: ") + bad);
+  }
+  EXPECT_EQ(ParseDay("2025x304").err.Message(), "invalid month format: parsing \"x3\": invalid syntax");
+  auto [t, err] = ParseDay("20240229");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(t.Equal(Day(2024, 2, 29)));
 }
 
 }  // namespace

@@ -81,10 +81,19 @@ TEST(ToneloadProgram, AddressListMode) {
                        "20250304234500.gkg.csv.zip\n");
   o = rig.Run({"-d1", "20250303", "-d2", "20250303", "-gml", kFixtures + "/masterlist.txt"});
   EXPECT_EQ(o.out, base + "20250303234500.gkg.csv.zip\n");
+  // Complaints go to standard error, so that "> urls.txt" holds addresses only.
   o = rig.Run({"-d1", "2025-03-04", "-d2", "2025-03-04", "-gml", "absent.txt"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out.rfind("Error opening master list file: open absent.txt: ", 0), 0u) << o.out;
-  EXPECT_NE(o.out.find("\nError extracting URLs: open absent.txt: "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error opening master list file: open absent.txt: ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\nError extracting URLs: open absent.txt: "), std::string::npos) << o.err;
+  const fs::path list = rig.dir / "list.txt";
+  testsupport::WriteFile(list, "1 a " + base + "20250229000000.gkg.csv.zip\n1 b " + base +
+                                   "20250301000000.gkg.csv.zip\n");
+  o = rig.Run({"-d1", "2025-02-28", "-d2", "2025-03-01", "-gml", list.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, base + "20250301000000.gkg.csv.zip\n");
+  EXPECT_NE(o.err.find("Error parsing date from URL: "), std::string::npos) << o.err;
 }
 
 TEST(ToneloadProgram, CommandLines) {
@@ -106,6 +115,76 @@ TEST(ToneloadProgram, CommandLines) {
   Outcome o = rig.Run({"-gf", ""});
   EXPECT_EQ(Summary(o.out, "Processing"), "");
   EXPECT_EQ(Summary(o.out, "Total countries"), "0");
+}
+
+// Files and dates that must not store anything: the exit status, the message,
+// and the store left as it was.
+TEST(ToneloadProgram, HostileFilesAndDates) {
+  Rig rig;
+  const fs::path gd = rig.dir / "gd";
+  auto day = [&](const std::string& d, const std::string& body) {
+    fs::create_directories(gd / d);
+    testsupport::WriteFile(gd / d / (d + ".csv"), body);
+  };
+  const std::string header = "GKGRECORDID\tDATE\n";
+  auto article = [](const std::string& gcam) {
+    std::string line;
+    for (int i = 0; i < 27; ++i) line += (i ? "\t" : "") + std::string(i == 17 ? gcam : i == 8 ? "ECON_X" : "x");
+    return line + "\n";
+  };
+  day("20250101", "");
+  day("20250102", header + article("wc:1e308,c12.1:5") + article("wc:1e308"));
+  day("20250103", header);
+  day("20250302", header + article("wc:4"));
+  const std::string gds = gd.string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // standard output starts with it
+  };
+  const std::vector<Case> cases = {
+      {{"-gf", "20250101", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: the file is empty: it has no header line\n"},
+      {{"-gf", "20250102", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: the mean of GCAM_WC over 2 values is not a finite number; nothing of the day "
+       "is written\n"},
+      // A day that does not exist is refused, not carried into the next month.
+      {{"-gf", "2025-02-30", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20250230\n"},
+      {{"-gf", "2025-13-01", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20251301\n"},
+      {{"-gf", "20250000", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20250000\n"},
+      {{"-gf", "20250103", "-gd", gds}, 0, "Program Started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Outcome o = rig.Run(c.args);
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.out;
+    for (int b = 0; b < 7; ++b) EXPECT_EQ(rig.store.Count(newdata::ShardTableName(b, 2020)), 0) << b;
+  }
+}
+
+TEST(ToneloadProgram, DefaultsAndSources) {
+  Rig rig;
+  // Without arguments: yesterday's file under ./gdelt.
+  const std::string yesterday = Time::Now().AddDate(0, 0, -1).Format("20060102");
+  fs::create_directories(rig.dir / "gdelt" / yesterday);
+  fs::copy_file(kFixtures + "/gdelt/20250304/20250304.csv", rig.dir / "gdelt" / yesterday / (yesterday + ".csv"));
+  Outcome o = rig.Run({});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(Summary(o.out, "Processing"), "./gdelt/" + yesterday + "/" + yesterday + ".csv");
+  EXPECT_EQ(Summary(o.out, "Total SQL inserts"), "5");
+
+  // -d1 alone is read and otherwise ignored: the import runs.
+  o = rig.Run({"-d1", "2025-03-05", "-gf", "2025-03-04", "-gd", kFixtures + "/gdelt"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(Summary(o.out, "Processing"), kFixtures + "/gdelt/20250304/20250304.csv");
+  EXPECT_EQ(Summary(o.out, "Total SQL inserts"), "5");
+
+  // A store without a GDELT source.
+  rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'GKG feed' WHERE MSID = 5");
+  o = rig.Run({"-gf", "2025-03-04", "-gd", kFixtures + "/gdelt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Could not find MSID for GDELT\n");
 }
 
 }  // namespace
