@@ -208,6 +208,16 @@ TEST_F(Gapfill, CommandLine) {
     EXPECT_EQ(r.out, kUsage) << help;
   }
   EXPECT_EQ(entries(), std::vector<std::string>{});
+  // gapfill takes no flags: an argument that looks like one is a usage error,
+  // never a file name to open.
+  writeFile(dir_ / "-v", "Date,A\n1/1/2024,1\n");
+  for (const char* flag : {"-v", "-x", "--x", "-", "-in.csv"}) {
+    Outcome r = run({flag, "in.csv"});
+    EXPECT_EQ(r.status, 2) << flag;
+    EXPECT_EQ(r.out, "") << flag;
+    EXPECT_EQ(r.err, std::string("flag provided but not defined: ") + flag + "\n" + kUsage) << flag;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"-v"});
 }
 
 TEST_F(Gapfill, BadInputAborts) {
@@ -284,6 +294,32 @@ TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
   EXPECT_EQ(n, 3652059u);  // the days of years 1 to 9999
 }
 
+TEST_F(Gapfill, AnInputThatDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // Empty cells take the value above them, so each one-byte cell is held as a
+  // whole copy: 10 MB of commas need several hundred MB.
+  std::string input = "Date";
+  for (int c = 0; c < 1000; ++c) input += ",C" + std::to_string(c);
+  input += "\n1/1/2000";
+  for (int c = 0; c < 1000; ++c) input += ",1";
+  input += "\n";
+  const std::string empty = std::string(1000, ',') + "\n";
+  for (int d = 2; d <= 10000; ++d) input += "1/1/2000" + empty;  // one day: no date arithmetic needed
+  writeFile(dir_ / "in.csv", input);
+  writeFile(dir_ / "in-filled.csv", "old\n");
+  Outcome r = run({"in.csv"}, [] {
+    rlimit lim{256u << 20, 256u << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+  });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("**** FATAL ERROR ****"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in.csv does not fit in memory: gapfill holds the whole file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir_ / "in-filled.csv"), "old\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in-filled.csv", "in.csv"}));
+}
+
 TEST_F(Gapfill, OutputModeFollowsTheMask) {
   writeFile(dir_ / "in.csv", "Date,A\n1/1/2024,1\n");
   ASSERT_EQ(run({"in.csv"}, [] { ::umask(002); }).status, 0);
@@ -307,7 +343,9 @@ TEST_F(Gapfill, FailedWriteLeavesNoOutput) {
   writeFile(dir_ / "in.csv", input);
   writeFile(dir_ / "in-filled.csv", "old\n");
   Outcome r = run({"in.csv"}, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The default action of the signal, which would kill the process: gapfill
+    // itself must turn the limit into a failed write.
+    ::signal(SIGXFSZ, SIG_DFL);
     rlimit lim{8192, 8192};
     ::setrlimit(RLIMIT_FSIZE, &lim);
   });
