@@ -16,17 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "support/sanitizer.h"
 
-// g++ names its sanitizers with __SANITIZE_*__ macros, clang through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BY_CLANG 1
-#endif
-#endif
-#ifndef SANITIZED_BY_CLANG
-#define SANITIZED_BY_CLANG 0
-#endif
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -268,9 +260,7 @@ TEST_F(Gapfill, DatesRunningBackwardsEndWithAnError) {
 }
 
 TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   // Nearly four million days from two rows: each row is written as it is made.
   writeFile(dir_ / "in.csv", "Date,A,B\n0001-01-01,1,2\n9999-12-31,3,4\n");
   Outcome r = run({"in.csv"}, [] {
@@ -295,9 +285,7 @@ TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
 }
 
 TEST_F(Gapfill, AnInputThatDoesNotFitInMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   // Empty cells take the value above them, so each one-byte cell is held as a
   // whole copy: 10 MB of commas need several hundred MB.
   std::string input = "Date";

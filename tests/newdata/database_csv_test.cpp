@@ -8,6 +8,7 @@
 #include <random>
 
 #include "newdata/csvdb_testutil.h"
+#include "support/sanitizer.h"
 #include <gmock/gmock.h>
 
 #include "util/format.h"
@@ -17,16 +18,6 @@
 using namespace newdata;
 using csvdbtest::Day;
 using csvdbtest::Store;
-
-// g++ names its sanitizers with __SANITIZE_*__ macros, clang through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BY_CLANG 1
-#endif
-#endif
-#ifndef SANITIZED_BY_CLANG
-#define SANITIZED_BY_CLANG 0
-#endif
 
 namespace {
 
@@ -478,9 +469,7 @@ TEST_F(CsvLoad, BadCsvExitsWithStatusOne) {
 // Every cell is held as a whole record, empty or not: 8 MB of commas need
 // several hundred MB, more than the process may take.
 TEST_F(CsvLoad, AFileThatDoesNotFitInMemoryExitsWithStatusOne) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   std::string text = "Date";
   for (int c = 0; c < 2000; ++c) text += ",M" + std::to_string(c);
   text += "\n";
