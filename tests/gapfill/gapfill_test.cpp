@@ -287,18 +287,18 @@ TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
 TEST_F(Gapfill, AnInputThatDoesNotFitInMemory) {
   if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   // Empty cells take the value above them, so each one-byte cell is held as a
-  // whole copy: 10 MB of commas need several hundred MB.
+  // whole copy: 6 MB of commas need about 200 MB.
   std::string input = "Date";
   for (int c = 0; c < 1000; ++c) input += ",C" + std::to_string(c);
   input += "\n1/1/2000";
   for (int c = 0; c < 1000; ++c) input += ",1";
   input += "\n";
   const std::string empty = std::string(1000, ',') + "\n";
-  for (int d = 2; d <= 10000; ++d) input += "1/1/2000" + empty;  // one day: no date arithmetic needed
+  for (int d = 2; d <= 6000; ++d) input += "1/1/2000" + empty;  // one day: no date arithmetic needed
   writeFile(dir_ / "in.csv", input);
   writeFile(dir_ / "in-filled.csv", "old\n");
   Outcome r = run({"in.csv"}, [] {
-    rlimit lim{256u << 20, 256u << 20};
+    rlimit lim{128u << 20, 128u << 20};
     ::setrlimit(RLIMIT_AS, &lim);
   });
   EXPECT_EQ(r.status, 1) << r.err;
