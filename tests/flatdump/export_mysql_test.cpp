@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "flatdump/flatdump_fixture.h"
 #include "newdata/catalogue.h"
@@ -255,6 +256,60 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
   ASSERT_TRUE(rec.has_value());
   EXPECT_EQ(rec->Fields.at("USDJPYEXClose").Value, 105.015626);
   EXPECT_EQ(rec->Fields.at("USDCPI").Value, 250.75);
+}
+
+// The bundled sample's catalogue names each cross rate twice: as a metric of
+// its own (USDEUREXClose) and as a currency's column of a "close against"
+// metric (USD + EUREXClose), and JPYEXClose's USD column is the pair's rate.
+// Its export names every column once, and the simulator's reader takes it.
+TEST(CSVExport, TheBundledSampleExportsEachColumnNameOnce) {
+  const std::string sample = std::string(VIREO_SOURCE_DIR) + "/data";
+  testsupport::SQLStore store;
+  store.cfg.C1 = "USD";
+  store.cfg.C2 = "JPY";
+  testsupport::CSVLoadOptions opt;
+  opt.First = Day(2014, 1, 1);
+  opt.Last = Day(2014, 1, 10);
+  util::Error err = store.Fill(sample, opt);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  err = store.OpenAndInit();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  TempDir tmp;
+  auto [csv, cerr] = NewDatabase("CSV", store.cfg, util::ExternalResources());
+  ASSERT_TRUE(cerr.ok());
+  csv->CSVDB->DBPath = tmp.path.string();
+  ASSERT_TRUE(csv->Open().ok());
+  DatabaseCSV& w = *csv->CSVDB;
+  ASSERT_TRUE(csv->WriteMetricsSources(store.sql().MetricSrcCache).ok());
+  ASSERT_TRUE(w.WriteLocalesToCSV(store.sql().LocaleCache).ok());
+  ASSERT_TRUE(w.WriteMISubclassesToCSV(store.db->Mim->MInfluencerSubclasses).ok());
+  ASSERT_TRUE(w.WriteMetricSourcesMappingToCSV(*store.db).ok());
+  ASSERT_TRUE(w.CopySQLRecsToCSVUntil(*store.db, Day(2014, 1, 10)).ok());
+
+  const std::string text = ReadFile(tmp.path / "vireodb.csv");
+  std::vector<std::string> header;
+  util::CsvReader(std::string_view(text)).Read(header);
+  std::set<std::string> unique(header.begin(), header.end());
+  EXPECT_EQ(unique.size(), header.size()) << text.substr(0, text.find('\n'));
+  // The date, the 21 cross rates (the pair among them), and the columns of
+  // the "close against" metrics that no cross rate names: USDUSDEXClose,
+  // JPYUSDEXClose, JPYEUREXClose, JPYGBPEXClose and JPYJPYEXClose.
+  EXPECT_EQ(header.size(), 1u + 21 + 5);
+
+  testsupport::CSVStore back;
+  back.cfg = store.cfg;
+  err = back.Load(tmp.path.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(back.db->CSVDB->ColIdx, header);
+  testsupport::CSVStore orig;
+  orig.cfg = store.cfg;
+  ASSERT_TRUE(orig.Load(sample).ok());
+  for (const char* name : {"USDJPYEXClose", "USDEUREXClose", "JPYAUDEXClose", "EURGBPEXClose"}) {
+    auto [a, aerr] = back.db->Select(Day(2014, 1, 6), {Sel(name)});
+    auto [b, berr] = orig.db->Select(Day(2014, 1, 6), {Sel(name)});
+    ASSERT_TRUE(a && b && a->Fields.count(name) && b->Fields.count(name)) << name;
+    EXPECT_NEAR(a->Fields.at(name).Value, b->Fields.at(name).Value, 5e-7) << name;
+  }
 }
 
 // The export's duration counts from the program's start, not from the start of
