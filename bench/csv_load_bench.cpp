@@ -32,7 +32,7 @@ struct Loaded {
   }
 };
 
-// NewDatabase, Open and Init of the 26-year sample (9,497 days, 42 columns):
+// NewDatabase, Open and Init of the 26-year sample (9,497 days, 49 columns):
 // the catalogue, the file, the rolling statistics and the side files.
 void BM_CSVInit(benchmark::State& state) {
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,16 +157,22 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   auto put = [&out](const std::string& s) { out.Write(s); };
 
   // The columns after the date: their names and the selectors that fetch them.
+  // A day's values are found by name, so two selectors of one name (a metric
+  // of no locale named like a currency's column, such as USDCPI beside CPI of
+  // both currencies) would give two columns of the same cells: the name is
+  // written once, so that every reader sees each column name once.
   std::vector<std::string> names;
+  std::set<std::string, std::less<>> named;
   std::vector<FieldSelector> selectors;
   auto addColumn = [&](std::string name, std::string metric, std::string locale, std::string locale2) {
     FieldSelector f;
     f.Metric = std::move(metric);
     f.Locale = std::move(locale);
     f.Locale2 = std::move(locale2);
+    selectors.push_back(std::move(f));
+    if (!named.insert(name).second) return;
     put("," + util::Quote(name));
     names.push_back(std::move(name));
-    selectors.push_back(std::move(f));
   };
   put("\"Date\"");
   addColumn(cfg->C1 + cfg->C2 + "EXClose", "EXClose", cfg->C1, cfg->C2);
@@ -195,12 +202,19 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
     return !file.Write(row);
   };
   if (sqldb.Datatype == "SQL" && sqldb.SQLDB) {
-    // The SQL store reads the whole range in a few queries; one query per
-    // column and day made the export of a decade take minutes.
-    auto [recs, err] = sqldb.SQLDB->SelectDays(firstExportDay(), last, selectors);
-    if (err) return err;
-    for (const EconometricsRecord& rec : recs) {
-      if (!writeDay(rec.Date, &rec)) break;  // Commit reports it
+    // The SQL store reads a range in one query per column and shard table (one
+    // query per column and day made the export of a decade take minutes); a
+    // year at a time keeps only that year's days in memory, however long the
+    // history.
+    for (util::Time from = firstExportDay(); !from.After(last);) {
+      const util::Time next = util::Time::Date(from.Year() + 1, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+      const util::Time to = next.AddDate(0, 0, -1).After(last) ? last : next.AddDate(0, 0, -1);
+      auto [recs, err] = sqldb.SQLDB->SelectDays(from, to, selectors);
+      if (err) return err;
+      for (const EconometricsRecord& rec : recs) {
+        if (!writeDay(rec.Date, &rec)) return file.Commit();  // Commit reports the failed write
+      }
+      from = next;
     }
     return file.Commit();
   }

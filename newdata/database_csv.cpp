@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "newdata/catalogue.h"
@@ -319,7 +323,9 @@ util::Error DatabaseCSV::CSVInit() {
   return {};
 }
 
-util::Error DatabaseCSV::LoadCsvDB() {
+// The whole file and every day of it are held at once, several times the
+// file's size: a file too large for that ends with a message, not an abort.
+util::Error DatabaseCSV::LoadCsvDB() try {
   std::string path = DBFname;
   if (path.empty()) {
     struct stat st;
@@ -373,6 +379,9 @@ util::Error DatabaseCSV::LoadCsvDB() {
   DBFname = path;
   DBPath = util::PathDir(path);
   return loadFromText(text, path);
+} catch (const std::bad_alloc&) {
+  util::Printf("Error reading %s: the file does not fit in memory\n", DBFname.empty() ? VIREODB : DBFname);
+  util::ExitNow(1);
 }
 
 namespace {
@@ -424,13 +433,28 @@ void parallelFor(size_t n, size_t threads, F&& fn) {
     return;
   }
   std::atomic<size_t> next{0};
+  // An exception (out of memory) must not end a thread: the first one is
+  // thrown again on the calling thread once all have stopped.
+  std::mutex mu;
+  std::exception_ptr failed;
   auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    } catch (...) {
+      next.store(n);
+      std::lock_guard<std::mutex> lk(mu);
+      if (!failed) failed = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
+  try {
+    for (size_t t = 1; t < threads; t++) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Short of memory for a thread's stack: the threads started do the work.
+  }
   run();
   for (auto& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace

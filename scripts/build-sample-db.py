@@ -12,7 +12,9 @@ Steps:
     row.
  2. For every ordered pair X, Y of USD, EUR, GBP, JPY, CHF, AUD, CAD write the
     close "XYEXClose" = units of Y per one X (Y per USD divided by X per USD),
-    with 8 significant digits.
+    with 8 significant digits. A currency with itself is a pair too, of rate 1:
+    the catalogue's "close against Z" metrics ask for C1 and C2 against Z, and
+    Z may be C1 or C2 of the run.
  3. Write the side files: misubclasses.csv (the catalogue), metricssources.csv,
     msm.csv and locales.csv.
 
@@ -86,7 +88,7 @@ def main():
     per_usd_cols = header[1:]
     filled = gapfill(header, body)
 
-    pairs = [(x, y) for x in CURRENCIES for y in CURRENCIES if x != y]
+    pairs = [(x, y) for x in CURRENCIES for y in CURRENCIES]
     with open(os.path.join(outdir, "vireodb.csv"), "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["Date"] + [x + y + "EXClose" for x, y in pairs])
@@ -97,7 +99,10 @@ def main():
             row = [mdy(day)]
             for x, y in pairs:
                 a, b = per_usd[x], per_usd[y]
-                row.append("" if a is None or b is None else "%.8g" % (b / a))
+                if x == y:
+                    row.append("1")
+                else:
+                    row.append("" if a is None or b is None else "%.8g" % (b / a))
             w.writerow(row)
 
     # The catalogue: every cross close as a metric of its own (one direction

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "flatdump/flatdump_fixture.h"
 #include "newdata/catalogue.h"
@@ -11,6 +12,7 @@
 #include "newdata/database_sql.h"
 #include "support/program_run.h"
 #include "support/store_fixture.h"
+#include "tools/flatdump/flatdump.h"
 #include "util/csv.h"
 
 namespace newdata {
@@ -31,22 +33,26 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-// The fixture in an SQL store, and a CSV store whose DBPath is out.
-struct Export {
+// The fixture in an SQL store, and a CSV store whose DBPath is out. A fixture,
+// so that a store that cannot be filled fails the test in SetUp instead of
+// leaving the test body an empty store.
+class Export : public ::testing::Test {
+ protected:
   TempDir tmp;
   testsupport::SQLStore store;
   std::unique_ptr<Database> csv;
   fs::path src, out;
 
-  void SetUp() {
+  void SetUp() override {
     src = tmp.path / "src";
     out = tmp.path / "out";
     fs::create_directories(out);
     testsupport::WriteExportFixture(src);
     store.cfg.C1 = "USD";
     store.cfg.C2 = "JPY";
-    ASSERT_TRUE(store.Fill(src).ok());
-    util::Error err = store.OpenAndInit();
+    util::Error err = store.Fill(src);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    err = store.OpenAndInit();
     ASSERT_TRUE(err.ok()) << err.Message();
     auto [d, derr] = NewDatabase("CSV", store.cfg, util::ExternalResources());
     ASSERT_TRUE(derr.ok());
@@ -71,27 +77,25 @@ FieldSelector Sel(std::string name) {
   return f;
 }
 
-TEST(CSVExport, SideFilesAsWritten) {
-  Export x;
-  x.SetUp();
-  ASSERT_TRUE(x.WriteAll(Day(2019, 7, 2)).ok());
-  EXPECT_EQ(ReadFile(x.out / "metricssources.csv"),
+TEST_F(Export, SideFilesAsWritten) {
+  ASSERT_TRUE(WriteAll(Day(2019, 7, 2)).ok());
+  EXPECT_EQ(ReadFile(out / "metricssources.csv"),
             "MSID,LastUpdate,URL,Name\n"
             "3,03/05/2024,https://example.org/indicators,Trading Economics\n"
             "5,03/02/2024,https://example.org/gkg,GDELT GKG\n");
   // By currency code; the country is not written; the no-locale row has none.
-  EXPECT_EQ(ReadFile(x.out / "locales.csv"),
+  EXPECT_EQ(ReadFile(out / "locales.csv"),
             "LID,Name,Currency,Description\n"
             "1,None,,no locale\n"
             "3,Japan,JPY,Yen\n"
             "2,United States,USD,\"US dollar, the reserve currency\"\n");
-  EXPECT_EQ(ReadFile(x.out / "misubclasses.csv"),
+  EXPECT_EQ(ReadFile(out / "misubclasses.csv"),
             "MID,Name,Metric,BlocType,LocaleType,Predictor,Subclass,MinDelta1,MaxDelta1,MinDelta2,MaxDelta2,"
             "FitnessW1,FitnessW2\n"
             "21,Consumer prices,CPI,0,LocaleC1C2,C1C2RatioGT,LSMInfluencer,-30,-8,-7,-1,0.250000,0.750000\n"
             "22,News tone,Tone,0,LocaleNone,SingleValLT,LSMInfluencer,-10,-3,-2,-1,1.000000,0.000000\n"
             "23,Volatility,VIX,0,LocaleNone,CustomPredict,LSMInfluencer,-20,-5,-4,-1,0.125000,0.875000\n");
-  EXPECT_EQ(ReadFile(x.out / "msm.csv"),
+  EXPECT_EQ(ReadFile(out / "msm.csv"),
             "Metric,GDELT GKG,Trading Economics\n"
             "CPI,,cpi_yoy\n"
             "Tone,avg_tone,\n"
@@ -101,19 +105,17 @@ TEST(CSVExport, SideFilesAsWritten) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st {};
-  ASSERT_EQ(::stat((x.out / "msm.csv").c_str(), &st), 0);
+  ASSERT_EQ(::stat((out / "msm.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   int files = 0;
-  for (const auto& e : fs::directory_iterator(x.out)) files += e.path().filename().string()[0] != '.';
+  for (const auto& e : fs::directory_iterator(out)) files += e.path().filename().string()[0] != '.';
   EXPECT_EQ(files, 5);
-  EXPECT_EQ(std::distance(fs::directory_iterator(x.out), fs::directory_iterator()), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
 }
 
-TEST(CSVExport, DailyFileHeaderRowsAndGaps) {
-  Export x;
-  x.SetUp();
-  ASSERT_TRUE(x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2019, 7, 3).Add(5 * util::Hour)).ok());
-  const std::string text = ReadFile(x.out / "vireodb.csv");
+TEST_F(Export, DailyFileHeaderRowsAndGaps) {
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3).Add(5 * util::Hour)).ok());
+  const std::string text = ReadFile(out / "vireodb.csv");
   // The pair's rate, then the catalogue by metric: C1 and C2 columns for a
   // C1/C2 metric. 2014 to June 2019 hold nothing but the commas.
   const std::string header = "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"Tone\",\"VIX\"\n";
@@ -131,20 +133,18 @@ TEST(CSVExport, DailyFileHeaderRowsAndGaps) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + Day(2019, 7, 3).Sub(Day(2014, 1, 1)) / (24 * util::Hour) + 1);
 }
 
-TEST(CSVExport, RoundTripThroughTheCSVStore) {
-  Export x;
-  x.SetUp();
-  ASSERT_TRUE(x.WriteAll(Day(2020, 5, 3)).ok());
+TEST_F(Export, RoundTripThroughTheCSVStore) {
+  ASSERT_TRUE(WriteAll(Day(2020, 5, 3)).ok());
   testsupport::CSVStore back;
-  back.cfg = x.store.cfg;
-  util::Error err = back.Load(x.out.string());
+  back.cfg = store.cfg;
+  util::Error err = back.Load(out.string());
   ASSERT_TRUE(err.ok()) << err.Message();
 
   std::vector<FieldSelector> sels = {Sel("USDJPYEXClose"), Sel("USDCPI"), Sel("JPYCPI"), Sel("Tone"), Sel("VIX")};
   int values = 0;
   for (Time d = testsupport::ExportFixtureFirstDay().AddDate(0, 0, -2); !d.After(Day(2020, 5, 3)); d = d.AddDate(0, 0, 1)) {
     auto [c, cerr] = back.db->Select(d, sels);
-    auto [s, serr] = x.store.db->Select(d, sels);
+    auto [s, serr] = store.db->Select(d, sels);
     ASSERT_TRUE(cerr.ok() && serr.ok());
     ASSERT_TRUE(c.has_value()) << d.Format("2006-01-02");  // every day has a row
     ASSERT_EQ(c->Fields.size(), s->Fields.size()) << d.Format("2006-01-02");
@@ -159,7 +159,7 @@ TEST(CSVExport, RoundTripThroughTheCSVStore) {
   // The side files read back as the SQL store has them.
   const auto& cat = back.db->Mim->MInfluencerSubclasses;
   ASSERT_EQ(cat.size(), 3u);
-  for (const auto& [metric, m] : x.store.db->Mim->MInfluencerSubclasses) {
+  for (const auto& [metric, m] : store.db->Mim->MInfluencerSubclasses) {
     const MInfluencerSubclass& r = cat.at(metric);
     EXPECT_EQ(r.Name, m.Name);
     EXPECT_EQ(r.LocaleType, m.LocaleType);
@@ -167,57 +167,175 @@ TEST(CSVExport, RoundTripThroughTheCSVStore) {
     EXPECT_EQ(r.MaxDelta1, m.MaxDelta1);
     EXPECT_EQ(r.FitnessW2, m.FitnessW2);
   }
-  EXPECT_EQ(back.db->MSMap, x.store.db->MSMap);
+  EXPECT_EQ(back.db->MSMap, store.db->MSMap);
   ASSERT_EQ(back.db->CSVDB->MetricSrcCache.size(), 2u);
   EXPECT_EQ(back.db->CSVDB->MetricSrcCache[0].Name, "Trading Economics");
 }
 
-TEST(CSVExport, FailuresLeaveThePreviousFilesWhole) {
-  Export x;
-  x.SetUp();
-  ASSERT_TRUE(x.WriteAll(Day(2014, 1, 3)).ok());
-  const std::string oldDaily = ReadFile(x.out / "vireodb.csv");
-  const std::string oldCatalogue = ReadFile(x.out / "misubclasses.csv");
+TEST_F(Export, FailuresLeaveThePreviousFilesWhole) {
+  ASSERT_TRUE(WriteAll(Day(2014, 1, 3)).ok());
+  const std::string oldDaily = ReadFile(out / "vireodb.csv");
+  const std::string oldCatalogue = ReadFile(out / "misubclasses.csv");
 
   // A catalogue entry of a locale type with no columns fails the daily file
   // part-way through its header, and a code without a name fails the
   // catalogue file before it is written.
-  auto& cat = x.store.db->Mim->MInfluencerSubclasses;
+  auto& cat = store.db->Mim->MInfluencerSubclasses;
   cat["VIX"].LocaleType = LocaleBloc;
-  util::Error err = x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2014, 1, 3));
+  util::Error err = writer().CopySQLRecsToCSVUntil(*store.db, Day(2014, 1, 3));
   EXPECT_EQ(err.Message(), "unrecognized LocaleType on metric VIX: 2");
-  cat["VIX"].LocaleType = 7;
-  EXPECT_EQ(x.writer().WriteMISubclassesToCSV(cat).Message(), "unrecognized LocaleType on metric VIX: 7");
+  // Codes just past either end of the name lists, and far past.
+  for (int type : {3, -1, 7}) {
+    cat["VIX"].LocaleType = type;
+    EXPECT_EQ(writer().WriteMISubclassesToCSV(cat).Message(),
+              util::Sprintf("unrecognized LocaleType on metric VIX: %d", type));
+  }
   cat["VIX"].LocaleType = LocaleNone;
-  cat["Tone"].Predictor = 5;
-  EXPECT_EQ(x.writer().WriteMISubclassesToCSV(cat).Message(), "unrecognized Predictor on metric Tone: 5");
-  EXPECT_EQ(ReadFile(x.out / "vireodb.csv"), oldDaily);
-  EXPECT_EQ(ReadFile(x.out / "misubclasses.csv"), oldCatalogue);
+  for (int predictor : {5, -1, 40}) {
+    cat["Tone"].Predictor = predictor;
+    EXPECT_EQ(writer().WriteMISubclassesToCSV(cat).Message(),
+              util::Sprintf("unrecognized Predictor on metric Tone: %d", predictor));
+  }
+  EXPECT_EQ(ReadFile(out / "vireodb.csv"), oldDaily);
+  EXPECT_EQ(ReadFile(out / "misubclasses.csv"), oldCatalogue);
 
   // A failed select (the table gone) ends the daily file the same way.
-  ASSERT_TRUE(x.store.Exec("DROP TABLE ExchangeRate").ok());
-  err = x.writer().CopySQLRecsToCSVUntil(*x.store.db, Day(2014, 1, 3));
+  ASSERT_TRUE(store.Exec("DROP TABLE ExchangeRate").ok());
+  err = writer().CopySQLRecsToCSVUntil(*store.db, Day(2014, 1, 3));
   EXPECT_TRUE(err.HasServerErrno(kErrNoSuchTable)) << err.Message();
-  EXPECT_EQ(ReadFile(x.out / "vireodb.csv"), oldDaily);
+  EXPECT_EQ(ReadFile(out / "vireodb.csv"), oldDaily);
 
   // A directory that cannot be written to.
-  x.writer().DBPath = (x.out / "missing").string();
-  EXPECT_NE(x.writer().WriteMetricsSourcesToCSV({}).Message().find("no such file or directory"), std::string::npos);
-  EXPECT_EQ(std::distance(fs::directory_iterator(x.out), fs::directory_iterator()), 5);
+  writer().DBPath = (out / "missing").string();
+  EXPECT_NE(writer().WriteMetricsSourcesToCSV({}).Message().find("no such file or directory"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 5);
 }
 
 // The range read that the export uses gives, day by day, what Select gives:
 // across the decade of the shard tables, with a second row on a day (the
 // first is read), rows stored at noon (never matched, even without a value),
 // and a missing table failing the same way.
-TEST(CSVExport, RangeReadGivesWhatSelectGivesOnEachDay) {
-  Export x;
-  x.SetUp();
-  DatabaseSQL& sql = *x.store.db->SQLDB;
+// Catalogue entries whose columns take a name that another column has: a
+// metric of no locale named like a currency's column (USDCPI beside CPI) and a
+// currency's metric named like the pair's rate (JPYEXClose gives USDJPYEXClose
+// for USD). Each name is written once, with the cells it had, and the file
+// reads back with every column.
+TEST_F(Export, ColumnNamesAreWrittenOnce) {
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
+  const std::string plain = ReadFile(out / "vireodb.csv");
+  auto& cat = store.db->Mim->MInfluencerSubclasses;
+  cat["USDCPI"] = MInfluencerSubclass{.Metric = "USDCPI", .LocaleType = LocaleNone};
+  cat["JPYEXClose"] = MInfluencerSubclass{.Metric = "JPYEXClose", .LocaleType = LocaleC1C2};
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
+  const std::string text = ReadFile(out / "vireodb.csv");
+  const std::string header = "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"JPYJPYEXClose\",\"Tone\",\"VIX\"\n";
+  ASSERT_EQ(text.substr(0, text.find('\n') + 1), header);
+  // The same rows as without the two entries, with the one new column empty.
+  std::string want = header;
+  for (size_t at = plain.find('\n') + 1; at < plain.size();) {
+    const size_t end = plain.find('\n', at);
+    std::string line = plain.substr(at, end - at);
+    size_t cut = 0;
+    for (int commas = 0; commas < 4; ++commas) cut = line.find(',', cut) + 1;
+    want += line.substr(0, cut) + "," + line.substr(cut) + "\n";
+    at = end + 1;
+  }
+  EXPECT_EQ(text, want);
+  EXPECT_NE(text.find("\n\"7/2/2019\",105.015626,250.750000,,,-0.125000,\n"), std::string::npos);
+
+  ASSERT_TRUE(writer().WriteMISubclassesToCSV(cat).ok());
+  ASSERT_TRUE(csv->WriteMetricsSources(store.db->SQLDB->MetricSrcCache).ok());
+  ASSERT_TRUE(writer().WriteMetricSourcesMappingToCSV(*store.db).ok());
+  testsupport::CSVStore back;
+  back.cfg = store.cfg;
+  util::Error err = back.Load(out.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(back.db->CSVDB->ColIdx, (std::vector<std::string>{"Date", "USDJPYEXClose", "USDCPI", "JPYCPI",
+                                                              "JPYJPYEXClose", "Tone", "VIX"}));
+  auto [rec, serr] = back.db->Select(Day(2019, 7, 2), {Sel("USDJPYEXClose"), Sel("USDCPI")});
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->Fields.at("USDJPYEXClose").Value, 105.015626);
+  EXPECT_EQ(rec->Fields.at("USDCPI").Value, 250.75);
+}
+
+// The bundled sample's catalogue names each cross rate twice: as a metric of
+// its own (USDEUREXClose) and as a currency's column of a "close against"
+// metric (USD + EUREXClose), and JPYEXClose's USD column is the pair's rate.
+// Its export names every column once, and the simulator's reader takes it.
+TEST(CSVExport, TheBundledSampleExportsEachColumnNameOnce) {
+  const std::string sample = std::string(VIREO_SOURCE_DIR) + "/data";
+  testsupport::SQLStore store;
+  store.cfg.C1 = "USD";
+  store.cfg.C2 = "JPY";
+  testsupport::CSVLoadOptions opt;
+  opt.First = Day(2014, 1, 1);
+  opt.Last = Day(2014, 1, 10);
+  util::Error err = store.Fill(sample, opt);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  err = store.OpenAndInit();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  TempDir tmp;
+  auto [csv, cerr] = NewDatabase("CSV", store.cfg, util::ExternalResources());
+  ASSERT_TRUE(cerr.ok());
+  csv->CSVDB->DBPath = tmp.path.string();
+  ASSERT_TRUE(csv->Open().ok());
+  DatabaseCSV& w = *csv->CSVDB;
+  ASSERT_TRUE(csv->WriteMetricsSources(store.sql().MetricSrcCache).ok());
+  ASSERT_TRUE(w.WriteLocalesToCSV(store.sql().LocaleCache).ok());
+  ASSERT_TRUE(w.WriteMISubclassesToCSV(store.db->Mim->MInfluencerSubclasses).ok());
+  ASSERT_TRUE(w.WriteMetricSourcesMappingToCSV(*store.db).ok());
+  ASSERT_TRUE(w.CopySQLRecsToCSVUntil(*store.db, Day(2014, 1, 10)).ok());
+
+  const std::string text = ReadFile(tmp.path / "vireodb.csv");
+  std::vector<std::string> header;
+  util::CsvReader(std::string_view(text)).Read(header);
+  std::set<std::string> unique(header.begin(), header.end());
+  EXPECT_EQ(unique.size(), header.size()) << text.substr(0, text.find('\n'));
+  // The date, the 21 cross rates (the pair among them), and the columns of
+  // the "close against" metrics that no cross rate names: USDUSDEXClose,
+  // JPYUSDEXClose, JPYEUREXClose, JPYGBPEXClose and JPYJPYEXClose.
+  EXPECT_EQ(header.size(), 1u + 21 + 5);
+
+  testsupport::CSVStore back;
+  back.cfg = store.cfg;
+  err = back.Load(tmp.path.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(back.db->CSVDB->ColIdx, header);
+  testsupport::CSVStore orig;
+  orig.cfg = store.cfg;
+  ASSERT_TRUE(orig.Load(sample).ok());
+  for (const char* name : {"USDJPYEXClose", "USDEUREXClose", "JPYAUDEXClose", "EURGBPEXClose"}) {
+    auto [a, aerr] = back.db->Select(Day(2014, 1, 6), {Sel(name)});
+    auto [b, berr] = orig.db->Select(Day(2014, 1, 6), {Sel(name)});
+    ASSERT_TRUE(a && b && a->Fields.count(name) && b->Fields.count(name)) << name;
+    EXPECT_NEAR(a->Fields.at(name).Value, b->Fields.at(name).Value, 5e-7) << name;
+  }
+}
+
+// The export's duration counts from the program's start, not from the start of
+// the export after the store was opened.
+TEST_F(Export, DurationCountsFromTheProgramsStart) {
+  flatdump::Application app;
+  app.cfg = std::make_unique<util::AppConfig>(store.cfg);
+  app.sqldb = std::move(store.db);
+  app.Start = Time::Now().Add(-(3600 + 120) * util::Second);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path);
+  testing::internal::CaptureStdout();
+  flatdump::Export(app);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  fs::current_path(cwd);
+  EXPECT_EQ(printed.rfind("Completed. CSV files were created in directory: data/\nDuration: 1h2m", 0), 0u) << printed;
+  EXPECT_NE(printed.find("\nElapsed: 01 hr 02 min "), std::string::npos) << printed;
+  EXPECT_TRUE(fs::exists(tmp.path / "data" / "vireodb.csv"));
+}
+
+TEST_F(Export, RangeReadGivesWhatSelectGivesOnEachDay) {
+  DatabaseSQL& sql = *store.db->SQLDB;
   auto plant = [&](const std::string& metric, const Time& day, const std::string& time, const std::string& value) {
     FieldSelector f = Sel(metric);
     sql.GetShardInfo(day, f);
-    ASSERT_TRUE(x.store.Exec("INSERT INTO " + f.Table + " (Date, MID, LID, MSID, MetricValue) VALUES ('" +
+    ASSERT_TRUE(store.Exec("INSERT INTO " + f.Table + " (Date, MID, LID, MSID, MetricValue) VALUES ('" +
                              day.Format("2006-01-02") + " " + time + "', " + std::to_string(f.MID) + ", 1, NULL, " +
                              value + ")")
                     .ok());
@@ -227,7 +345,7 @@ TEST(CSVExport, RangeReadGivesWhatSelectGivesOnEachDay) {
   plant("VIX", Day(2019, 7, 2), "12:00:00", "77");
   plant("VIX", Day(2019, 7, 6), "12:00:00", "NULL");
   plant("Tone", Day(2020, 1, 2), "00:00:00", "-7");
-  ASSERT_TRUE(x.store.Exec("INSERT INTO ExchangeRate (Date, LID, LID2, MSID, EXClose) "
+  ASSERT_TRUE(store.Exec("INSERT INTO ExchangeRate (Date, LID, LID2, MSID, EXClose) "
                            "SELECT Date, LID, LID2, MSID, 1.5 FROM ExchangeRate WHERE Date = '2020-01-02'")
                   .ok());
 
@@ -284,10 +402,8 @@ TEST(CSVExport, EnsureDataDirectory) {
   EXPECT_NE(csv.EnsureDataDirectory().err.Message().find("mkdir "), std::string::npos);
 }
 
-TEST(MetricsSourcesToSQL, InsertsWithTheCurrentTimeAndReportsFailures) {
-  Export x;
-  x.SetUp();
-  DatabaseSQL& sql = *x.store.db->SQLDB;
+TEST_F(Export, MetricsSourcesToSQLWithTheCurrentTimeAndFailuresReported) {
+  DatabaseSQL& sql = *store.db->SQLDB;
   MetricsSource a{.MSID = 99, .LastUpdate = Day(2001, 1, 1), .URL = "https://example.org/a", .Name = "A"};
   MetricsSource tooLong{.MSID = 0, .LastUpdate = {}, .URL = "https://example.org/b", .Name = std::string(81, 'n')};
   MetricsSource c{.MSID = 0, .LastUpdate = {}, .URL = "https://example.org/c", .Name = "C"};
@@ -300,10 +416,10 @@ TEST(MetricsSourcesToSQL, InsertsWithTheCurrentTimeAndReportsFailures) {
 
   // The overlong name is refused by the server; the source after it is still
   // inserted, and the whole call reports the failure.
-  util::Error werr = x.store.db->WriteMetricsSources({tooLong, c});
+  util::Error werr = store.db->WriteMetricsSources({tooLong, c});
   EXPECT_NE(werr.Message().find("1 of 2 metric sources were not inserted"), std::string::npos) << werr.Message();
 
-  auto [rows, qerr] = x.store.scratch.Pool()->Query("SELECT MSID, LastUpdate, Name FROM MetricsSources WHERE MSID > 5 ORDER BY MSID");
+  auto [rows, qerr] = store.scratch.Pool()->Query("SELECT MSID, LastUpdate, Name FROM MetricsSources WHERE MSID > 5 ORDER BY MSID");
   ASSERT_TRUE(qerr.ok());
   ASSERT_EQ(rows.size(), 2u);
   int64_t msid = 0;

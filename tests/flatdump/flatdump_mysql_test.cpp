@@ -64,15 +64,21 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_FALSE(fs::exists(work / "data"));
 
   // The export into data/, created.
+  const std::string dayBefore = Time::Now().Add(-24 * util::Hour).UTC().Format("1/2/2006");
   r = RunProgram(kBin, work, {}, 300);
+  const std::string dayBeforeEnd = Time::Now().Add(-24 * util::Hour).UTC().Format("1/2/2006");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Completed. CSV files were created in directory: data/\nDuration: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nElapsed: 00 hr "), std::string::npos);
   const auto exported = ReadDir(work / "data");
   ASSERT_EQ(exported.size(), 5u);
   const std::string& daily = exported.at("vireodb.csv");
-  const std::string yesterday = "\n\"" + Time::Now().Add(-24 * util::Hour).UTC().Format("1/2/2006") + "\",";
-  EXPECT_NE(daily.find(yesterday, daily.size() - 40), std::string::npos) << daily.substr(daily.size() - 40);
+  // The last row is the day before the run's, whole: a row for the run's own
+  // day after it is one too many. (A run across midnight may end on either.)
+  ASSERT_TRUE(daily.ends_with(",\n")) << daily.substr(daily.size() - 40);
+  const size_t lastRow = daily.rfind('\n', daily.size() - 2) + 1;
+  const std::string last = daily.substr(lastRow);
+  EXPECT_TRUE(last == "\"" + dayBefore + "\",,,,,\n" || last == "\"" + dayBeforeEnd + "\",,,,,\n") << last;
   EXPECT_NE(daily.find("\n\"7/2/2019\",105.015626,250.750000,,-0.125000,\n"), std::string::npos);
   EXPECT_NE(daily.find("\n\"1/1/2014\",,,,,\n"), std::string::npos);
   EXPECT_EQ(exported.at("msm.csv"), "Metric,GDELT GKG,Trading Economics\nCPI,,cpi_yoy\nTone,avg_tone,\nVIX,,vix_close\n");

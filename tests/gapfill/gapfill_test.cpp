@@ -16,17 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "support/sanitizer.h"
 
-// g++ names its sanitizers with __SANITIZE_*__ macros, clang through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BY_CLANG 1
-#endif
-#endif
-#ifndef SANITIZED_BY_CLANG
-#define SANITIZED_BY_CLANG 0
-#endif
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -208,6 +200,16 @@ TEST_F(Gapfill, CommandLine) {
     EXPECT_EQ(r.out, kUsage) << help;
   }
   EXPECT_EQ(entries(), std::vector<std::string>{});
+  // gapfill takes no flags: an argument that looks like one is a usage error,
+  // never a file name to open.
+  writeFile(dir_ / "-v", "Date,A\n1/1/2024,1\n");
+  for (const char* flag : {"-v", "-x", "--x", "-", "-in.csv"}) {
+    Outcome r = run({flag, "in.csv"});
+    EXPECT_EQ(r.status, 2) << flag;
+    EXPECT_EQ(r.out, "") << flag;
+    EXPECT_EQ(r.err, std::string("flag provided but not defined: ") + flag + "\n" + kUsage) << flag;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"-v"});
 }
 
 TEST_F(Gapfill, BadInputAborts) {
@@ -258,9 +260,7 @@ TEST_F(Gapfill, DatesRunningBackwardsEndWithAnError) {
 }
 
 TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SANITIZED_BY_CLANG
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
   // Nearly four million days from two rows: each row is written as it is made.
   writeFile(dir_ / "in.csv", "Date,A,B\n0001-01-01,1,2\n9999-12-31,3,4\n");
   Outcome r = run({"in.csv"}, [] {
@@ -282,6 +282,30 @@ TEST_F(Gapfill, AWideRangeIsWrittenInBoundedMemory) {
   }
   EXPECT_EQ(last, "12/31/9999,3,4");
   EXPECT_EQ(n, 3652059u);  // the days of years 1 to 9999
+}
+
+TEST_F(Gapfill, AnInputThatDoesNotFitInMemory) {
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  // Empty cells take the value above them, so each one-byte cell is held as a
+  // whole copy: 6 MB of commas need about 200 MB.
+  std::string input = "Date";
+  for (int c = 0; c < 1000; ++c) input += ",C" + std::to_string(c);
+  input += "\n1/1/2000";
+  for (int c = 0; c < 1000; ++c) input += ",1";
+  input += "\n";
+  const std::string empty = std::string(1000, ',') + "\n";
+  for (int d = 2; d <= 6000; ++d) input += "1/1/2000" + empty;  // one day: no date arithmetic needed
+  writeFile(dir_ / "in.csv", input);
+  writeFile(dir_ / "in-filled.csv", "old\n");
+  Outcome r = run({"in.csv"}, [] {
+    rlimit lim{128u << 20, 128u << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+  });
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("**** FATAL ERROR ****"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in.csv does not fit in memory: gapfill holds the whole file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir_ / "in-filled.csv"), "old\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in-filled.csv", "in.csv"}));
 }
 
 TEST_F(Gapfill, OutputModeFollowsTheMask) {
@@ -307,7 +331,9 @@ TEST_F(Gapfill, FailedWriteLeavesNoOutput) {
   writeFile(dir_ / "in.csv", input);
   writeFile(dir_ / "in-filled.csv", "old\n");
   Outcome r = run({"in.csv"}, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
+    // The default action of the signal, which would kill the process: gapfill
+    // itself must turn the limit into a failed write.
+    ::signal(SIGXFSZ, SIG_DFL);
     rlimit lim{8192, 8192};
     ::setrlimit(RLIMIT_FSIZE, &lim);
   });

@@ -1,11 +1,14 @@
 // The CSV database file: header and cell rules, rolling statistics, the ratio
 // pass, sorting, and the failure paths of the loader.
+#include <sys/resource.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include "newdata/csvdb_testutil.h"
+#include "support/sanitizer.h"
 #include <gmock/gmock.h>
 
 #include "util/format.h"
@@ -461,6 +464,37 @@ TEST_F(CsvLoad, BadCsvExitsWithStatusOne) {
       ::testing::ExitedWithCode(1),
       ::testing::ContainsRegex("Error reading /tmp/csvdb-test\\.[^/]+/vireodb\\.csv: record on line 3: wrong number of "
                                "fields"));
+}
+
+// Every cell is held as a whole record, empty or not: 8 MB of commas need
+// several hundred MB, more than the process may take.
+TEST_F(CsvLoad, AFileThatDoesNotFitInMemoryExitsWithStatusOne) {
+  if (testsupport::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+  std::string text = "Date";
+  for (int c = 0; c < 2000; ++c) text += ",M" + std::to_string(c);
+  text += "\n";
+  const std::string empty = std::string(2000, ',') + "\n";
+  for (int d = 0; d < 4000; ++d) text += "2021-03-01" + empty;
+  Store s;
+  s.WriteAll(text);
+  text.clear();
+  text.shrink_to_fit();
+  EXPECT_EXIT(
+      {
+        csvdbtest::StdoutToStderr();
+        // What the process holds now, and 160 MB more.
+        std::ifstream status("/proc/self/status");
+        size_t kb = 0;
+        for (std::string line; std::getline(status, line);)
+          if (line.rfind("VmSize:", 0) == 0) kb = std::stoul(line.substr(7));
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = (kb << 10) + (160u << 20);
+        ::setrlimit(RLIMIT_AS, &lim);
+        (void)s.Load();
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::ContainsRegex("^Error reading /tmp/csvdb-test\\.[^/]+/vireodb\\.csv: the file does not fit in "
+                               "memory\n$"));
 }
 
 TEST_F(CsvLoad, DefaultPathBelowWorkingDirectory) {

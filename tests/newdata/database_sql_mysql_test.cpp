@@ -154,11 +154,11 @@ TEST(SQLStore, SameValuesAsTheBundledSampleDatabase) {
 
   std::vector<FieldSelector> sels;
   for (int c = 0; c < csv.db->CSVDB->NumColumns(); ++c) sels.push_back(Sel(csv.db->CSVDB->ColumnName(c)));
-  ASSERT_EQ(sels.size(), 42u);
+  ASSERT_EQ(sels.size(), 49u);
   int days = 0, values = 0;
   ExpectSameValues(*csv.db, *store.db, sels, opt.First, opt.Last, &days, &values);
   EXPECT_EQ(days, 91);
-  EXPECT_EQ(values, 91 * 42);
+  EXPECT_EQ(values, 91 * 49);
   EXPECT_EQ(store.db->MSMap.begin()->second, csv.db->MSMap.begin()->second);
   EXPECT_EQ(store.db->Mim->MInfluencerSubclassMetricNames, csv.db->Mim->MInfluencerSubclassMetricNames);
   // Only exchange rates: the shard table of the date range is empty.

@@ -47,7 +47,6 @@ void PrintShardInfo(Application& app) {
 }
 
 void Export(Application& app) {
-  const util::Time start = util::Time::Now();
   auto [db, derr] = newdata::NewDatabase("CSV", *app.cfg, util::ExternalResources());
   if (derr) util::LogFatalf("*** FATAL ERROR ***  NewDatabase returned error: %s\n", derr);
   app.csvdb = std::move(db);
@@ -75,7 +74,7 @@ void Export(Application& app) {
     util::LogFatalf("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: %s\n", e);
   }
   util::Printf("Completed. CSV files were created in directory: %s/\n", csv.DBPath);
-  FormatDuration(start, util::Time::Now());
+  FormatDuration(app.Start, util::Time::Now());
 }
 
 void ShutDown(Application& app) {

@@ -24,6 +24,7 @@ struct Application {
   std::unique_ptr<util::ExternalResources> extres;
   std::string cfName;       // -c
   std::string ShardMetric;  // -s
+  util::Time Start;         // when the program started: the export's duration counts from it
 };
 
 // Reads the flags into app (a rejected command line exits 2).
@@ -33,7 +34,8 @@ void ReadCommandLine(Application& app, int argc, char** argv);
 void StartUp(Application& app);
 // The shard block of ShardMetric on 1 January 2023, on standard output.
 void PrintShardInfo(Application& app);
-// The export into "data"; prints where the files went.
+// The export into "data"; prints where the files went and the time since
+// Start.
 void Export(Application& app);
 // Closes the SQL store's connections.
 void ShutDown(Application& app);

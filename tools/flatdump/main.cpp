@@ -6,11 +6,13 @@
 #include "util/log.h"
 
 int main(int argc, char** argv) {
+  const util::Time start = util::Time::Now();
   if (util::Error e = newdata::MySQLLibraryInit()) util::LogFatalf("%v", e);
   // A file-size limit then fails the write, which the export reports, instead
   // of killing the process halfway.
   std::signal(SIGXFSZ, SIG_IGN);
   flatdump::Application app;
+  app.Start = start;
   flatdump::ReadCommandLine(app, argc, argv);
   flatdump::StartUp(app);
   if (!app.ShardMetric.empty()) {
