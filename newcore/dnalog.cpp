@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "newcore/crucible.h"
+#include "newcore/factory.h"
 #include "newcore/report_file.h"
 #include "newcore/simulator.h"
 #include "newdata/database_csv.h"
@@ -210,7 +211,11 @@ util::Error DNALog::WriteHeader() {
 
 void DNALog::WriteRow() {
   const util::TopInvestor& top = cfg->TopInvestors[static_cast<size_t>(parent->idx)];
-  auto [inv, err] = s->factory.NewInvestorFromDNA(top.DNA);
+  // A factory of its own, set up as the crucible's report does: the
+  // simulator's is set up only by a span replay, and none may have run.
+  Factory fac;
+  fac.Init(cfg, s->db, nullptr, s);
+  auto [inv, err] = fac.NewInvestorFromDNA(top.DNA);
   if (err) util::LogFatalf("DNA log: error reading the DNA of %q: %s", top.Name, err);
 
   // The row is built on a copy, so a failure leaves the saved sheet as it was.

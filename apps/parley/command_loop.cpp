@@ -85,6 +85,12 @@ class HistoryFile {
 
 }  // namespace
 
+bool TakeInterrupt() {
+  const bool was = interrupted != 0;
+  interrupted = 0;
+  return was;
+}
+
 void SaveTerminal() {
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) terminalSaved = true;
 }
@@ -124,6 +130,8 @@ void RunCommandLoop(Console& console, const std::string& home) {
 
   for (;;) {
     currentPrompt = console.Prompt();
+    // An interrupt while the last command ran was meant for that command.
+    interrupted = 0;
     int count = 0;
     const char* got = el_gets(el, &count);
     if (got == nullptr || count <= 0 || interrupted) {

@@ -1,9 +1,17 @@
 // The console's commands, the port scan and the requests to simulators.
 #include "apps/parley/console.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "net/jsonbody.h"
 #include "util/config.h"
@@ -141,6 +149,32 @@ bool parseInt(const std::string& s, int* out) {
   return true;
 }
 
+// sendCommand on a thread of its own, so that an interrupt typed while the
+// simulator is slow to answer ends the wait rather than the console: nothing
+// when the interrupt came first. The request is left to end within its own
+// bounds and its reply dropped. The thread blocks the interrupt, so the
+// signal always lands on the command loop's thread and never breaks off the
+// request's own system calls.
+std::optional<util::Result<std::string>> sendUnlessInterrupted(const std::string& base, const std::string& command) {
+  auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
+  std::future<util::Result<std::string>> got = reply->get_future();
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  try {
+    std::thread([reply, base, command] { reply->set_value(sendCommand(base, command)); }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return sendCommand(base, command);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (TakeInterrupt()) return std::nullopt;
+  }
+  return got.get();
+}
+
 }  // namespace
 
 void Console::printFound() const {
@@ -240,7 +274,15 @@ bool Console::Execute(const std::string& line) {
       noSimulatorsMessage();
     } else {
       const int port = Selected();
-      auto [text, err] = sendCommand(util::Sprintf("http://localhost:%d", port), command);
+      std::optional<util::Result<std::string>> reply =
+          sendUnlessInterrupted(util::Sprintf("http://localhost:%d", port), command);
+      if (!reply) {
+        // On a line of its own after the terminal's echo of the interrupt.
+        util::Printf("\nRequest cancelled\n");
+        std::fflush(stdout);
+        return true;
+      }
+      auto& [text, err] = *reply;
       if (!err) {
         util::Printf("%s\n", text);
       } else if (err.Message().find("connect: connection refused") != std::string::npos) {

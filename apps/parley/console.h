@@ -111,6 +111,11 @@ void RestoreTerminal();
 // LogFatal. "/shutdown" ends the console with status 0 without answering.
 void startHTTPServer();
 
+// True when an interrupt came since the last call or the last prompt; the
+// call clears it. An interrupt at the prompt ends the console; one during a
+// request to a simulator ends only the wait for its reply.
+bool TakeInterrupt();
+
 // The command loop with line editing and the history file in home; ends the
 // program with status 0 at the end of input, on an interrupt, on "quit" and
 // "exit".

@@ -4,9 +4,12 @@
 // recommendation under a fixed clock.
 #include "newcore/crucible.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,17 @@ void attach(newcore::Crucible& cru, Rig& rig) {
   cru.db = rig.env->db.get();
   cru.sim = &rig.sim;
   cru.fname = rig.cfg().GenerateFName("crep");
+}
+
+// Init and Run of the crucible over the rig's configuration; gives what it
+// printed.
+std::string initAndRun(newcore::Crucible& cru, Rig& rig) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  cru.Init(rig.cfg(), *rig.env->db, rig.sim);
+  cru.Run();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
 TEST(CrucibleRows, SpanRowsAgainstHandComputedReturns) {
@@ -220,12 +234,7 @@ TEST(CrucibleRun, RecommendationReplaysTodayAndKeepsTheInvestmentRows) {
   cru.ReportTopInvestorInvestments = true;
   // The store ends on 20 January: a day before today is accepted as it is.
   cru.Now = [] { return util::Time::Date(2020, 1, 21, 9, 0); };
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  cru.Init(c, *rig.env->db, rig.sim);
-  cru.Run();
-  std::fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = initAndRun(cru, rig);
 
   const size_t rec = out.find("Today's recommendation\n");
   ASSERT_NE(rec, std::string::npos) << out;
@@ -250,6 +259,84 @@ TEST(CrucibleRun, RecommendationReplaysTodayAndKeepsTheInvestmentRows) {
   // No crucible row or summary for the recommendations.
   const std::vector<std::string> tail = reportstest::From(Lines(rig.Read("crep")), "\"\"");
   EXPECT_EQ(tail.size(), 11u);
+}
+
+// Today's recommendation is printed for an investor only when its replay walks
+// today: a day of the trading-day mask, over a store that reaches yesterday.
+TEST(CrucibleRun, RecommendationOnlyForADayThatIsWalked) {
+  struct Case {
+    const char* name;
+    util::Time now;
+    int64_t mask;
+    int investorLines;
+    std::vector<std::string> outParts;
+  };
+  // The store ends on Monday 20 January 2020.
+  const std::vector<Case> cases = {
+      {"Tuesday, a trading day", util::Time::Date(2020, 1, 21, 9, 0), 127, 2, {}},
+      {"Tuesday, left out of the mask", util::Time::Date(2020, 1, 21, 9, 0), 127 & ~(1 << 2), 0, {}},
+      {"Wednesday, two days after the store's end",
+       util::Time::Date(2020, 1, 22, 9, 0),
+       127,
+       0,
+       {"Database info stops at 2020-01-20, and this simulation's DtStop is 2020-01-22.\n",
+        "The difference is 2 days.\n", "Simulation will continue but the DtStop will be adjusted to 2020-01-20.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_NE(rig.env, nullptr);
+    util::AppConfig& cfg = rig.cfg();
+    cfg.CrucibleMode = true;
+    cfg.Recommendation = true;
+    cfg.TradingDaysMask = c.mask;
+    cfg.TopInvestors = {{"Alpha", dna("Alpha", "Tone")}, {"Bravo", dna("Bravo", "Mood")}};
+    cfg.CrucibleSpans = {{Day(2020, 1, 2), Day(2020, 1, 20)}};
+    newcore::Crucible cru;
+    cru.Now = [&c] { return c.now; };
+    const std::string out = initAndRun(cru, rig);
+    const size_t rec = out.find("Today's recommendation\n");
+    ASSERT_NE(rec, std::string::npos) << out;
+    const std::string after = out.substr(rec);
+    int lines = 0;
+    for (size_t p = after.find(" - Investor: "); p != std::string::npos; p = after.find(" - Investor: ", p + 1)) ++lines;
+    EXPECT_EQ(lines, c.investorLines) << after;
+    for (const std::string& part : c.outParts) EXPECT_NE(after.find(part), std::string::npos) << part << after;
+    EXPECT_NE(after.find("Crucible run completed\n"), std::string::npos) << after;
+  }
+}
+
+// A crucible report that cannot be opened to append ends the run, from each
+// step that appends to it.
+TEST(CrucibleRows, AReportThatCannotBeOpenedEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(newcore::Crucible&)> step;
+  };
+  const std::vector<Case> cases = {
+      {"the investor's sub-header", [](newcore::Crucible& c) { c.SubHeader(); }},
+      {"a span's row", [](newcore::Crucible& c) { c.DumpResults(); }},
+      {"the summary line", [](newcore::Crucible& c) { c.DumpSuccessCoefficient(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_NE(rig.env, nullptr);
+    rig.cfg().TopInvestors = {{"Alpha", dna("Alpha", "Tone")}};
+    newcore::Crucible cru;
+    attach(cru, rig);
+    cru.fname = rig.dir.File("gone/crep.csv");
+    // The message goes to standard output, which the death test does not see.
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          c.step(cru);
+        },
+        // The death test's own run of the test has a directory of its own.
+        testing::ExitedWithCode(1),
+        "error opening /[^ ]*/gone/crep\\.csv: open /[^ ]*/gone/crep\\.csv: no such file or directory\n");
+  }
 }
 
 TEST(CrucibleHistory, ADayWithoutAReturnHandsNoValue) {

@@ -247,7 +247,7 @@ TEST(DNALogRows, FourteenSpansAndTwoInvestors) {
   ASSERT_NE(rig.env, nullptr);
   Log l(rig, 14);
   ASSERT_FALSE(l.headerErr);
-  l.cru.AnnualizedReturnList = {0.10, 0.30, 0.20, 0.05, 0.15, 0.25, 0.35, 0.40, -0.10, 0.10, 0.30, 0.0, 0.20, 0.50};
+  l.cru.AnnualizedReturnList = {0.10, 0.30, 0.20, 0.05, 0.15, 0.25, 0.35, 0.40, 0.45, 0.05, 0.30, 0.0, 0.20, 0.50};
   for (auto& h : *l.cru.InvestorHistory) h = {0.1, 0.2, 0.3};
   l.cru.idx = 0;
   l.log.WriteRow();
@@ -256,13 +256,27 @@ TEST(DNALogRows, FourteenSpansAndTwoInvestors) {
   ASSERT_EQ(l.log.row, 25);
 
   EXPECT_EQ(l.text("A23"), "Alpha");
-  // Spans 1-2: mean 0.2, s = 0.141421; 1-3: mean 0.2, s = 0.1; 4-5: mean 0.1,
-  // s = 0.0707107; 9-10: mean 0.
-  EXPECT_NEAR(l.num("B23"), 0.2 * (1 - std::sqrt(0.02)), 1e-12);
-  EXPECT_NEAR(l.num("C23"), 0.18, 1e-12);
-  EXPECT_NEAR(l.num("D23"), 0.1 * (1 - std::sqrt(0.005)), 1e-12);
-  EXPECT_NEAR(l.num("G23"), 0, 1e-12);
-  for (const char* c : {"E", "F", "H", "I", "J", "K"}) l.num(std::string(c) + "23");
+  // Each rolling coefficient worked out by hand: the mean m of its spans'
+  // returns and their sample variance (squared deviations over n - 1).
+  struct Rolling {
+    const char* col;
+    double m, variance;
+  };
+  const std::vector<Rolling> rolling = {
+      {"B", 0.2, 0.02},           // spans 1-2: 0.10 0.30
+      {"C", 0.2, 0.01},           // 1-3: + 0.20
+      {"D", 0.1, 0.005},          // 4-5: 0.05 0.15
+      {"E", 0.15, 0.01},          // 4-6: + 0.25
+      {"F", 0.2, 0.05 / 3},       // 4-7: + 0.35
+      {"G", 0.25, 0.08},          // 9-10: 0.45 0.05
+      {"H", 0.8 / 3, 49.0 / 1200},  // 9-11: + 0.30
+      {"I", 0.2, 0.045},          // 9-12: + 0.0
+      {"J", 0.2, 0.03375},        // 9-13: + 0.20
+      {"K", 0.25, 0.042},         // 9-14: + 0.50
+  };
+  for (const Rolling& g : rolling) {
+    EXPECT_NEAR(l.num(std::string(g.col) + "23"), g.m * (1 - std::sqrt(g.variance)), 1e-12) << g.col;
+  }
   // Span 1: consistency of the days 1 - 0.1, its return, their product.
   EXPECT_NEAR(l.num("L23"), 0.9, 1e-12);
   EXPECT_DOUBLE_EQ(l.num("M23"), 0.10);

@@ -121,7 +121,7 @@ class Console {
 // sets; it can be made to never answer, and be stopped.
 class Stub {
  public:
-  explicit Stub(int port) {
+  explicit Stub(int port) : port_(port) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -145,6 +145,7 @@ class Stub {
   }
   ~Stub() { hang_ = false; }
   bool Bound() const { return bound_; }
+  int Port() const { return port_; }
   void Reply(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
     status_ = status;
@@ -161,6 +162,7 @@ class Stub {
   }
 
  private:
+  int port_;
   std::unique_ptr<net::Listener> lst_;
   bool bound_ = false;
   std::mutex mu_;
@@ -187,6 +189,14 @@ class Parley : public testing::Test {
     home_ = templ;
   }
   void TearDown() override { fs::remove_all(home_); }
+  // Starts the console against the stub on 8090 and types "status", which
+  // the stub leaves unanswered.
+  static void statusUnanswered(Stub& a, Console& c) {
+    c.Start();
+    c.WaitForPrompt("parley simulator@8090> ", 1);
+    a.Hang(true);
+    c.Line("status");
+  }
   static std::string lines(std::initializer_list<const char*> ls) {
     std::string s;
     for (const char* l : ls) s += std::string(l) + "\n";
@@ -195,8 +205,12 @@ class Parley : public testing::Test {
   fs::path home_;
 };
 
-#define REQUIRE_STUB(s) \
-  if (!(s).Bound()) FAIL() << "a port of the stubs is taken by another process"
+// Outside scripts/run-tests's network namespace another program may hold
+// the port.
+#define REQUIRE_STUB(s)                                                                              \
+  if (!(s).Bound())                                                                                 \
+  FAIL() << "port " << (s).Port() << " is taken by another process; this test's stub simulator needs it " \
+         << "(scripts/run-tests runs the suite in a network namespace of its own where it can)"
 
 TEST_F(Parley, StartUpAndSelection) {
   Stub a(8090), b(8093);
@@ -375,7 +389,7 @@ TEST_F(Parley, WaysOut) {
 
 TEST_F(Parley, ListenerMovesOnWhen8101IsTaken) {
   net::Listener taken;
-  if (!taken.Bind("127.0.0.1", 8101)) FAIL() << "8101 is taken by another process";
+  if (!taken.Bind("127.0.0.1", 8101)) FAIL() << "port 8101 is taken by another process; this test needs to hold it";
   Console c(home_);
   c.Start();
   c.WaitForPrompt("parley> ", 1);
@@ -421,16 +435,41 @@ TEST_F(Parley, SilentSimulatorIsBounded) {
   Stub a(8090);
   REQUIRE_STUB(a);
   Console c(home_);
-  c.Start();
-  c.WaitForPrompt("parley simulator@8090> ", 1);
-  a.Hang(true);
-  c.Line("status");
+  statusUnanswered(a, c);
   std::string s = c.WaitFor("Error sending command: ", 60s);
   a.Hang(false);
   EXPECT_NE(s.find("Error sending command: GET \"http://localhost:8090/status\": no complete reply within 30s"),
             std::string::npos)
       << s;
   c.WaitForPrompt("parley simulator@8090> ", 2);
+}
+
+// An interrupt while a request waits for its reply ends the wait, not the
+// console: the next command runs, and an interrupt at the prompt still ends it.
+TEST_F(Parley, InterruptDuringARequestEndsOnlyTheWait) {
+  Stub a(8090);
+  REQUIRE_STUB(a);
+  Console c(home_);
+  statusUnanswered(a, c);
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (a.Paths().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(a.Paths(), std::vector<std::string>{"/status"});
+  c.Keys("C-c");
+  std::string s = c.WaitForPrompt("parley simulator@8090> ", 2);
+  EXPECT_NE(s.find("Request cancelled\nparley simulator@8090>"), std::string::npos) << s;
+  EXPECT_EQ(s.find("SIMULATOR STATUS"), std::string::npos) << s;
+  EXPECT_EQ(s.find("EXIT STATUS"), std::string::npos) << s;
+  c.Line("help");
+  s = c.WaitFor("Available commands:");
+  a.Hang(false);
+  s = c.WaitForPrompt("parley simulator@8090> ", 3);
+  EXPECT_NE(s.find("parley simulator@8090> help\nAvailable commands:\n"), std::string::npos) << s;
+  c.Line("status");
+  s = c.WaitFor("                                SID: 0\n");
+  c.WaitForPrompt("parley simulator@8090> ", 4);
+  c.Keys("C-c");
+  s = c.WaitFor("EXIT STATUS ");
+  EXPECT_NE(s.find("^C\nEXIT STATUS 0\n"), std::string::npos) << s;
 }
 
 // Once, end to end: a real simulator is found, asked for its status and

@@ -253,6 +253,27 @@ TEST_F(Crucible, TheDNALogWorkbookGoesToTheWorkingDirectory) {
   EXPECT_EQ(l[9].rfind("BC23: s|" + std::string(kAlpha) + "|", 0), 0u) << l[9];
 }
 
+// Without spans no replay sets up the simulator: the DNA log reads each DNA
+// all the same, and writes a row per investor.
+TEST_F(Crucible, ADNALogWithoutSpansHasARowPerInvestor) {
+  crucibleConfig({{"CruciblePeriods", "[]"}});
+  Outcome r = runSim({"-C", "-dnalog"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "DNA log: 0 crucible spans configured, the workbook is laid out for 14")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Crucible run completed\nCrucible report is: crep.csv\nDNA Log report is: dnalog.xlsx\n"))
+      << r.out;
+  const std::string got = testsupport::ReadBackWorkbook((dir_ / "dnalog.xlsx").string(), {"A23", "B23", "BC23", "BC24", "A25"});
+  std::istringstream lines(got);
+  std::vector<std::string> l;
+  for (std::string line; std::getline(lines, line);) l.push_back(line);
+  ASSERT_EQ(l.size(), 8u) << got;
+  EXPECT_EQ(l[3].rfind("A23: s|Alpha|", 0), 0u) << l[3];
+  EXPECT_EQ(l[4].rfind("B23: n|None|", 0), 0u) << l[4];  // no span, no coefficient
+  EXPECT_EQ(l[5].rfind("BC23: s|" + std::string(kAlpha) + "|", 0), 0u) << l[5];
+  EXPECT_EQ(l[6].rfind("BC24: s|" + std::string(kUnnamed) + "|", 0), 0u) << l[6];
+  EXPECT_EQ(l[7].rfind("A25: n|None|", 0), 0u) << l[7];
+}
+
 TEST_F(Crucible, ADNALogThatCannotBeSavedEndsBeforeAnyReplay) {
   fs::create_directory(dir_ / "dnalog.xlsx.tmp");
   crucibleConfig();

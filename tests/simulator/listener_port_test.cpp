@@ -22,6 +22,7 @@
 #include "simulator/simulator_fixture.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
+#include "util/machine.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +144,80 @@ TEST(StatusListener, WatchAndStopARun) {
   EXPECT_NE(o.err.find("*** SIMULATION COMPLETED ***"), std::string::npos) << o.err;
   for (const char* report : {"simstats.csv", "finrep.csv"}) EXPECT_TRUE(fs::is_regular_file(dir.path() / report));
   EXPECT_TRUE(dir.hashFiles().empty());
+}
+
+// With a job id the run names its listener by each of the machine's addresses
+// but 127.0.0.1, in place of the port line, and the status reply carries the
+// last of them. A machine with no other address names none.
+TEST(StatusListener, AJobIdNamesTheListenersAddresses) {
+  auto [addrs, aerr] = util::GetNetworkInfoWithin(0);
+  ASSERT_FALSE(aerr) << aerr.Message();
+  std::vector<std::string> others;
+  for (const util::NetworkInfo& a : addrs) {
+    if (a.IPAddress != "127.0.0.1") others.push_back(a.IPAddress);
+  }
+  RunDir dir(others.empty() ? 2 : 1000000);
+  testsupport::Started sim =
+      testsupport::StartProgram(kBin, dir.path(), {"-db", "data/vireodb.csv", "-dup", "-r", "42", "-SID", "7"});
+  if (others.empty()) {
+    testsupport::Outcome o = sim.Wait();
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.out.find("Parley "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Simulation ID:       7\n"), std::string::npos) << o.out;
+    return;
+  }
+  const std::string last = std::regex_replace(others.back(), std::regex("\\."), "\\.");
+  const std::string port = sim.WaitForOutput(std::regex("Parley address: http://" + last + ":([0-9]+)\n"));
+  ASSERT_FALSE(port.empty()) << sim.Out() << sim.Err();
+  std::string named;
+  for (const std::string& a : others) named += "Parley address: http://" + a + ":" + port + "\n";
+  EXPECT_NE(sim.Out().find(named), std::string::npos) << sim.Out();
+  EXPECT_EQ(sim.Out().find("Parley port:"), std::string::npos) << sim.Out();
+
+  util::Json s;
+  for (int i = 0; i < 200; ++i) {
+    s = ask(std::stoi(port), "status");
+    if (s["ConfigFile"] != "") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(s["SID"], 7);
+  EXPECT_EQ(s["URL"], "http://" + others.back() + ":" + port);
+  ask(std::stoi(port), "stopsim");
+  testsupport::Outcome o = sim.Wait();
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("Simulation ID:       7\n"), std::string::npos) << o.out;
+}
+
+// In crucible mode every replay is one loop of one generation: a stop asked
+// for in the middle leaves every replay of the crucible to run.
+TEST(StatusListener, AStopDoesNotShortenACrucible) {
+  constexpr int kSpans = 300;
+  std::string spans = "[";
+  for (int i = 0; i < kSpans; ++i) spans += "{DtStart: \"2024-01-02\", DtStop: \"2024-02-29\"}, ";
+  spans += "]";
+  simtest::SimDir dir;
+  dir.WriteConfig({{"CrucibleName", "\"stopped\""},
+                   {"TopInvestors",
+                    "[{Name: \"Alpha\", DNA: \"{Investor;C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,"
+                    "Delta1=-11,Delta2=-3,Metric=JPYEXClose}];Strategy=DistributedDecision}\"}]"},
+                   {"CruciblePeriods", spans}});
+  testsupport::Started sim =
+      testsupport::StartProgram(kBin, dir.path(), {"-db", "data/vireodb.csv", "-r", "42", "-C"});
+  const int port = portOf(sim);
+  ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
+  const fs::path crep = dir.path() / "crep.csv";
+  auto rows = [&] { return count(fs::exists(crep) ? testsupport::ReadFile(crep) : "", "\"1/2/2024\",\"2/29/2024\","); };
+  for (int i = 0; i < 1000 && rows() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  util::Json stop = ask(port, "stopsim");
+  EXPECT_EQ(stop["Status"], "Success");
+  const int before = rows();
+  ASSERT_LT(before, kSpans) << "the crucible ended before the stop reached it";
+  testsupport::Outcome o = sim.Wait();
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("**** HTTP STATUS HANDLER has been entered\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Crucible run completed\n"), std::string::npos) << o.out;
+  EXPECT_EQ(rows(), kSpans);
+  EXPECT_EQ(count(testsupport::ReadFile(crep), "stopped  |||  mean: "), 1);
 }
 
 // A second simulator moves on to another port of the range.

@@ -109,22 +109,42 @@ TEST(TraceRun, FilesAndConsoleLinesMatchTheGoldenOnesAtOneWorkerAndAtTwo) {
   }
 }
 
-TEST(TraceRun, AnElitesFileGoesOnFromItsFirstGeneration) {
-  // One of the two is kept as the elite: its file after the second generation
-  // begins with its days of the first; the other's stays as last written.
-  SimDir d;
-  d.WriteConfig(traceConfig(1, 2));
-  testsupport::Outcome r = d.Run({"-r", "42", "-trace"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  int longer = 0;
-  for (const std::string& f : traceFiles(kGolden)) {
-    const std::string first = testsupport::ReadFile(kGolden / f);
-    const std::string now = d.Read(f);
-    ASSERT_EQ(now.substr(0, first.size()), first) << f;
-    if (now.size() > first.size()) ++longer;
+// The dates of a trace file's days, in file order (each day's first row).
+std::vector<std::string> dayDates(const std::string& file) {
+  std::vector<std::string> dates;
+  for (const std::string& l : lines(file)) {
+    if (l.rfind("\"", 0) == 0) dates.push_back(l.substr(0, l.find('"', 1) + 1));
   }
-  EXPECT_EQ(longer, 1);
-  EXPECT_GT(traceFiles(d.path()).size(), 2u);
+  return dates;
+}
+
+TEST(TraceRun, AnElitesFileGoesOnFromItsFirstGeneration) {
+  // One of the two is kept as the elite in every generation: its file after
+  // the last generation begins with its days of the first, then lists the
+  // same days once more for each later generation; the other's stays as last
+  // written.
+  for (int generations : {2, 3}) {
+    SCOPED_TRACE(generations);
+    SimDir d;
+    d.WriteConfig(traceConfig(1, generations));
+    testsupport::Outcome r = d.Run({"-r", "42", "-trace"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int longer = 0;
+    for (const std::string& f : traceFiles(kGolden)) {
+      const std::string first = testsupport::ReadFile(kGolden / f);
+      const std::string now = d.Read(f);
+      ASSERT_EQ(now.substr(0, first.size()), first) << f;
+      if (now.size() == first.size()) continue;
+      ++longer;
+      std::vector<std::string> want;
+      for (int g = 0; g < generations; ++g) {
+        for (const std::string& day : dayDates(first)) want.push_back(day);
+      }
+      EXPECT_EQ(dayDates(now), want) << f;
+    }
+    EXPECT_EQ(longer, 1);
+    EXPECT_GT(traceFiles(d.path()).size(), 2u);
+  }
 }
 
 TEST(TraceRun, NoTraceWithoutTheFlag) {
