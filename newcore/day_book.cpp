@@ -118,32 +118,33 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
   };
   allCompact_ = true;
   for (Investor& inv : pop) {
-    bool compact = inv.Influencers.size() <= static_cast<size_t>(Investor::kCompactVoters) &&
-                   inv.PDDInfluencers.size() <= static_cast<size_t>(Investor::kCompactVoters);
+    bool compact = inv.Influencers.size() <= static_cast<size_t>(BookVoters::kMax) &&
+                   inv.PDDInfluencers.size() <= static_cast<size_t>(BookVoters::kMax);
     for (LSMInfluencer& inf : inv.Influencers) {
       assign(inf);
-      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= Investor::kMaxCompactSlot;
+      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= BookVoters::kMaxSlot;
     }
     for (LSMInfluencer& inf : inv.PDDInfluencers) {
       assign(inf);
-      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= Investor::kMaxCompactSlot;
+      compact = compact && inf.signalSlot >= 0 && static_cast<uint32_t>(inf.signalSlot) <= BookVoters::kMaxSlot;
     }
-    inv.bookStamp = 0;
+    BookVoters& b = inv.Voters;
+    b.stamp_ = 0;
     if (!compact) {
       allCompact_ = false;
       continue;
     }
-    inv.nVoters = static_cast<uint8_t>(inv.Influencers.size());
-    inv.nPddVoters = static_cast<uint8_t>(inv.PDDInfluencers.size());
+    b.n_ = static_cast<uint8_t>(inv.Influencers.size());
+    b.nPdd_ = static_cast<uint8_t>(inv.PDDInfluencers.size());
     for (size_t i = 0; i < inv.Influencers.size(); ++i) {
-      inv.voters[i] =
+      b.voters_[i] =
           static_cast<uint16_t>(static_cast<uint32_t>(inv.Influencers[i].signalSlot) << 1 | (inv.Influencers[i].BuySign ? 1 : 0));
     }
     for (size_t i = 0; i < inv.PDDInfluencers.size(); ++i) {
-      inv.pddVoters[i] = static_cast<uint16_t>(static_cast<uint32_t>(inv.PDDInfluencers[i].signalSlot) << 1 |
-                                               (inv.PDDInfluencers[i].BuySign ? 1 : 0));
+      b.pddVoters_[i] = static_cast<uint16_t>(static_cast<uint32_t>(inv.PDDInfluencers[i].signalSlot) << 1 |
+                                              (inv.PDDInfluencers[i].BuySign ? 1 : 0));
     }
-    inv.bookStamp = stamp_;
+    b.stamp_ = stamp_;
   }
   std::unordered_map<Key, int32_t, KeyHash> sets;
   slotColumns_.resize(keys_.size());

@@ -56,19 +56,12 @@ class Investor {
   double StopLossThreshold = 0;
   double VSSegLenSq = 0, VSTotalLenSq = 0;
   util::Time DtLastVSSeg;  // the first day of the value path
-  int Strategy = 0;
-  // The day book's compact copy of the two voting lists: per influencer, in
-  // list order, its signal slot << 1 | BuySign. Written by the book when it
-  // assigns slots (run thread, between days) and valid only while bookStamp
-  // equals that book's stamp; otherwise the lists are evaluated directly.
-  static constexpr int kCompactVoters = 12;
-  static constexpr uint32_t kMaxCompactSlot = 0x7fff;
-  uint8_t nVoters = 0;
-  uint8_t nPddVoters = 0;
+  // The day book's compact copy of the two voting lists (the book writes it).
+  // Declared so that the two fields after it take its padding: the walk's
+  // fields keep to the cache line they shared before it was one member.
+  [[no_unique_address]] BookVoters Voters;
   bool rateMissingToday_ = false;  // the day's missing rate was reported
-  uint64_t bookStamp = 0;
-  std::array<uint16_t, kCompactVoters> voters{};
-  std::array<uint16_t, kCompactVoters> pddVoters{};
+  int Strategy = 0;
 
   std::string FirstName;
   std::string LastName;
@@ -231,7 +224,7 @@ class Investor {
       {1, uint64_t{1} << 8, uint64_t{1} << 16, uint64_t{1} << 24, uint64_t{1} << 32, uint64_t{1} << 40,
        uint64_t{1} << 48, uint64_t{1} << 56},
   };
-  uint64_t tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
+  uint64_t tallyCompact(const BookVoters::Slots& slots, int n,
                         const std::vector<LSMInfluencer>& list, int day, int* rising) const;
   util::Result<CourseOfAction> decide(const util::Time& t3, int64_t civil, int bookDay);
   util::Result<double> portfolioValueOn(const util::Time& t, int64_t civil);

@@ -4,6 +4,7 @@
 // them; WalkChunk::Fill lives in walk_kernel.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,32 @@ namespace newcore {
 
 class DayBook;
 struct RateLookup;
+
+// The day book's compact copy of an investor's two voting lists: per
+// influencer, in list order, its signal slot << 1 | BuySign. The book writes
+// it when it assigns slots (run thread, between days); it is valid only while
+// Stamp() equals that book's stamp, and otherwise the lists are evaluated
+// directly.
+class BookVoters {
+ public:
+  static constexpr int kMax = 12;
+  static constexpr uint32_t kMaxSlot = 0x7fff;
+  using Slots = std::array<uint16_t, kMax>;
+
+  uint64_t Stamp() const { return stamp_; }
+  int Count() const { return n_; }
+  int PddCount() const { return nPdd_; }
+  const Slots& Regular() const { return voters_; }
+  const Slots& Pdd() const { return pddVoters_; }
+
+ private:
+  friend class DayBook;
+  uint64_t stamp_ = 0;
+  Slots voters_{};
+  Slots pddVoters_{};
+  uint8_t n_ = 0;
+  uint8_t nPdd_ = 0;
+};
 
 // One trading day of the walk as an investor's daily run sees it.
 struct WalkDay {
