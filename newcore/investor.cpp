@@ -316,7 +316,7 @@ void Investor::reportMissingRate(const util::Time& t3) const {
                DateMDY(t3), ID);
 }
 
-uint64_t Investor::tallyCompact(const std::array<uint16_t, kCompactVoters>& slots, int n,
+uint64_t Investor::tallyCompact(const BookVoters::Slots& slots, int n,
                                 const std::vector<LSMInfluencer>& list, int day, int* rising) const {
   const DayBook& book = sim->Book();
   const uint8_t* hot = book.Hot(day);
@@ -384,13 +384,13 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
   }
   const int strategy = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
 
-  if (!trace && bookDay >= 0 && bookStamp != 0 && bookStamp == sim->Book().Stamp()) {
+  if (!trace && bookDay >= 0 && Voters.Stamp() != 0 && Voters.Stamp() == sim->Book().Stamp()) {
     int rising = 0;
-    uint64_t counts = tallyCompact(voters, nVoters, Influencers, bookDay, &rising);
-    if (rising > nVoters - rising && nPddVoters > 0) {
-      counts = tallyCompact(pddVoters, nPddVoters, PDDInfluencers, bookDay, &rising);
+    uint64_t counts = tallyCompact(Voters.Regular(), Voters.Count(), Influencers, bookDay, &rising);
+    if (rising > Voters.Count() - rising && Voters.PddCount() > 0) {
+      counts = tallyCompact(Voters.Pdd(), Voters.PddCount(), PDDInfluencers, bookDay, &rising);
       coa.PDDTeam = true;
-    } else if (nVoters == 0) {
+    } else if (Voters.Count() == 0) {
       return {coa, util::Error::New("no predictions found")};
     }
     auto count = [counts](Vote x) { return static_cast<double>((counts >> (8 * static_cast<int>(x))) & 0xff); };

@@ -83,12 +83,12 @@ uint32_t nonZeroLanes(VoteLanes v) {
 // the compact votes that count as its buy and its sell (they change places
 // for a BuySign of false), in all lanes.
 struct LaneVoters {
-  const uint8_t* row[Investor::kCompactVoters];
-  VoteLanes buy[Investor::kCompactVoters];
-  VoteLanes sell[Investor::kCompactVoters];
+  const uint8_t* row[BookVoters::kMax];
+  VoteLanes buy[BookVoters::kMax];
+  VoteLanes sell[BookVoters::kMax];
   int n = 0;
 
-  void Set(const WalkChunk& c, const std::array<uint16_t, Investor::kCompactVoters>& slots, int count) {
+  void Set(const WalkChunk& c, const BookVoters::Slots& slots, int count) {
     n = count;
     for (int i = 0; i < n; ++i) {
       const uint16_t v = slots[static_cast<size_t>(i)];
@@ -122,13 +122,13 @@ struct LaneTally {
   return t;
 }
 
-static_assert(DayBook::kRising == 8 && Investor::kCompactVoters * 8 < 128, "eight times the rising voters fits a lane");
+static_assert(DayBook::kRising == 8 && BookVoters::kMax * 8 < 128, "eight times the rising voters fits a lane");
 
 }  // namespace
 
 size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* dayNote, util::Error& err) {
-  if (from >= c.n || sim == nullptr || cfg == nullptr || bookStamp == 0 || bookStamp != c.stamp || nVoters == 0 ||
-      TraceOn() || cfg->PredictionMode || (cfg->CrucibleMode && cfg->DNALog)) {
+  if (from >= c.n || sim == nullptr || cfg == nullptr || Voters.Stamp() == 0 || Voters.Stamp() != c.stamp ||
+      Voters.Count() == 0 || TraceOn() || cfg->PredictionMode || (cfg->CrucibleMode && cfg->DNALog)) {
     return from;
   }
   const bool valuePath = cfg->Consistency.Enabled && cfg->Consistency.Weight != 0;
@@ -143,9 +143,9 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   uint64_t buyDays = 0, sellDays = 0, misses = 0;
   {
     LaneVoters reg, pdd;
-    reg.Set(c, voters, nVoters);
-    pdd.Set(c, pddVoters, nPddVoters);
-    const VoteLanes half8 = splat(static_cast<int8_t>(nVoters * 8));
+    reg.Set(c, Voters.Regular(), Voters.Count());
+    pdd.Set(c, Voters.Pdd(), Voters.PddCount());
+    const VoteLanes half8 = splat(static_cast<int8_t>(Voters.Count() * 8));
     for (size_t at = from / kLanes * kLanes; at < c.n; at += kLanes) {
       const LaneTally r = tallyLanes(reg, at);
       VoteLanes b = r.buy, s = r.sell, h = r.hold, any = r.any;
