@@ -1,6 +1,7 @@
 #include "net/jsonbody.h"
 
 #include "util/format.h"
+#include "util/jsonwire.h"
 
 namespace net {
 
@@ -8,9 +9,9 @@ util::Result<util::Json> ParseJSONBody(std::string_view body) {
   try {
     return {util::Json::parse(body.begin(), body.end()), {}};
   } catch (const util::Json::parse_error& e) {
-    // The library's text opens with its own exception tag; keep the reason.
-    std::string what = e.what();
-    if (size_t p = what.find(": "); p != std::string::npos && what.rfind("[json.exception", 0) == 0) {
+    // The byte offset stands for the library's line and column.
+    std::string what = util::JSONParseErrorText(e.what());
+    if (size_t p = what.find(": "); p != std::string::npos && what.rfind("parse error", 0) == 0) {
       what = what.substr(p + 2);
     }
     return {util::Json(), util::Errorf("invalid JSON at byte %d: %s", e.byte, what)};

@@ -32,11 +32,7 @@ class Builder : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // The library's text names its own error class first; keep the reason.
-    size_t at = what.find("] ");
-    if (at != std::string::npos) what = what.substr(at + 2);
-    return fail(what);
+    return fail(JSONParseErrorText(ex.what()));
   }
 
  private:
@@ -144,6 +140,20 @@ std::string ValidUTF8(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string JSONParseErrorText(std::string_view what) {
+  // The library's text names its own error class first; keep the reason.
+  if (what.rfind("[json.exception", 0) == 0) {
+    if (size_t at = what.find("] "); at != std::string_view::npos) what.remove_prefix(at + 2);
+  }
+  // It ends by quoting the whole token it stopped in, however long.
+  static constexpr std::string_view kLastRead = "; last read: '";
+  const size_t at = what.find(kLastRead);
+  if (at == std::string_view::npos || what.back() != '\'') return std::string(what);
+  const size_t from = at + kLastRead.size();
+  const std::string_view token = what.substr(from, what.size() - from - 1);
+  return std::string(what.substr(0, from)) + Excerpt(token) + "'";
 }
 
 Result<Json> ParseJSONRequest(std::string_view text) {
