@@ -12,7 +12,6 @@
 namespace quilld {
 
 util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& dna) {
-  std::lock_guard<std::mutex> lk(a.factoryMu);
   auto [inv, err] = a.f.NewInvestorFromDNA(dna);
   if (err) return {{}, util::Errorf("failed to create new investor from DNAString: %v", err)};
   if (inv.ID.empty()) inv.DNA();
