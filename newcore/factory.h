@@ -117,6 +117,10 @@ class Factory {
   // {Metric = metric, Locale = C1, Locale2 = C2}.
   newdata::FieldSelector PrefixMetricC1C2(const std::string& metric) const;
 
+  // Reading a DNA string writes nothing of the factory's: any number of
+  // threads may read at once while no one changes the factory, its
+  // configuration or its store (deltas that a string leaves out are drawn
+  // from the random source, under its own lock).
   util::Result<Investor> NewInvestorFromDNA(const std::string& dna);
   util::Result<DNAMap> ParseInvestorDNA(std::string_view dna) const;
   util::Result<ParsedInfluencerDNA> ParseInfluencerDNA(std::string_view dna) const;

@@ -121,7 +121,7 @@ util::Error DatabaseSQL::DeleteInvestorGroup(int64_t gid) {
 
 util::Result<GroupMembersResult> DatabaseSQL::GetGroupMembers(int64_t gid) {
   auto [dids, err] = readAll<int64_t>(DB.get(), "SELECT DID FROM InvestorGroupMembers WHERE GID = ?", {gid},
-                                      "GetGroupMembers: %w", "GetGroupMembers: %w",
+                                      "GetGroupMembers: %w", "GetGroupMembers: %w", "GetGroupMembers: %w",
                                       [](const SQLRow& row, int64_t& did) { return row.Scan(&did); });
   if (err) return {{}, err};
   GroupMembersResult r;
@@ -152,7 +152,7 @@ util::Result<std::set<int64_t>> DatabaseSQL::GroupMembersAmong(int64_t gid, cons
     args.insert(args.end(), dids.begin() + static_cast<ptrdiff_t>(at), dids.begin() + static_cast<ptrdiff_t>(at + n));
     auto [page, err] = readAll<int64_t>(
         DB.get(), "SELECT DID FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(n) + ")", args,
-        "%w", "%w", [](const SQLRow& row, int64_t& did) { return row.Scan(&did); });
+        "%w", "%w", "%w", [](const SQLRow& row, int64_t& did) { return row.Scan(&did); });
     if (err) return {{}, err};
     found.insert(page.begin(), page.end());
   }
@@ -191,7 +191,7 @@ util::Result<std::optional<std::vector<std::string>>> DatabaseSQL::SearchGroupsB
   if (limit <= 0) limit = 12;
   auto [names, err] = readAll<std::string>(
       DB.get(), util::Sprintf("SELECT GroupName FROM InvestorGroups WHERE GroupName LIKE ? LIMIT %d", limit), {pattern},
-      "failed to execute query: %w", "failed to scan row: %w",
+      "failed to execute query: %w", "failed to scan row: %w", "row iteration error: %w",
       [](const SQLRow& row, std::string& name) { return row.Scan(&name); });
   if (err || names.empty()) return {std::nullopt, err};
   return {std::move(names), {}};
@@ -215,7 +215,8 @@ util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, in
       DB.get(),
       "SELECT d.DID, d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate FROM InvestorGroupMembers m "
       "JOIN DNA d ON m.DID = d.DID WHERE m.GID = ? LIMIT ? OFFSET ?",
-      {gid, max, offset}, "failed to fetch DNA members: %w", "failed to scan DNA member: %w", scanDNA);
+      {gid, max, offset}, "failed to fetch DNA members: %w", "failed to scan DNA member: %w",
+      "failed to fetch DNA members: %w", scanDNA);
   if (err) return {{}, err};
   r.Count = static_cast<int>(page.size());
   if (!page.empty()) r.DNAs = std::move(page);

@@ -118,7 +118,7 @@ util::Error DatabaseSQL::DeleteFundCurrency(int64_t fundID, const std::string& c
 
 util::Result<std::vector<FundCurrency>> DatabaseSQL::GetFundCurrencies(int64_t fundID) {
   return readAll<FundCurrency>(DB.get(), std::string(kCurrencyColumns) + " WHERE FundID = ?", {fundID},
-                               "GetFundCurrencies: %w", "GetFundCurrencies scan: %w", scanCurrency);
+                               "GetFundCurrencies: %w", "GetFundCurrencies scan: %w", "GetFundCurrencies rows: %w", scanCurrency);
 }
 
 // ---- Fund transactions -----------------------------------------------------
@@ -153,7 +153,7 @@ util::Error DatabaseSQL::DeleteFundTransaction(int64_t txnID) {
 
 util::Result<std::vector<FundTransaction>> DatabaseSQL::GetFundTransactions(int64_t fundID) {
   return readAll<FundTransaction>(DB.get(), std::string(kTxnColumns) + " WHERE FundID = ? ORDER BY DtTransaction ASC",
-                                  {fundID}, "GetFundTransactions: %w", "GetFundTransactions scan: %w", scanTxn);
+                                  {fundID}, "GetFundTransactions: %w", "GetFundTransactions scan: %w", "GetFundTransactions rows: %w", scanTxn);
 }
 
 util::Result<std::vector<FundTransaction>> DatabaseSQL::GetFundTransactionByDate(int64_t fundID,
@@ -161,7 +161,7 @@ util::Result<std::vector<FundTransaction>> DatabaseSQL::GetFundTransactionByDate
                                                                                  const std::string& end) {
   return readAll<FundTransaction>(
       DB.get(), std::string(kTxnColumns) + " WHERE FundID = ? AND DtTransaction BETWEEN ? AND ? ORDER BY DtTransaction ASC",
-      {fundID, start, end}, "GetFundTransactionByDate: %w", "GetFundTransactionByDate scan: %w", scanTxn);
+      {fundID, start, end}, "GetFundTransactionByDate: %w", "GetFundTransactionByDate scan: %w", "GetFundTransactionByDate rows: %w", scanTxn);
 }
 
 }  // namespace newdata

@@ -382,6 +382,7 @@ struct RunOutcome {
   bool broken = false;     // the connection is in an unknown state; discard it
   bool sent = false;       // the statement may have reached the server's execution
   bool delivered = false;  // rows were handed to the caller
+  bool reading = false;    // the statement ran and its rows were being read
 };
 
 // Result column buffers of a prepared statement.
@@ -747,9 +748,14 @@ struct SQLPool::Impl {
       out.broken = true;
       return;
     }
+    out.reading = true;
+    bool drained = false;
     for (;;) {
       int r = mysql_stmt_fetch(s);
-      if (r == MYSQL_NO_DATA) break;
+      if (r == MYSQL_NO_DATA) {
+        drained = true;
+        break;
+      }
       if (r == 1) {
         out.err = stmtError(s);
         break;
@@ -783,8 +789,10 @@ struct SQLPool::Impl {
       out.err = (*sink)(SQLRow(std::move(vals), names));
       if (out.err) break;
     }
-    // Reads off whatever rows are left, so the connection is ready again.
-    if (mysql_stmt_free_result(s) != 0 || mysql_stmt_reset(s) != 0) {
+    // A statement read to its end is ready to run again as it stands. One
+    // stopped early has its rows read off and is reset on the server: a round
+    // trip that a whole read, the common case, never pays.
+    if (mysql_stmt_free_result(s) != 0 || (!drained && mysql_stmt_reset(s) != 0)) {
       if (!out.err) out.err = stmtError(s);
       out.broken = true;
     }
@@ -793,7 +801,8 @@ struct SQLPool::Impl {
   // One statement, with one more try on a fresh connection when the first was
   // lost before it could have run (or, for a query, before any row was handed
   // out).
-  util::Error Do(std::string_view query, const SQLArgs& args, const RowSink* sink, SQLExecResult* res) {
+  util::Error Do(std::string_view query, const SQLArgs& args, const RowSink* sink, SQLExecResult* res,
+                 bool* whileReading = nullptr) {
     util::Error lostBefore;
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<Conn> c;
@@ -803,6 +812,7 @@ struct SQLPool::Impl {
       }
       RunOutcome out;
       Run(*c, query, args, sink, res, out);
+      if (whileReading) *whileReading = out.err && out.reading;
       int no = out.err.ServerErrno();
       out.lost = out.err && isConnectionLost(no);
       if (out.err && no == kErrCommandsOutOfSync) out.broken = true;
@@ -871,8 +881,8 @@ util::Result<std::vector<SQLRow>> SQLPool::Query(std::string_view query, const S
 }
 
 util::Error SQLPool::QueryEach(std::string_view query, const SQLArgs& args,
-                               const std::function<util::Error(const SQLRow&)>& fn) {
-  return impl_->Do(query, args, &fn, nullptr);
+                               const std::function<util::Error(const SQLRow&)>& fn, bool* whileReading) {
+  return impl_->Do(query, args, &fn, nullptr, whileReading);
 }
 
 util::Error SQLPool::ExecOnOneConnection(const std::vector<std::string>& statements,

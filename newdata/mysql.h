@@ -237,8 +237,10 @@ class SQLPool {
   // Every row of a query.
   util::Result<std::vector<SQLRow>> Query(std::string_view query, const SQLArgs& args = {});
   // Hands each row to fn as it arrives; an error of fn ends the query with it.
+  // On an error, *whileReading (when given) tells whether it came while the
+  // rows were being read, after the statement itself had run.
   util::Error QueryEach(std::string_view query, const SQLArgs& args,
-                        const std::function<util::Error(const SQLRow&)>& fn);
+                        const std::function<util::Error(const SQLRow&)>& fn, bool* whileReading = nullptr);
   // The statements in order on one connection (for those whose effect stays
   // with the connection, such as USE), without the retry of Exec; the first
   // failure ends it with its error. With each, every statement's outcome goes

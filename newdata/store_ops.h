@@ -56,14 +56,16 @@ inline util::Result<int64_t> countRows(SQLPool* db, std::string_view query, cons
 }
 
 // Every row of a query through scan, in the server's order, or no list: the
-// query's error under queryFmt, a row's under scanFmt (each a format whose %w
-// is the cause).
+// query's error under queryFmt, a row's under scanFmt, an error of reading the
+// rows (after the statement ran) under rowsFmt (each a format whose %w is the
+// cause).
 template <class T, class ScanFn>
 util::Result<std::vector<T>> readAll(SQLPool* db, const std::string& query, const SQLArgs& args, const char* queryFmt,
-                                     const char* scanFmt, ScanFn scan) {
+                                     const char* scanFmt, const char* rowsFmt, ScanFn scan) {
   if (!db) return {{}, util::Error::New(kNotOpen)};
   std::vector<T> out;
   std::optional<util::Error> rowErr;
+  bool whileReading = false;
   util::Error err = db->QueryEach(query, args, [&](const SQLRow& row) {
     T v;
     if (util::Error e = scan(row, v)) {
@@ -72,9 +74,9 @@ util::Result<std::vector<T>> readAll(SQLPool* db, const std::string& query, cons
     }
     out.push_back(std::move(v));
     return util::Error();
-  });
+  }, &whileReading);
   if (rowErr) return {{}, util::Errorf(scanFmt, *rowErr)};
-  if (err) return {{}, util::Errorf(queryFmt, err)};
+  if (err) return {{}, util::Errorf(whileReading ? rowsFmt : queryFmt, err)};
   return {std::move(out), {}};
 }
 

@@ -103,6 +103,13 @@ inline constexpr size_t kExcerptBytes = 256;
 // N the whole length, so that a huge cell or value cannot make a huge message.
 std::string Excerpt(std::string_view text, size_t limit = kExcerptBytes);
 
+// The text with its control characters written as escapes: \n, \r and \t,
+// the other C0 controls and DEL as \x1b and the like, the C1 controls and the
+// line and paragraph separators as \u0085, \u2028, \u2029. Everything else,
+// backslashes and bytes that are not UTF-8 included, stays as it is. For text
+// from outside that goes into a one-line record such as a log line.
+std::string EscapeControls(std::string_view text);
+
 namespace fmt_detail {
 
 template <class T, class = void>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/format.h"
+#include "util/utf8.h"
 
 namespace util {
 
@@ -32,11 +33,7 @@ class Builder : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // The library's text names its own error class first; keep the reason.
-    size_t at = what.find("] ");
-    if (at != std::string::npos) what = what.substr(at + 2);
-    return fail(what);
+    return fail(JSONParseErrorText(ex.what()));
   }
 
  private:
@@ -112,38 +109,30 @@ std::string ValidUTF8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    }
-    bool ok = n > 0 && i + n < s.size();
-    for (size_t k = 1; ok && k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (ok) {
-      out.append(s.substr(i, n + 1));
-      i += n + 1;
+    char32_t cp = 0;
+    if (const size_t n = DecodeUTF8(s, i, &cp)) {
+      out.append(s.substr(i, n));
+      i += n;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;
     }
   }
   return out;
+}
+
+std::string JSONParseErrorText(std::string_view what) {
+  // The library's text names its own error class first; keep the reason.
+  if (what.rfind("[json.exception", 0) == 0) {
+    if (size_t at = what.find("] "); at != std::string_view::npos) what.remove_prefix(at + 2);
+  }
+  // It ends by quoting the whole token it stopped in, however long.
+  static constexpr std::string_view kLastRead = "; last read: '";
+  const size_t at = what.find(kLastRead);
+  if (at == std::string_view::npos || what.back() != '\'') return std::string(what);
+  const size_t from = at + kLastRead.size();
+  const std::string_view token = what.substr(from, what.size() - from - 1);
+  return std::string(what.substr(0, from)) + Excerpt(token) + "'";
 }
 
 Result<Json> ParseJSONRequest(std::string_view text) {

@@ -31,6 +31,12 @@ inline constexpr int kJSONWireMaxDepth = 512;
 
 Result<Json> ParseJSONRequest(std::string_view text);
 
+// The JSON parser's message (the what() of its exception) as an error text:
+// without the parser's own class tag, and with its quote of the input cut as
+// util::Excerpt cuts it, so that a huge token cannot make a huge reply or log
+// line.
+std::string JSONParseErrorText(std::string_view what);
+
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string ValidUTF8(std::string_view text);
 

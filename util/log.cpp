@@ -23,6 +23,8 @@ void LogLine(std::string_view msg) {
   WriteFd(STDERR_FILENO, line);
 }
 
+void LogTextLine(std::string_view msg) { LogLine(EscapeControls(msg)); }
+
 void ExitNow(int status) {
   std::cout.flush();
   std::cerr.flush();

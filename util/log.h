@@ -37,6 +37,14 @@ template <class... Args>
 void Logf(std::string_view fmt, const Args&... args) {
   LogLine(Sprintf(fmt, args...));
 }
+// A log line that holds text from outside (a request's texts, or errors that
+// quote them): its control characters are escaped (util::EscapeControls), so
+// the text stays on its one line and cannot write lines of its own.
+void LogTextLine(std::string_view msg);
+template <class... Args>
+void LogTextf(std::string_view fmt, const Args&... args) {
+  LogTextLine(Sprintf(fmt, args...));
+}
 template <class... Args>
 void Log(const Args&... args) {
   LogLine(Sprint(args...));

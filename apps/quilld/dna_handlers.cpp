@@ -12,7 +12,6 @@
 namespace quilld {
 
 util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& dna) {
-  std::lock_guard<std::mutex> lk(a.factoryMu);
   auto [inv, err] = a.f.NewInvestorFromDNA(dna);
   if (err) return {{}, util::Errorf("failed to create new investor from DNAString: %v", err)};
   if (inv.ID.empty()) inv.DNA();
@@ -61,21 +60,21 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
 }
 
 void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
-  util::Logf("SaveDNA called with command: %s", command);
+  util::LogTextf("SaveDNA called with command: %s", command);
   net::SaveDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
-    util::Logf("SaveDNA failed: invalid request payload, error: %v", e);
+    util::LogTextf("SaveDNA failed: invalid request payload, error: %v", e);
     WriteErrorResponse(res, 400, "invalid request payload");
     return;
   }
   if (r.DNAString.empty()) {
-    util::Logf("SaveDNA failed: DNA string is empty");
+    util::LogTextf("SaveDNA failed: DNA string is empty");
     WriteErrorResponse(res, 400, "DNA string is required");
     return;
   }
   auto [out, err] = processSaveDNA(a, r);
   if (err) {
-    util::Logf("SaveDNA failed during processing: %v", err);
+    util::LogTextf("SaveDNA failed during processing: %v", err);
     if (err.Message().find("invalid FLAGS value") != std::string::npos) {
       WriteErrorResponse(res, 400, err.Message());
     } else {
@@ -87,10 +86,10 @@ void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const 
 }
 
 void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
-  util::Logf("SaveDNABatch called with command: %s", command);
+  util::LogTextf("SaveDNABatch called with command: %s", command);
   std::vector<net::SaveDNARequest> batch;
   if (util::Error e = DecodeBody(req.body, batch)) {
-    util::Logf("SaveDNABatch failed: invalid request payload, error: %v", e);
+    util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", e);
     WriteErrorResponse(res, 400, "Invalid request payload");
     return;
   }
@@ -103,17 +102,17 @@ void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, c
       auto [out, err] = processSaveDNA(a, batch[i]);
       const int index = static_cast<int>(i);
       if (err) {
-        util::Logf("SaveDNABatch request %d failed: %v", index, err);
+        util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
         out = net::SaveDNAResponse{index, "error", err.Message(), batch[i].DID};
       } else {
-        util::Logf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
+        util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
         out.RequestIndex = index;
       }
       net::Write(w, out);
     }
     w.EndArray();
   }
-  util::Logf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
+  util::LogTextf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
   WriteJSON(res, 200, w.Text());
 }
 

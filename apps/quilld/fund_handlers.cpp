@@ -73,32 +73,32 @@ void HandleFundError(httplib::Response& res, const util::Error& err, const std::
 }
 
 void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, const std::string& context) {
-  util::Logf("HandleFundCurrencyError called with error: %v", err);
+  util::LogTextf("HandleFundCurrencyError called with error: %v", err);
   if (const int n = err.ServerErrno(); n != 0) {
     const std::string text = serverMessage(err);
-    util::Logf("Detected MySQL error with Number: %d, Message: %s", n, text);
+    util::LogTextf("Detected MySQL error with Number: %d, Message: %s", n, text);
     if (n == kDuplicateEntry) {
       int64_t fundID = 0;
       std::string code;
       readContext(context, fundID, code);
       const std::string msg = util::Sprintf("Duplicate CurrencyCode: %s for FundID: %d", code, fundID);
-      util::Logf("Error: %s, Details: %v", msg, err);
+      util::LogTextf("Error: %s, Details: %v", msg, err);
       return WriteErrorResponse(res, 409, msg);
     }
     if (n == kNoReferencedRow) {
       const std::string msg = "Invalid FundID in context: " + context;
-      util::Logf("Error: %s, Details: %v", msg, err);
+      util::LogTextf("Error: %s, Details: %v", msg, err);
       return WriteErrorResponse(res, 400, msg);
     }
-    util::Logf("Unhandled MySQL error Number: %d, Message: %s", n, text);
+    util::LogTextf("Unhandled MySQL error Number: %d, Message: %s", n, text);
   }
   if (err.NotFound()) {
     const std::string msg = "FundCurrency not found: " + context;
-    util::Logf("Error: %s, Details: %v", msg, err);
+    util::LogTextf("Error: %s, Details: %v", msg, err);
     return WriteErrorResponse(res, 404, msg);
   }
   const std::string msg = util::Sprintf("Failed to handle FundCurrency: %v", err);
-  util::Logf("Error: %s", msg);
+  util::LogTextf("Error: %s", msg);
   WriteErrorResponse(res, 500, msg);
 }
 
@@ -152,30 +152,30 @@ void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& re
 }
 
 void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
-  util::LogLine("GetFund handler invoked");
+  util::LogTextLine("GetFund handler invoked");
   net::GetFundRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
-    util::Logf("GetFund: Failed to decode request body: %v", e);
+    util::LogTextf("GetFund: Failed to decode request body: %v", e);
     return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
   }
-  util::Logf("GetFund: Retrieved FundID %d from request", r.FundID);
+  util::LogTextf("GetFund: Retrieved FundID %d from request", r.FundID);
   if (r.FundID <= 0) {
-    util::Logf("GetFund: Invalid FundID %d", r.FundID);
+    util::LogTextf("GetFund: Invalid FundID %d", r.FundID);
     return WriteErrorResponse(res, 400, "FundID must be a positive integer");
   }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
   auto [fund, ferr] = sql.ReadFund(r.FundID);
   if (ferr) {
-    util::Logf("GetFund: ReadFund error: %v", ferr);
+    util::LogTextf("GetFund: ReadFund error: %v", ferr);
     return HandleFundError(res, ferr, util::Sprintf("FundID: %d", r.FundID), 0);
   }
   if (!fund) {
-    util::Logf("GetFund: Fund with FundID %d not found", r.FundID);
+    util::LogTextf("GetFund: Fund with FundID %d not found", r.FundID);
     return WriteErrorResponse(res, 404, util::Sprintf("Fund with FundID %d not found", r.FundID));
   }
   auto [currencies, cerr] = sql.GetFundCurrencies(r.FundID);
   if (cerr) {
-    util::Logf("GetFund: GetFundCurrencies error: %v", cerr);
+    util::LogTextf("GetFund: GetFundCurrencies error: %v", cerr);
     return WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve FundCurrencies for FundID %d", r.FundID));
   }
   const int held = static_cast<int>(currencies.size());
@@ -183,7 +183,7 @@ void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const 
                            fund->GID,   fund->Description, std::nullopt};
   if (!currencies.empty()) out.Currencies = std::move(currencies);
   WriteReply(res, out);
-  util::Logf("GetFund: Successfully retrieved FundID %d with %d currencies", r.FundID, held);
+  util::LogTextf("GetFund: Successfully retrieved FundID %d with %d currencies", r.FundID, held);
 }
 
 void SearchFunds(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {

@@ -90,7 +90,7 @@ void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, c
     return;
   }
   // The texts of a whole request or reply are built only for the log.
-  if (a.EnableDetailedLogging) util::LogLine("Request received: " + describe(r));
+  if (a.EnableDetailedLogging) util::LogTextLine("Request received: " + describe(r));
   if (r.Name.empty()) {
     logIfEnabled("GroupName is missing or empty");
     WriteErrorResponse(res, 400, "GroupName is required");
@@ -135,14 +135,14 @@ void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, c
     if (seen.insert(s).second) unique.push_back(s);
   }
   if (a.EnableDetailedLogging) {
-    util::LogLine(util::Sprintf("Unique DNA strings after deduplication: [%s]", joined(unique)));
+    util::LogTextLine(util::Sprintf("Unique DNA strings after deduplication: [%s]", joined(unique)));
   }
   int64_t added = 0;
   for (const auto& dna : unique) out.DNAResults.push_back(addOne(a, sql, out.GID, dna, added));
   out.Count += added;
   util::JSONWriter w;
   net::Write(w, out);
-  if (a.EnableDetailedLogging) util::LogLine("SaveDNAGroup response: " + w.Text());
+  if (a.EnableDetailedLogging) util::LogTextLine("SaveDNAGroup response: " + w.Text());
   WriteJSON(res, 200, w.Text());
 }
 

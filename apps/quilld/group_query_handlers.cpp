@@ -68,6 +68,8 @@ void GetGroupMembers(App& a, const httplib::Request& req, httplib::Response& res
   }
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "Invalid GID provided");
   if (r.Count <= 0) return WriteErrorResponse(res, 400, "Count must be greater than 0");
+  // The store would refuse it with the server's syntax error: say which field.
+  if (r.Offset < 0) return WriteErrorResponse(res, 400, "Offset must not be negative");
   auto [page, err] = a.sdb->SQLDB->FetchDNAGroupMembers(r.GID, r.Offset, r.Count);
   if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to fetch DNA group members: %v", err));
   if (page.DNAs) newcore::FullDNAStringFromDBGroupMembers(*page.DNAs);

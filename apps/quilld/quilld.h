@@ -39,10 +39,10 @@ struct App {
   std::unique_ptr<newdata::Database> db;   // "CSV": the simulator's set-up only
   std::unique_ptr<newdata::Database> sdb;  // "SQL": every handler's store
   newcore::Simulator sim;
+  // Request threads parse DNA through it at once, without a lock: a parse
+  // only reads the factory, the configuration and the catalogue, and draws
+  // from the random source under that source's own lock.
   newcore::Factory f;
-  // Parsing DNA through the factory is kept to one request at a time: the
-  // factory is the engine's, made for one thread.
-  std::mutex factoryMu;
 };
 
 // The process's one App.

@@ -9,7 +9,7 @@
 #include "apps/quilld/reply.h"
 #include "apps/quilld/swagger.h"
 #include "net/messages.h"
-#include "util/ascii.h"
+#include "util/casefold.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -78,7 +78,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 Handler FindCommand(std::string_view name) {
   for (const Command& c : commands) {
-    if (util::EqualFoldASCII(c.Name, name)) return c.handler;
+    if (util::EqualFold(c.Name, name)) return c.handler;
   }
   return nullptr;
 }
@@ -125,7 +125,7 @@ void WritePlainError(httplib::Response& res, int status, const std::string& msg)
 }
 
 void logIfEnabled(const std::string& line) {
-  if (app().EnableDetailedLogging) util::LogLine(line);
+  if (app().EnableDetailedLogging) util::LogTextLine(line);
 }
 
 std::string QueryValue(const httplib::Request& req, const std::string& key) {
@@ -156,11 +156,11 @@ void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, 
       }
       obj = std::move(j);
     }
-    util::Logf("Received shutdown command with POST data: %s", obj.dump());
+    util::LogTextf("Received shutdown command with POST data: %s", obj.dump());
   } else if (req.method == "GET") {
     std::string params;
     for (const auto& [k, v] : req.params) params += (params.empty() ? "" : " ") + k + ":" + v;
-    util::Logf("Received shutdown command with GET parameters: map[%s]", params);
+    util::LogTextf("Received shutdown command with GET parameters: map[%s]", params);
   }
   WriteReply(res, net::StatusOnly{"shutdown initiated"});
   // Requests go on being served meanwhile; the process ends without running
@@ -201,7 +201,7 @@ util::Error Serve(App& a) {
       what = e.what();
     } catch (...) {
     }
-    util::Logf("request %s %s failed: %s", req.method, req.path, what);
+    util::LogTextf("request %s %s failed: %s", req.method, req.path, what);
     WritePlainError(res, 500, "Internal Server Error");
   });
   svr.Get(".*", route);

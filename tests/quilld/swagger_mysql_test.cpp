@@ -79,6 +79,9 @@ TEST_F(SwaggerServed, DocumentOverHTTP) {
   EXPECT_EQ(doc["info"]["title"], "Quill Server API");
   EXPECT_EQ(doc["info"]["version"], "1.0");
   EXPECT_EQ(doc["basePath"], "/v1");
+  // The document keeps its default host whatever the port; the page points
+  // itself at the server it came from.
+  EXPECT_EQ(doc["host"], "localhost:8200");
 
   const std::set<std::string> paths = {
       "/AddGroupMembers",  "/CountExistingDNA", "/DeleteGroupMembers", "/GenerateRandomName",
@@ -300,6 +303,10 @@ setInterval(() => {
   EXPECT_EQ(listed.count("/Shutdown"), 2u);
   // Every operation is shown collapsed.
   EXPECT_EQ(dom.find("opblock is-open"), std::string::npos);
+  // The base URL is the server the page came from, on its own port.
+  EXPECT_NE(dom.find(util::Sprintf("Base URL: 127.0.0.1:%d/v1 ]", run_->q.port)), std::string::npos)
+      << dom.substr(dom.find("Base URL") == std::string::npos ? 0 : dom.find("Base URL"), 200);
+  EXPECT_EQ(dom.find("localhost:8200"), std::string::npos);
 
   // What reached the proxy: the browser's own calls to its vendor's services
   // (updates, accounts) come whatever page it shows; anything else came from

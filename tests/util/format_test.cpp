@@ -147,4 +147,19 @@ TEST(Excerpt, ErrorsQuoteAnExcerptOfTheInput) {
   }
 }
 
+
+TEST(EscapeControls, KeepsATextOnOneLine) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain é text \\n", "plain é text \\n"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("\x00\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
+      {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9", "next\\u0085line\\u2028sep\\u2029"},
+      {"\xC2\xA0\xE2\x80\xA7\xff", "\xC2\xA0\xE2\x80\xA7\xff"},
+      {"cut\xC2", "cut\xC2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::EscapeControls(c.text), c.want) << c.text;
+}
+
 }  // namespace

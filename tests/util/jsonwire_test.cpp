@@ -45,4 +45,21 @@ TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
   EXPECT_EQ(util::ParseJSONRequest(std::string(600, '[')).err.Message(), "nesting too deep");
 }
 
+TEST(ParseJSONRequest, ErrorQuotesAtMostAnExcerptOfTheToken) {
+  // A string that never closes, and one cut by a raw line end, each 100,000
+  // bytes long: the message quotes their start and gives the whole length.
+  for (const std::string& text : {"{\"DNAString\": \"" + std::string(100000, 'a'),
+                                  "[\"" + std::string(100000, 'b') + "\n\"]"}) {
+    auto [v, err] = util::ParseJSONRequest(text);
+    ASSERT_FALSE(err.ok());
+    EXPECT_LT(err.Message().size(), 600u) << err.Message().substr(0, 200);
+    EXPECT_NE(err.Message().find("last read: '"), std::string::npos) << err.Message().substr(0, 200);
+    EXPECT_NE(err.Message().find(" bytes)'"), std::string::npos) << err.Message().substr(0, 200);
+    EXPECT_EQ(err.Message().find("[json.exception"), std::string::npos);
+  }
+  // A short token is quoted whole.
+  EXPECT_EQ(util::ParseJSONRequest("[tru]").err.Message(),
+            "parse error at line 1, column 5: syntax error while parsing value - invalid literal; last read: '[tru]'");
+}
+
 }  // namespace

@@ -1,0 +1,14 @@
+// Reading UTF-8 one code point at a time, strictly: overlong forms, surrogates,
+// values past U+10FFFF and sequences cut short are not UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace util {
+
+// The length in bytes (1 to 4) of the valid UTF-8 sequence that starts s at i,
+// with its code point in *cp; 0 when the byte at i starts none (i < s.size()).
+size_t DecodeUTF8(std::string_view s, size_t i, char32_t* cp);
+
+}  // namespace util
