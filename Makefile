@@ -7,18 +7,22 @@ CMAKE_ARGS ?=
 # make's own bookkeeping); a tree keeps the generator it was made with.
 GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja))
 
-.PHONY: all deps build demo test check clean
+.PHONY: all deps configure build demo test check clean
 
 all: build
 
 deps:
 	bash scripts/install-deps
 
-build: deps
+configure: deps
 	cmake $(GENERATOR) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the program the demo runs; `make test` builds the rest.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target simulator
 	bash scripts/demo $(BUILD)
 
 test: build

@@ -1,5 +1,5 @@
-// The speed workload (by default /work/shared/bench/config_10000.json over its
-// data/vireodb.csv) run by the simulator program itself, once per thread count
+// The speed workload (by default ../shared/bench/config_10000.json beside the
+// source tree, over its data/vireodb.csv) run by the simulator program itself, once per thread count
 // given (default: 1, then all cores), each run in a scratch directory of its
 // own with -r 1 -inv -tracetime. For each run it prints
 //   - the day walk's investor-days per second (population times the trading
@@ -182,13 +182,22 @@ Outcome runOnce(const std::string& bin, const nlohmann::json& base, const fs::pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path config = argc > 1 ? fs::path(argv[1]) : fs::path("/work/shared/bench/config_10000.json");
+  // The workload lies beside the repository, not in it: found from the source
+  // tree, so the program runs on any machine that has both.
+  const fs::path config = argc > 1 ? fs::path(argv[1])
+                                   : (fs::path(VIREO_SOURCE_DIR) / ".." / "shared" / "bench" / "config_10000.json")
+                                         .lexically_normal();
   const fs::path db = argc > 2 ? fs::path(argv[2]) : config.parent_path() / "data" / "vireodb.csv";
   std::vector<int> threads;
   for (int i = 3; i < argc; ++i) threads.push_back(std::atoi(argv[i]));
   if (threads.empty()) threads = {1, 0};
   const std::string bin = std::string(VIREO_BINARY_DIR) + "/bin/simulator";
 
+  if (!fs::exists(config)) {
+    std::fprintf(stderr, "workload_bench: no workload configuration at %s; name one as the first argument\n",
+                 config.c_str());
+    return 1;
+  }
   nlohmann::json base;
   try {
     base = nlohmann::json::parse(readFile(config));

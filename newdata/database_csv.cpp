@@ -314,7 +314,7 @@ std::vector<std::string> processBaseStrings(const std::vector<std::string>& name
 util::Error DatabaseCSV::CSVInit() {
   if (!ParentDB) return util::Errorf("the csv store is not opened");
   if (!ParentDB->Mim) ParentDB->Mim = NewInfluencerManager();
-  if (auto err = ParentDB->Mim->Init(*ParentDB)) return err;
+  if (auto err = ParentDB->Mim->Init(*ParentDB)) return util::Errorf("%w\n%s", err, LookupNote());
   if (auto err = LoadCsvDB()) return err;
   if (auto err = LoadMetricsSourceCache()) return err;
   if (auto err = LoadMetricSourceMapFromCSV()) return err;
@@ -323,9 +323,28 @@ util::Error DatabaseCSV::CSVInit() {
   return {};
 }
 
+std::string DatabaseCSV::LookupNote() const {
+  auto [cwd, werr] = util::GetWorkingDirectory();
+  const std::string here = werr ? std::string("the working directory") : "the working directory " + cwd;
+  struct stat st;
+  if (!DBFname.empty()) {
+    const bool found = ::stat(DBFname.c_str(), &st) == 0;
+    const std::string dir = util::PathDir(DBFname);
+    return util::Sprintf("CSV database file asked for: %s%s (%s); its side files are looked for beside it, in %s/",
+                         DBFname, found ? "" : ", not found", here, dir);
+  }
+  if (::stat(VIREODB, &st) == 0) return util::Sprintf("CSV database file: %s, in %s", VIREODB, here);
+  auto [exe, eerr] = util::GetExecutableDir();
+  if (eerr) return util::Sprintf("CSV database file: none named, and no %s in %s", VIREODB, here);
+  return util::Sprintf("CSV database file: none named, and no %s in %s, so it was looked for beside the program: %s/%s",
+                       VIREODB, here, exe, VIREODB);
+}
+
 // The whole file and every day of it are held at once, several times the
 // file's size: a file too large for that ends with a message, not an abort.
 util::Error DatabaseCSV::LoadCsvDB() try {
+  // Said before the search below fills in DBFname.
+  const std::string note = LookupNote();
   std::string path = DBFname;
   if (path.empty()) {
     struct stat st;
@@ -373,7 +392,7 @@ util::Error DatabaseCSV::LoadCsvDB() try {
     }
   }
   if (rerr) {
-    util::Printf("%s\n", rerr.Message());
+    util::Printf("%s\n%s\n", rerr.Message(), note);
     util::ExitNow(1);
   }
   DBFname = path;

@@ -148,6 +148,11 @@ class DatabaseCSV {
   util::Error LoadCsvDB();
   util::Error LoadMetricsSourceCache();
   util::Error LoadMetricSourceMapFromCSV();
+  // One line that says which database file was asked for and where its files
+  // were looked for. A failed load prints it after its own message: the
+  // catalogue is read before the database file, so that message names a side
+  // file, and without a named file the search may have gone beside the program.
+  std::string LookupNote() const;
 
   // The requested metrics of the stored day of dt; none when no day matches.
   // The error is always none. Safe from any number of threads.

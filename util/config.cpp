@@ -481,18 +481,37 @@ Error ValidateConfig(const AppConfig& cfg) {
   return Error();
 }
 
+std::string ConfigFileLookup(std::string_view name) {
+  auto [cwd, werr] = GetWorkingDirectory();
+  const std::string here = werr ? std::string("the working directory") : "the working directory " + cwd;
+  if (!name.empty()) {
+    std::string path(name);
+    const char* what = checkFileExists(path) ? "read" : "looked for";
+    if (!path.empty() && path.front() == '/') return Sprintf("configuration file %s: %s", what, path);
+    return Sprintf("configuration file %s: %s, in %s", what, path, here);
+  }
+  if (checkFileExists(kConfigName)) return Sprintf("configuration file read: %s, in %s", kConfigName, here);
+  auto [exe, eerr] = GetExecutableDir();
+  if (eerr) return Sprintf("configuration file looked for: %s, in %s", kConfigName, here);
+  std::string beside = exe + "/" + kConfigName;
+  if (checkFileExists(beside)) return Sprintf("configuration file read: %s", beside);
+  return Sprintf("configuration file looked for: %s, in %s, then %s", kConfigName, here, beside);
+}
+
 AppConfig LoadConfigOrDie(std::string_view name, std::string_view fatal_fmt) {
   auto [cfg, err] = LoadConfig(name);
-  if (err) LogFatalf(fatal_fmt, err);
+  if (err) LogFatalf("%s\n%s", Sprintf(fatal_fmt, err), ConfigFileLookup(name));
   return std::move(cfg);
 }
 
-void ValidateConfigOrExit(const AppConfig& cfg) { ExitOnConfigError(ValidateConfig(cfg)); }
+void ValidateConfigOrExit(const AppConfig& cfg) { ExitOnConfigError(ValidateConfig(cfg), cfg.ConfigFilename); }
 
-void ExitOnConfigError(const Error& err) {
+void ExitOnConfigError(const Error& err, std::string_view file) {
   if (!err) return;
   Printf("*** Configuration Error ***  %s\n", err);
   Printf("Please fix errors in the simulator configuration file, config.json5, and try again\n");
+  // The request above names the usual file; the one read may be another.
+  if (!file.empty()) Printf("Configuration file: %s\n", file);
   ExitNow(1);
 }
 

@@ -163,16 +163,26 @@ Result<AppConfig> LoadConfig(std::string_view name, std::string_view exe_dir);
 // The simulator's further checks, in order; the first that fails is returned.
 Error ValidateConfig(const AppConfig& cfg);
 
+// One line that names the file LoadConfig of this name read, or the places
+// it looked when it found none ("configuration file read: ...",
+// "configuration file looked for: ..."). The loader's own messages stay as
+// they are; the programs print this line after them, so that a user who
+// gave -c, or ran in another directory, sees which file was meant.
+std::string ConfigFileLookup(std::string_view name);
+
 // The thin fatal ends the programs call: LoadConfigOrDie ends the process
-// through LogFatalf with fatal_fmt (whose one verb receives the error);
-// ValidateConfigOrExit prints "*** Configuration Error ***  <message>" and the
-// request to fix the file, and exits with status 1.
+// through LogFatalf with fatal_fmt (whose one verb receives the error),
+// followed by the ConfigFileLookup line; ValidateConfigOrExit prints
+// "*** Configuration Error ***  <message>", the request to fix the file and,
+// when the record knows its file, "Configuration file: <path>", and exits
+// with status 1.
 AppConfig LoadConfigOrDie(std::string_view name,
                           std::string_view fatal_fmt = "failed to read config file: %v");
 void ValidateConfigOrExit(const AppConfig& cfg);
 // The end of ValidateConfigOrExit for an error of a further check; returns
-// when err is no error.
-void ExitOnConfigError(const Error& err);
+// when err is no error. file is the configuration file read (empty: none
+// named).
+void ExitOnConfigError(const Error& err, std::string_view file = "");
 
 // The largest WorkerPoolSize ValidateConfig lets through.
 inline constexpr int64_t kMaxWorkerPoolSize = 1024;

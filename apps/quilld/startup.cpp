@@ -61,14 +61,20 @@ void AppInit(App& a) {
   a.extres = std::make_unique<util::ExternalResources>(std::move(extres));
 
   auto [cfg, cerr] = util::LoadConfig("");
-  if (cerr) util::LogFatalf("failed to read config file: %v\n", cerr);
+  if (cerr) util::LogFatalf("failed to read config file: %v\n%s\n", cerr, util::ConfigFileLookup(""));
   a.cfg = std::make_unique<util::AppConfig>(std::move(cfg));
   a.cfg->AllowDuplicateInvestors = true;
 
   auto [dir, derr] = FindDataDir(a.dbfilename);
   if (derr) {
-    util::Logf("Error finding data directory: %s\n", derr);
-    util::Logf("will use default directory: %q\n", "");
+    // Without -db the CSV store's own search looks in the working directory
+    // first: a data/ there is the data directory found, and no error.
+    struct stat st {};
+    const bool foundHere = a.dbfilename.empty() && ::stat(newdata::VIREODB, &st) == 0;
+    if (!foundHere) {
+      util::Logf("Error finding data directory: %s\n", derr);
+      util::Logf("will use default directory: %q\n", "");
+    }
     a.dbfilename.clear();
   } else {
     a.dbfilename = util::PathJoin(dir, "vireodb.csv");

@@ -62,12 +62,12 @@ void initSimulation() {
   app.extres = app.extresOwned.get();
 
   auto [cfg, cerr] = util::LoadConfig(app.cfName);
-  if (cerr) util::LogFatalf("failed to read config file: %v", cerr);
+  if (cerr) util::LogFatalf("failed to read config file: %v\n%s", cerr, util::ConfigFileLookup(app.cfName));
   auto owned = std::make_unique<util::AppConfig>(std::move(cfg));
   app.cfName = owned->ConfigFilename;
   owned->InfPredDebug = app.InfPredDebug;
   util::ValidateConfigOrExit(*owned);
-  util::ExitOnConfigError(newcore::CheckRunSettings(*owned, newcore::PhysicalMemoryBytes()));
+  util::ExitOnConfigError(newcore::CheckRunSettings(*owned, newcore::PhysicalMemoryBytes()), owned->ConfigFilename);
 
   // The flags replace what the file gave; -C can only switch crucible mode on.
   owned->Trace = app.trace;

@@ -229,6 +229,25 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   const std::string log = ReadFile(bench.work() / "quilld.err");
   EXPECT_NE(log.find("Received shutdown command with GET parameters:"), std::string::npos);
   EXPECT_NE(log.find("Application initialized successfully."), std::string::npos);
+  // The data directory was found under the working directory: no error on the way.
+  EXPECT_EQ(log.find("Error finding data directory"), std::string::npos) << log;
+}
+
+TEST(QuilldProgram, NoDataDirectorySaysWhereItLooked) {
+  std::string t = (fs::temp_directory_path() / "quilld-nodata-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
+  fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "extres.json5.example", work / "extres.json5");
+  auto r = testsupport::RunProgram(kBin, work, {"-port", "1"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const std::string& part : std::vector<std::string>{
+           "Error finding data directory: data directory not found in '", "will use default directory: \"\"\n",
+        "db.Init returned error: open ", "/data/misubclasses.csv: no such file or directory\n",
+        "CSV database file: none named, and no data/vireodb.csv in the working directory " +
+            fs::canonical(work).string() + ", so it was looked for beside the program: "}) {
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+  }
+  fs::remove_all(work);
 }
 
 TEST(QuilldProgram, VersionAndBadFlags) {

@@ -149,7 +149,19 @@ TEST_F(Simulator, MissingOrRejectedFilesEndWithTheirMessages) {
       {"no config.json5", [&] { fs::remove(dir_ / "config.json5"); }, {}, 1,
        {"**** FATAL ERROR ****\n", "failed to read config file: "}, {}},
       {"-c names a missing file", [] {}, {"-c", "nosuch.json5"}, 1,
-       {"**** FATAL ERROR ****\n", "failed to read config file: "}, {}},
+       {"**** FATAL ERROR ****\n",
+        "failed to read config file: no configuration file was found\nconfiguration file looked for: nosuch.json5, in "
+        "the working directory /"},
+       {}},
+      {"-c names a file with a rejected value",
+       [&] {
+         writeConfig({{"MutationRate", "200"}});
+         fs::rename(dir_ / "config.json5", dir_ / "other.json5");
+         writeConfig();
+       },
+       {"-c", "other.json5"}, 1, {},
+       {"*** Configuration Error ***  mutation rate must be in the range 1 - 100, current value is: 200\n",
+        "and try again\nConfiguration file: other.json5\n"}},
       {"config.json5 that does not decode", [&] { WriteFile(dir_ / "config.json5", "{ C1: \"USD\", "); }, {}, 1,
        {"**** FATAL ERROR ****\n", "failed to read config file: "}, {}},
       {"no extres.json5", [&] { fs::remove(dir_ / "extres.json5"); }, {}, 1,
@@ -179,7 +191,15 @@ TEST_F(Simulator, MissingOrRejectedFilesEndWithTheirMessages) {
       {"funds that are not a number", [&] { writeConfig({{"C1InitFunds", "NaN"}}); }, {}, 1,
        {"**** FATAL ERROR ****\n", "C1InitFunds must be a finite number"}, {}},
       {"missing database file", [] {}, {"-db", "data/nosuch.csv"}, 1, {},
-       {"open data/nosuch.csv: no such file or directory"}},
+       {"open data/nosuch.csv: no such file or directory\nCSV database file asked for: data/nosuch.csv, not found "
+        "(the working directory /"}},
+      // The catalogue is read first, so its error names a side file; the note
+      // names the file asked for.
+      {"missing database file without side files beside it", [] {}, {"-db", "nosuch.csv"}, util::kAbortStatus,
+       {"db.Init returned error: open ./misubclasses.csv: no such file or directory\n",
+        "CSV database file asked for: nosuch.csv, not found (the working directory /",
+        "; its side files are looked for beside it, in ./\n"},
+       {}},
       {"single-investor DNA that does not parse",
        [&] { writeConfig({{"SingleInvestorMode", "true"}, {"SingleInvestorDNA", "\"not a dna\""}}); }, {},
        util::kAbortStatus, {"*** ERROR ***  NewPopulation returned error: "}, {}},
@@ -205,6 +225,18 @@ TEST_F(Simulator, MissingOrRejectedFilesEndWithTheirMessages) {
     EXPECT_FALSE(contains(r.err, "*** SIMULATION COMPLETED ***")) << r.err;
     EXPECT_TRUE(hashFiles().empty()) << hashFiles().size();
   }
+}
+
+TEST_F(Simulator, NoDataDirectoryNamesWhereTheDatabaseWasLookedFor) {
+  fs::remove_all(dir_ / "data");
+  Outcome r = run({"-notalk", "-r", "42"});
+  EXPECT_EQ(r.status, util::kAbortStatus) << r.out << r.err;
+  const std::string binDir = fs::canonical(fs::path(kBin).parent_path()).string();
+  EXPECT_TRUE(contains(r.err, "db.Init returned error: open " + binDir + "/data/misubclasses.csv: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "\nCSV database file: none named, and no data/vireodb.csv in the working directory " +
+                                  fs::canonical(dir_).string() + ", so it was looked for beside the program: " + binDir +
+                                  "/data/vireodb.csv\n"))
+      << r.err;
 }
 
 TEST_F(Simulator, StartAfterStopEndsWithStatusTwoAfterTheSetUp) {

@@ -682,7 +682,8 @@ TEST(ParseRFC3339, Forms) {
 
 TEST_F(ConfigTest, LoadConfigOrDieEndsWithStatusOne) {
   EXPECT_EXIT(util::LoadConfigOrDie("missing.json5"), ::testing::ExitedWithCode(1),
-              "\\*\\*\\*\\* FATAL ERROR \\*\\*\\*\\*[^\n]*\n[^\n]*failed to read config file: no configuration file was found");
+              "\\*\\*\\*\\* FATAL ERROR \\*\\*\\*\\*[^\n]*\n[^\n]*failed to read config file: no configuration file was found\n"
+              "configuration file looked for: missing.json5, in the working directory /");
 }
 
 TEST(ValidateConfigOrExit, PrintsAndExitsWithOne) {

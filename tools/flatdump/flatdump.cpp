@@ -25,7 +25,7 @@ void StartUp(Application& app) {
   app.extres = std::make_unique<util::ExternalResources>(std::move(extres));
 
   auto [cfg, cerr] = util::LoadConfig(app.cfName);
-  if (cerr) util::LogFatalf("failed to read config file: %v\n", cerr);
+  if (cerr) util::LogFatalf("failed to read config file: %v\n%s\n", cerr, util::ConfigFileLookup(app.cfName));
   app.cfg = std::make_unique<util::AppConfig>(std::move(cfg));
 
   auto [db, derr] = newdata::NewDatabase("SQL", *app.cfg, *app.extres);
