@@ -202,12 +202,27 @@ TEST_F(CreatedTables, NamesDifferingOutsideTheBasicPlaneAreTwoRowsAndLetterCaseS
     EXPECT_EQ(found->Description, "first");
   }
   // A fund currency stored as U+FFFD is not found as an emoji.
-  auto [rows, qerr] = scratch.Pool()->Query("SELECT ? = ? COLLATE utf8mb4_unicode_520_ci",
-                                            {std::string("\xEF\xBF\xBD"), std::string("\xF0\x9F\x98\x80")});
-  ASSERT_TRUE(qerr.ok()) << qerr.Message();
-  int64_t same = 1;
-  ASSERT_TRUE(rows[0].Scan(&same).ok());
-  EXPECT_EQ(same, 0);
+  InvestorGroup owner;
+  owner.GroupName = "fund owners";
+  auto [gid, gerr] = sql.CreateInvestorGroup(owner);
+  ASSERT_TRUE(gerr.ok()) << gerr.Message();
+  Fund f;
+  f.FundName = "replacement";
+  f.StartDate = util::Time::Date(2024, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+  f.BaseCurrency = "USD";
+  f.GID = gid;
+  auto [fid, ferr] = sql.CreateFund(f);
+  ASSERT_TRUE(ferr.ok()) << ferr.Message();
+  FundCurrency c;
+  c.FundID = fid;
+  c.CurrencyCode = "\xEF\xBF\xBD";
+  ASSERT_TRUE(sql.CreateFundCurrency(c).ok());
+  auto [emoji, eerr] = sql.ReadFundCurrency(fid, "\xF0\x9F\x98\x80");
+  ASSERT_TRUE(eerr.ok()) << eerr.Message();
+  EXPECT_FALSE(emoji.has_value());
+  auto [same, serr] = sql.ReadFundCurrency(fid, "\xEF\xBF\xBD");
+  ASSERT_TRUE(serr.ok()) << serr.Message();
+  EXPECT_TRUE(same.has_value());
   auto [cols, cerr] = scratch.Pool()->Query(
       "SELECT DISTINCT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
       "COLLATION_NAME IS NOT NULL",
