@@ -2,6 +2,7 @@
 // and the daily file piece by piece, each from an SQL store into DBPath.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -25,6 +26,10 @@ namespace {
 const std::vector<std::string> LocalStringList = {"LocaleNone", "LocaleC1C2", "LocaleBloc"};
 const std::vector<std::string> PredictoryStringList = {"SingleValGT", "SingleValLT", "C1C2RatioGT", "C1C2RatioLT",
                                                        "CustomPredict"};
+
+// About 25 MB of a day's values: the most the daily file's export holds at
+// once beyond a single year.
+constexpr int64_t kCellsPerRead = 1 << 18;
 
 util::Time firstExportDay() { return util::Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC()); }
 
@@ -203,11 +208,18 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   };
   if (sqldb.Datatype == "SQL" && sqldb.SQLDB) {
     // The SQL store reads a range in one query per column and shard table (one
-    // query per column and day made the export of a decade take minutes); a
-    // year at a time keeps only that year's days in memory, however long the
-    // history.
+    // query per column and day made the export of a decade take minutes). The
+    // range is read a shard table's decade at a time, cut into fewer whole
+    // years when the columns are many, so that the days held in memory never
+    // exceed kCellsPerRead cells (or one year), however long the history.
+    const auto yearStart = [](int year) { return util::Time::Date(year, 1, 1, 0, 0, 0, 0, util::Location::UTC()); };
+    const int64_t columns = std::max<int64_t>(1, static_cast<int64_t>(selectors.size()));
     for (util::Time from = firstExportDay(); !from.After(last);) {
-      const util::Time next = util::Time::Date(from.Year() + 1, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+      int endYear = from.Year();
+      while (endYear % 10 != 9 && yearStart(endYear + 2).Sub(from) / (24 * util::Hour) * columns <= kCellsPerRead) {
+        ++endYear;
+      }
+      const util::Time next = yearStart(endYear + 1);
       const util::Time to = next.AddDate(0, 0, -1).After(last) ? last : next.AddDate(0, 0, -1);
       auto [recs, err] = sqldb.SQLDB->SelectDays(from, to, selectors);
       if (err) return err;

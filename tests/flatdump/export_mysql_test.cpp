@@ -258,6 +258,31 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
   EXPECT_EQ(rec->Fields.at("USDCPI").Value, 250.75);
 }
 
+// With many columns the daily file is read in pieces of whole years instead of
+// decades; the file is the same, piece boundaries included.
+TEST_F(Export, ManyColumnsAreReadInPiecesOfYears) {
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2020, 5, 3)).ok());
+  const std::string plain = ReadFile(out / "vireodb.csv");
+  // 600 more columns without values, after the others by name: a year of
+  // all 605 holds more cells than one piece may.
+  auto& cat = store.db->Mim->MInfluencerSubclasses;
+  std::string extraHeader, extraCells;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = util::Sprintf("ZZ%03d", i);
+    cat[name] = MInfluencerSubclass{.Metric = name, .LocaleType = LocaleNone};
+    extraHeader += ",\"" + name + "\"";
+    extraCells += ",";
+  }
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2020, 5, 3)).ok());
+  std::string want;
+  for (size_t at = 0; at < plain.size();) {
+    const size_t end = plain.find('\n', at);
+    want += plain.substr(at, end - at) + (at == 0 ? extraHeader : extraCells) + "\n";
+    at = end + 1;
+  }
+  EXPECT_TRUE(ReadFile(out / "vireodb.csv") == want);
+}
+
 // The bundled sample's catalogue names each cross rate twice: as a metric of
 // its own (USDEUREXClose) and as a currency's column of a "close against"
 // metric (USD + EUREXClose), and JPYEXClose's USD column is the pair's rate.
