@@ -61,10 +61,18 @@ std::vector<int> scanPorts(int first, int last) {
   return open;
 }
 
-util::Result<std::string> sendCommand(const std::string& base, const std::string& command) {
+namespace {
+
+// The request of sendCommand: nothing here but the network.
+util::Result<net::Reply> getCommand(const std::string& base, const std::string& command) {
   auto [url, uerr] = net::ParseURL(base + "/" + net::EscapePathSegment(command));
-  if (uerr) return {"", uerr};
-  auto [reply, err] = net::Do("GET", url, "", "", kSimulatorTimeouts);
+  if (uerr) return {{}, uerr};
+  return net::Do("GET", url, "", "", kSimulatorTimeouts);
+}
+
+// The rest of sendCommand: the text that a command's reply gives.
+util::Result<std::string> readReply(const std::string& command, const util::Result<net::Reply>& got) {
+  const auto& [reply, err] = got;
   if (err) return {"", err};
   if (reply.status != 200) return {"", util::Errorf("server returned error status: %s", reply.StatusText())};
   if (command == "status") {
@@ -82,6 +90,12 @@ util::Result<std::string> sendCommand(const std::string& base, const std::string
     return {util::Sprintf("Status: %s\nMessage: %s\n", s.Status, s.Message), {}};
   }
   return {reply.body, {}};
+}
+
+}  // namespace
+
+util::Result<std::string> sendCommand(const std::string& base, const std::string& command) {
+  return readReply(command, getCommand(base, command));
 }
 
 std::string formatSimulatorStatus(const SimulatorStatus& s) {
@@ -149,21 +163,22 @@ bool parseInt(const std::string& s, int* out) {
   return true;
 }
 
-// sendCommand on a thread of its own, so that an interrupt typed while the
-// simulator is slow to answer ends the wait rather than the console: nothing
-// when the interrupt came first. The request is left to end within its own
-// bounds and its reply dropped. The thread blocks the interrupt, so the
-// signal always lands on the command loop's thread and never breaks off the
-// request's own system calls.
+// sendCommand with its request on a thread of its own, so that an interrupt
+// typed while the simulator is slow to answer ends the wait rather than the
+// console: nothing when the interrupt came first. The request is left to end
+// within its own bounds and its reply dropped; only the network is left to it
+// (the reply is read on this thread), so it shares nothing with the console.
+// The thread blocks the interrupt, so the signal always lands on the command
+// loop's thread and never breaks off the request's own system calls.
 std::optional<util::Result<std::string>> sendUnlessInterrupted(const std::string& base, const std::string& command) {
-  auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
-  std::future<util::Result<std::string>> got = reply->get_future();
+  auto reply = std::make_shared<std::promise<util::Result<net::Reply>>>();
+  std::future<util::Result<net::Reply>> got = reply->get_future();
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &block, &old);
   try {
-    std::thread([reply, base, command] { reply->set_value(sendCommand(base, command)); }).detach();
+    std::thread([reply, base, command] { reply->set_value(getCommand(base, command)); }).detach();
   } catch (const std::system_error&) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return sendCommand(base, command);
@@ -172,7 +187,7 @@ std::optional<util::Result<std::string>> sendUnlessInterrupted(const std::string
   while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (TakeInterrupt()) return std::nullopt;
   }
-  return got.get();
+  return readReply(command, got.get());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // today's recommendation, and the ends of a run over bad input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,11 +245,19 @@ TEST_F(Crucible, TheDNALogWorkbookGoesToTheWorkingDirectory) {
   EXPECT_EQ(l[0], "sheets: Sheet1|DNA Log");
   EXPECT_EQ(l[1], "active: DNA Log");
   EXPECT_EQ(l[3].rfind("A23: s|Alpha|", 0), 0u) << l[3];
-  EXPECT_EQ(l[4].rfind("B23: n|", 0), 0u) << l[4];  // spans 1 and 2 exist
   EXPECT_EQ(l[5].rfind("C23: n|None|", 0), 0u) << l[5];  // span 3 does not
   // The span returns of the golden report: -18.17 % and -13.67 %.
   EXPECT_EQ(l[6].rfind("M23: n|-0.1816", 0), 0u) << l[6];
   EXPECT_EQ(l[7].rfind("P23: n|-0.1367", 0), 0u) << l[7];
+  // Spans 1 and 2 give B: the mean m of the two returns a and b times one less
+  // their sample deviation, which for two values is |a - b| / sqrt(2).
+  auto number = [](const std::string& line) {
+    const size_t from = line.find("|") + 1;
+    return std::stod(line.substr(from, line.find('|', from) - from));
+  };
+  ASSERT_EQ(l[4].rfind("B23: n|", 0), 0u) << l[4];
+  const double a = number(l[6]), b = number(l[7]);
+  EXPECT_NEAR(number(l[4]), (a + b) / 2 * (1 - std::fabs(a - b) / std::sqrt(2.0)), 1e-12) << l[4];
   EXPECT_EQ(l[8].rfind("A24: s|" + shortID + "|", 0), 0u) << l[8];
   EXPECT_EQ(l[9].rfind("BC23: s|" + std::string(kAlpha) + "|", 0), 0u) << l[9];
 }
