@@ -114,7 +114,13 @@ TEST_F(Catalogue, MissingFileFailsInit) {
   s.WriteAll("Date,VIX\n2021-03-01,1\n");
   std::remove(s.dir.File("misubclasses.csv").c_str());
   util::Error err = s.Load();
-  EXPECT_EQ(err.Message(), "open " + s.dir.File("misubclasses.csv") + ": no such file or directory");
+  // The file system's message, then the line that names the database file asked for.
+  const std::string msg = err.Message();
+  const std::string first = "open " + s.dir.File("misubclasses.csv") + ": no such file or directory\n";
+  EXPECT_EQ(msg.substr(0, first.size()), first) << msg;
+  EXPECT_NE(msg.find("\nCSV database file asked for: " + s.dir.File("vireodb.csv") + " (the working directory "),
+            std::string::npos)
+      << msg;
   EXPECT_EQ(s.csv().NumDays(), 0);  // the catalogue loads first
 }
 
