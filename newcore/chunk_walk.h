@@ -51,12 +51,14 @@
 #include <memory>
 #include <vector>
 
-#include "newcore/investor.h"
+#include "newcore/walk_records.h"
 #include "util/datetime.h"
 #include "util/ids.h"
 
 namespace newcore {
 
+class DayBook;
+struct Investment;
 class Simulator;
 class WorkerPool;
 

@@ -19,10 +19,6 @@
 
 #include "newcore/day_book.h"
 #include "newcore/factory.h"
-#include "newcore/finrep.h"
-#include "newcore/invrep.h"
-#include "newcore/stats.h"
-#include "newcore/influencer.h"
 #include "newcore/investor.h"
 #include "newdata/database.h"
 #include "util/datetime.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "newcore/stats.h"
 #include "reports_fixture.h"
 #include "util/format.h"
 
