@@ -35,6 +35,7 @@ namespace newcore {
 
 class ChunkWalk;
 class Crucible;
+class RunLoop;
 class WorkerPool;
 class InvestorReport;
 class FinRep;
@@ -197,6 +198,7 @@ class Simulator {
 
  private:
   friend class ChunkWalk;
+  friend class RunLoop;
   void dataRangeCheck(bool recommendationOnly);
   // Gives the day book the current population's slots when it changed; false
   // when the store cannot be served by a book.
