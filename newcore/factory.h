@@ -147,7 +147,6 @@ class Factory {
                                                   int target);
   int validateInfluencerCount(int lo, int hi, int target);
   InfluencerDNAMap buildMetricMap(const std::vector<const Investor*>& parents, InfluencerType sel);
-  std::vector<InfluencerDNA> mapToShuffledSlice(const InfluencerDNAMap& m);
   util::Result<std::vector<LSMInfluencer>> createInfluencersFromDNA(Investor& child,
                                                                     const std::vector<InfluencerDNA>& recs);
   static int min(int a, int b) { return a < b ? a : b; }
@@ -168,6 +167,8 @@ class Factory {
   std::pair<std::string, std::string> RandomUnusedSubclassAndMetric(const Investor& inv, InfluencerType t);
 
  private:
+  // The crossover records of m, one per metric, in a shuffled order.
+  std::vector<InfluencerDNA> mapToShuffledSlice(const InfluencerDNAMap& m);
   util::Error influencerList(Investor& inv, const std::string& text, std::vector<LSMInfluencer>& out);
   newdata::ColumnRef rateCol_;
   bool rateIndexed_ = false;

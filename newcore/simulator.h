@@ -144,7 +144,6 @@ class Simulator {
 
   // Reports written while populations are built (fitness scores, influencer
   // distribution); report writers give the bodies.
-  util::Error dumpFitnessScores();
   void printNewPopStats(const std::vector<Investor>& pop);
 
   // ---- The run loop (run_loop.cpp) ----
@@ -199,6 +198,9 @@ class Simulator {
  private:
   friend class ChunkWalk;
   friend class RunLoop;
+  friend struct TestAccess;
+  // The fitness scores report, while a population is built.
+  util::Error dumpFitnessScores();
   void dataRangeCheck(bool recommendationOnly);
   // Gives the day book the current population's slots when it changed; false
   // when the store cannot be served by a book.
