@@ -61,7 +61,7 @@ class Investor {
   // fields keep to the cache line they shared before it was one member.
   [[no_unique_address]] BookVoters Voters;
   bool rateMissingToday_ = false;  // the day's missing rate was reported
-  int Strategy = 0;
+  InvestmentStrategy Strategy = InvestmentStrategy::DistributedDecision;
 
   std::string FirstName;
   std::string LastName;
