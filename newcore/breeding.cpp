@@ -5,6 +5,7 @@
 // Every draw comes from the shared random source. Breeding runs on the thread
 // that builds the population, between generations, while no worker runs: it
 // shuffles the catalogue's name list and writes the parents' Parented counters.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,7 +154,7 @@ util::Result<Investor> Factory::BreedNewInvestor(const std::vector<Investor>& po
   } else if (c == 1) {
     child.Strategy = P2.Strategy;
   } else {
-    child.Strategy = util::RandomInRange(0, 1);
+    child.Strategy = static_cast<InvestmentStrategy>(util::RandomInRange(0, 1));
   }
 
   const Investor& lengths = util::RandomInRange(0, 1) == 0 ? P2 : P1;
@@ -199,7 +200,7 @@ std::vector<InfluencerDNA> Factory::processInfluencerSet(const Investor& p1, con
                                                          InfluencerType sel, int target) {
   int c1 = static_cast<int>(selectedList(p1, sel).size());
   int c2 = static_cast<int>(selectedList(p2, sel).size());
-  int count = validateInfluencerCount(min(c1, c2), max(c1, c2), target);
+  int count = validateInfluencerCount(std::min(c1, c2), std::max(c1, c2), target);
   std::vector<InfluencerDNA> records = mapToShuffledSlice(buildMetricMap({&p1, &p2}, sel));
   if (count < 0) count = 0;
   if (static_cast<size_t>(count) < records.size()) records.resize(static_cast<size_t>(count));

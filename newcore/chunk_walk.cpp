@@ -152,50 +152,17 @@ void ChunkWalk::collectDays(const util::Time& from, const util::Time& endDay, si
 
 size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int volatilityIdx, int active) {
   Simulator& s = sim_;
-  const util::AppConfig& cfg = *s.Cfg;
-  const DayBook& book = s.Book();
-  const size_t cap = book.Capacity();
-  collectDays(cursor, endDay, cap, calendar_, days_);
-  if (days_.empty()) return 0;
-  // The book prepared during the last chunk's walk serves this one when it
-  // holds its days (the same slots, evaluated the same way).
-  if (!s.takePreparedDays(days_.data(), days_.size()) &&
-      !s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active, true)) {
-    return 0;
-  }
-  // The chunk ends before the first day that must be walked alone.
-  size_t nd = 0;
-  while (nd < days_.size() && book.SafeDay(static_cast<int>(nd))) ++nd;
+  const size_t cap = s.Book().Capacity();
+  size_t ncal = 0;
+  const size_t nd = prepareChunk(cursor, endDay, cap, active, ncal);
   if (nd == 0) return 0;
-  size_t ncal = calendar_.size();
-  if (nd < days_.size()) {
-    ncal = 0;
-    while (calendar_[ncal].Before(days_[nd])) ++ncal;
-  }
-
-  // Each trading day's volatility index, as the run loop moves it over the
-  // calendar days.
-  walkDays_.resize(nd);
-  int v = volatilityIdx;
-  for (size_t k = 0, d = 0; k < ncal; ++k) {
-    if (d < nd && calendar_[k].Equal(days_[d])) {
-      WalkDay& w = walkDays_[d];
-      w.t3 = days_[d];
-      w.civil = days_[d].CivilDay();
-      w.bookDay = static_cast<int>(d);
-      w.volatilityIdx = v;
-      w.windDown = false;
-      ++d;
-    }
-    ++v;
-    if (v == cfg.VolatilitySegmentPeriod) v = 0;
-  }
+  setWalkDays(nd, ncal, volatilityIdx);
 
   const int n = static_cast<int>(s.Investors.size());
   // The value path's span counts from the first investor's start, or from
   // the chunk's first day for a path that starts there.
   const util::Time spanFrom = n > 0 && !s.Investors[0].DtLastVSSeg.IsZero() ? s.Investors[0].DtLastVSSeg : days_[0];
-  chunk_.Fill(book, cfg, walkDays_.data(), nd, spanFrom);
+  chunk_.Fill(s.Book(), *s.Cfg, walkDays_.data(), nd, spanFrom);
   const int block = std::clamp(n / (std::max(active, 1) * kSpread), kMinBlock, kBlock);
   const int blocks = (n + block - 1) / block;
   // This chunk's draws go into the buffer that the third chunk back used,
@@ -222,93 +189,20 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   // the job.
   Draws& older = draws_[(cur_ + 1) % 3];
   if (older.state == Draws::State::kTaken && older.blocks != blocks) finish(older);
-  const bool writing = older.state == Draws::State::kTaken;
-  auto walk = [this, &s, &mine, &older, writing, nd, n, block](int b) {
-    Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
-    SetMissTally(&slot.missTally);
-    newdata::SetMissSink(&slot);
-    const int lo = b * block;
-    const int hi = std::min(n, lo + block);
-    uint32_t* blockOwed = &mine.owed[static_cast<size_t>(b) * nd];
-    OwedLog& owed = slot.owed;
-    owed.entries.clear();
-    for (int i = lo; i < hi; ++i) {
-      Investor& inv = s.Investors[static_cast<size_t>(i)];
-      if (i + 1 < hi) PrefetchInvestor(s.Investors[static_cast<size_t>(i) + 1]);
-      owed.who = static_cast<uint16_t>(i - lo);
-      slot.investor = i;
-      for (size_t d = 0; d < nd;) {
-        // The kernel runs the ordinary days; RunDay the day it stops before.
-        util::Error err;
-        const size_t next = inv.RunDays(chunk_, d, owed, &slot.day, err);
-        if (err) {
-          slot.errors.push_back({static_cast<int>(next - 1), i, std::move(err)});
-          d = next;
-          continue;
-        }
-        if (next >= nd) break;
-        d = next;
-        slot.day = static_cast<int>(d);
-        const size_t before = inv.RefNosOwed();
-        err = inv.RunDay(walkDays_[d]);
-        // A daily run buys at most once.
-        if (const size_t now = inv.RefNosOwed() - before) owed.Add(d, now);
-        if (err) slot.errors.push_back({static_cast<int>(d), i, std::move(err)});
-        ++d;
-      }
-    }
-    // The records that take the block's numbers, in the order of the draws:
-    // day by day, and within a day investor by investor, as the log holds
-    // them (a stable counting sort by day).
-    uint32_t start[WalkChunk::kMaxDays + 1] = {};
-    for (const OwedLog::Entry& o : owed.entries) {
-      blockOwed[o.day] += o.count;
-      ++start[o.day + 1];
-    }
-    for (size_t d = 0; d < nd; ++d) start[d + 1] += start[d];
-    slot.byDay.resize(owed.entries.size());
-    for (const OwedLog::Entry& o : owed.entries) slot.byDay[start[o.day]++] = o;
-    std::vector<Investment*>& targets = mine.targets[static_cast<size_t>(b)];
-    targets.clear();
-    uint32_t taken[kBlock] = {};
-    for (const OwedLog::Entry& o : slot.byDay) {
-      Investor& inv = s.Investors[static_cast<size_t>(lo + o.who)];
-      for (uint32_t j = 0; j < o.count; ++j) targets.push_back(inv.RefNoTarget(taken[o.who]++));
-    }
-    for (int i = lo; i < hi; ++i) {
-      if (taken[i - lo] != 0) s.Investors[static_cast<size_t>(i)].ClearRefNosOwed();
-    }
-    newdata::SetMissSink(nullptr);
-    SetMissTally(nullptr);
-    if (writing) write(older, b);
-  };
+  const Draws* writing = older.state == Draws::State::kTaken ? &older : nullptr;
   // The next chunk's days, when this one runs to its end and another chunk
   // follows: its book is evaluated as more blocks of this chunk's job, into
   // the second book, which nothing reads meanwhile.
-  DayBook* next = nullptr;
-  int evals = 0;
-  if (ncal == calendar_.size()) {
-    collectDays(CalendarMove(calendar_.back(), 0, 0, 1), endDay, cap, nextCalendar_, nextDays_);
-    if (!nextDays_.empty()) {
-      next = &s.nextBook();
-      evals = static_cast<int>((next->Slots() + kEvalBlock - 1) / kEvalBlock);
-    }
-  }
+  DayBook* next = ncal == calendar_.size() ? planNext(endDay, cap) : nullptr;
+  const int evals = next != nullptr ? static_cast<int>((next->Slots() + kEvalBlock - 1) / kEvalBlock) : 0;
   // The next book's days are set before the take.
   nextBegun_.store(0, std::memory_order_relaxed);
-  auto job = [this, &walk, next, blocks](int b) {
+  auto job = [this, &mine, writing, next, nd, n, block, blocks](int b) {
     if (b < blocks) {
-      walk(b);
+      walkBlock(b, mine, writing, nd, n, block);
       return;
     }
-    int begun;
-    for (int spins = 0; (begun = nextBegun_.load(std::memory_order_acquire)) == 0;) {
-      if (++spins > 64) std::this_thread::yield();
-    }
-    if (begun > 0) {
-      const size_t lo = static_cast<size_t>(b - blocks) * kEvalBlock;
-      next->EvaluateSlots(lo, lo + kEvalBlock);
-    }
+    evaluateNext(*next, b - blocks);
   };
   auto first = [this, &s, &prev, next] {
     if (next != nullptr) {
@@ -319,9 +213,144 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   };
   active_ = active;
   pool_.ForEach(blocks + evals, active, job, first);
-  if (writing) older.state = Draws::State::kDone;
+  if (writing != nullptr) older.state = Draws::State::kDone;
   if (next != nullptr && nextBegun_.load(std::memory_order_relaxed) > 0) next->EndDays();
 
+  replay(nd);
+  closeChunk(mine, nd);
+  return ncal;
+}
+
+size_t ChunkWalk::prepareChunk(const util::Time& cursor, const util::Time& endDay, size_t cap, int active,
+                               size_t& ncal) {
+  Simulator& s = sim_;
+  const DayBook& book = s.Book();
+  collectDays(cursor, endDay, cap, calendar_, days_);
+  if (days_.empty()) return 0;
+  // The book prepared during the last chunk's walk serves this one when it
+  // holds its days (the same slots, evaluated the same way).
+  if (!s.takePreparedDays(days_.data(), days_.size()) &&
+      !s.PrepareTradingDays(days_.data(), days_.size(), &pool_, active, true)) {
+    return 0;
+  }
+  // The chunk ends before the first day that must be walked alone.
+  size_t nd = 0;
+  while (nd < days_.size() && book.SafeDay(static_cast<int>(nd))) ++nd;
+  if (nd == 0) return 0;
+  ncal = calendar_.size();
+  if (nd < days_.size()) {
+    ncal = 0;
+    while (calendar_[ncal].Before(days_[nd])) ++ncal;
+  }
+  return nd;
+}
+
+void ChunkWalk::setWalkDays(size_t nd, size_t ncal, int volatilityIdx) {
+  // Each trading day's volatility index, as the run loop moves it over the
+  // calendar days.
+  const util::AppConfig& cfg = *sim_.Cfg;
+  walkDays_.resize(nd);
+  int v = volatilityIdx;
+  for (size_t k = 0, d = 0; k < ncal; ++k) {
+    if (d < nd && calendar_[k].Equal(days_[d])) {
+      WalkDay& w = walkDays_[d];
+      w.t3 = days_[d];
+      w.civil = days_[d].CivilDay();
+      w.bookDay = static_cast<int>(d);
+      w.volatilityIdx = v;
+      w.windDown = false;
+      ++d;
+    }
+    ++v;
+    if (v == cfg.VolatilitySegmentPeriod) v = 0;
+  }
+}
+
+void ChunkWalk::walkBlock(int b, Draws& mine, const Draws* writing, size_t nd, int n, int block) {
+  Simulator& s = sim_;
+  Slot& slot = *slots_[static_cast<size_t>(WorkerPool::Slot())];
+  SetMissTally(&slot.missTally);
+  newdata::SetMissSink(&slot);
+  const int lo = b * block;
+  const int hi = std::min(n, lo + block);
+  OwedLog& owed = slot.owed;
+  owed.entries.clear();
+  for (int i = lo; i < hi; ++i) {
+    Investor& inv = s.Investors[static_cast<size_t>(i)];
+    if (i + 1 < hi) PrefetchInvestor(s.Investors[static_cast<size_t>(i) + 1]);
+    owed.who = static_cast<uint16_t>(i - lo);
+    slot.investor = i;
+    for (size_t d = 0; d < nd;) {
+      // The kernel runs the ordinary days; RunDay the day it stops before.
+      util::Error err;
+      const size_t next = inv.RunDays(chunk_, d, owed, &slot.day, err);
+      if (err) {
+        slot.errors.push_back({static_cast<int>(next - 1), i, std::move(err)});
+        d = next;
+        continue;
+      }
+      if (next >= nd) break;
+      d = next;
+      slot.day = static_cast<int>(d);
+      const size_t before = inv.RefNosOwed();
+      err = inv.RunDay(walkDays_[d]);
+      // A daily run buys at most once.
+      if (const size_t now = inv.RefNosOwed() - before) owed.Add(d, now);
+      if (err) slot.errors.push_back({static_cast<int>(d), i, std::move(err)});
+      ++d;
+    }
+  }
+  listTargets(slot, mine, b, lo, hi, nd);
+  newdata::SetMissSink(nullptr);
+  SetMissTally(nullptr);
+  if (writing != nullptr) write(*writing, b);
+}
+
+void ChunkWalk::listTargets(Slot& slot, Draws& mine, int b, int lo, int hi, size_t nd) {
+  // The records that take the block's numbers, in the order of the draws:
+  // day by day, and within a day investor by investor, as the log holds
+  // them (a stable counting sort by day).
+  Simulator& s = sim_;
+  const OwedLog& owed = slot.owed;
+  uint32_t* blockOwed = &mine.owed[static_cast<size_t>(b) * nd];
+  uint32_t start[WalkChunk::kMaxDays + 1] = {};
+  for (const OwedLog::Entry& o : owed.entries) {
+    blockOwed[o.day] += o.count;
+    ++start[o.day + 1];
+  }
+  for (size_t d = 0; d < nd; ++d) start[d + 1] += start[d];
+  slot.byDay.resize(owed.entries.size());
+  for (const OwedLog::Entry& o : owed.entries) slot.byDay[start[o.day]++] = o;
+  std::vector<Investment*>& targets = mine.targets[static_cast<size_t>(b)];
+  targets.clear();
+  uint32_t taken[kBlock] = {};
+  for (const OwedLog::Entry& o : slot.byDay) {
+    Investor& inv = s.Investors[static_cast<size_t>(lo + o.who)];
+    for (uint32_t j = 0; j < o.count; ++j) targets.push_back(inv.RefNoTarget(taken[o.who]++));
+  }
+  for (int i = lo; i < hi; ++i) {
+    if (taken[i - lo] != 0) s.Investors[static_cast<size_t>(i)].ClearRefNosOwed();
+  }
+}
+
+DayBook* ChunkWalk::planNext(const util::Time& endDay, size_t cap) {
+  collectDays(CalendarMove(calendar_.back(), 0, 0, 1), endDay, cap, nextCalendar_, nextDays_);
+  if (nextDays_.empty()) return nullptr;
+  return &sim_.nextBook();
+}
+
+void ChunkWalk::evaluateNext(DayBook& next, int e) {
+  int begun;
+  for (int spins = 0; (begun = nextBegun_.load(std::memory_order_acquire)) == 0;) {
+    if (++spins > 64) std::this_thread::yield();
+  }
+  if (begun > 0) {
+    const size_t lo = static_cast<size_t>(e) * kEvalBlock;
+    next.EvaluateSlots(lo, lo + kEvalBlock);
+  }
+}
+
+void ChunkWalk::replay(size_t nd) {
   // The misses and errors, day by day and investor by investor. One
   // investor's misses of a day come from one thread in the order they were
   // made, which the stable sort keeps.
@@ -343,7 +372,10 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
       util::Logf("Investors.DailyRun() returned: %s\n", errors[ei]->err);
     }
   }
+}
 
+void ChunkWalk::closeChunk(Draws& mine, size_t nd) {
+  Simulator& s = sim_;
   // The draws of this chunk, made while the next one walks (or by Drain).
   size_t total = 0;
   for (uint32_t k : mine.owed) total += k;
@@ -361,7 +393,6 @@ size_t ChunkWalk::Walk(const util::Time& cursor, const util::Time& endDay, int v
   }
   s.T3ForThreadPool = days_[nd - 1];
   s.ChunkedTradingDays += static_cast<int64_t>(nd);
-  return ncal;
 }
 
 }  // namespace newcore

@@ -51,12 +51,14 @@
 #include <memory>
 #include <vector>
 
-#include "newcore/investor.h"
+#include "newcore/walk_records.h"
 #include "util/datetime.h"
 #include "util/ids.h"
 
 namespace newcore {
 
+class DayBook;
+struct Investment;
 class Simulator;
 class WorkerPool;
 
@@ -106,6 +108,28 @@ class ChunkWalk {
   // makes `cap` trading days, and the trading days among them.
   void collectDays(const util::Time& from, const util::Time& endDay, size_t cap, std::vector<util::Time>& calendar,
                    std::vector<util::Time>& days) const;
+  // The chunk's trading days from cursor on (at most cap), its day book
+  // prepared: how many of them the chunk walks, 0 when the cursor's day must
+  // be walked alone; ncal is set to the calendar days they span.
+  size_t prepareChunk(const util::Time& cursor, const util::Time& endDay, size_t cap, int active, size_t& ncal);
+  // The WalkDay records of the chunk's nd trading days over its ncal
+  // calendar days, from the cursor's volatility index on.
+  void setWalkDays(size_t nd, size_t ncal, int volatilityIdx);
+  // Block b of the population (block investors from b * block) through the
+  // chunk's nd days, on a pool thread: its purchases' numbers are owed in
+  // mine; then the numbers of `writing`, when given, go into its records.
+  void walkBlock(int b, Draws& mine, const Draws* writing, size_t nd, int n, int block);
+  // The records that take block b's numbers, in the order of the draws.
+  void listTargets(Slot& slot, Draws& mine, int b, int lo, int hi, size_t nd);
+  // The second book, for the days of the chunk that follows this one up to
+  // endDay; nullptr when none follows.
+  DayBook* planNext(const util::Time& endDay, size_t cap);
+  // Block e of the next book's slots, once the run thread has begun its days.
+  void evaluateNext(DayBook& next, int e);
+  // The chunk's misses and errors, in the order of a day-by-day walk.
+  void replay(size_t nd);
+  // The chunk's draws owed, its misses counted, the simulator's day moved on.
+  void closeChunk(Draws& mine, size_t nd);
   void take(Draws& d);
   void write(const Draws& d, int b);
   // Takes the draws of d if they are owed and writes them all.

@@ -299,7 +299,7 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
   if (const std::string* c2 = m.FindText("C2")) inv.C2 = *c2;
   if (const std::string* st = m.FindText("Strategy")) {
     int idx = InvestmentStrategyIndex(*st);
-    inv.Strategy = idx < 0 ? 0 : idx;
+    inv.Strategy = static_cast<InvestmentStrategy>(idx < 0 ? 0 : idx);
   }
   if (const std::string* id = m.FindText("ID")) inv.ID = *id;
   if (const std::string* bc = m.FindText("BirthCertificate")) {

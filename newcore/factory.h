@@ -78,9 +78,9 @@ class InfluencerDNAMap {
 };
 
 // One of an investor's two influencer lists: 0 the regular list, 1 the PDD list.
-using InfluencerType = int;
-inline constexpr InfluencerType RegularInfluencers = 0;
-inline constexpr InfluencerType PDDInfluencerList = 1;
+enum class InfluencerType : int { Regular = 0, PDD = 1 };
+inline constexpr InfluencerType RegularInfluencers = InfluencerType::Regular;
+inline constexpr InfluencerType PDDInfluencerList = InfluencerType::PDD;
 
 // The mutation keys: the top-level keys of a DNA string. Filled once, on the
 // first breeding of the process (on the breeding thread), then only read.
@@ -151,11 +151,8 @@ class Factory {
                                                   int target);
   int validateInfluencerCount(int lo, int hi, int target);
   InfluencerDNAMap buildMetricMap(const std::vector<const Investor*>& parents, InfluencerType sel);
-  std::vector<InfluencerDNA> mapToShuffledSlice(const InfluencerDNAMap& m);
   util::Result<std::vector<LSMInfluencer>> createInfluencersFromDNA(Investor& child,
                                                                     const std::vector<InfluencerDNA>& recs);
-  static int min(int a, int b) { return a < b ? a : b; }
-  static int max(int a, int b) { return a > b ? a : b; }
 
   // ---- Mutation (mutation.cpp) ----
   void EnsureMutationKeys();
@@ -172,6 +169,8 @@ class Factory {
   std::pair<std::string, std::string> RandomUnusedSubclassAndMetric(const Investor& inv, InfluencerType t);
 
  private:
+  // The crossover records of m, one per metric, in a shuffled order.
+  std::vector<InfluencerDNA> mapToShuffledSlice(const InfluencerDNAMap& m);
   util::Error influencerList(Investor& inv, const std::string& text, std::vector<LSMInfluencer>& out);
   newdata::ColumnRef rateCol_;
   bool rateIndexed_ = false;

@@ -8,6 +8,7 @@
 
 #include "newcore/report_file.h"
 #include "newcore/simulator.h"
+#include "newcore/stats.h"
 #include "util/config.h"
 #include "util/format.h"
 #include "util/returns.h"

@@ -77,8 +77,7 @@ std::string Investor::GetDNACoreString() {
     pdd += ']';
     item(pdd);
   }
-  int s = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
-  item("Strategy=" + InvestmentStrategies[s]);
+  item("Strategy=" + InvestmentStrategies[StrategySlot(Strategy)]);
   return core;
 }
 
@@ -145,7 +144,7 @@ util::Error Investor::Init(util::AppConfig& c, Factory& f, Simulator* s) {
     Wcon = c.Consistency.Weight;
   }
   if (CreatedByDNA) return util::Error();
-  Strategy = util::RandomInRange(0, 1);
+  Strategy = static_cast<InvestmentStrategy>(util::RandomInRange(0, 1));
   newdata::Database* d = (s != nullptr && s->db != nullptr) ? s->db : f.db;
   if (d == nullptr) return util::Error::New("database reference is nil");
   auto [reg, rerr] = createInfluencerSet(f, c, *d);
@@ -382,7 +381,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     }
     ++StopLossCount;
   }
-  const int strategy = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
+  const int strategy = StrategySlot(Strategy);
 
   if (!trace && bookDay >= 0 && Voters.Stamp() != 0 && Voters.Stamp() == sim->Book().Stamp()) {
     int rising = 0;
@@ -399,7 +398,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.HoldVotes = count(Vote::Hold);
     coa.Abstains = count(Vote::Abstain);
     coa.TotalVotes = coa.BuyVotes + coa.HoldVotes + coa.SellVotes;
-    if (strategy == 1) {
+    if (strategy == static_cast<int>(InvestmentStrategy::MajorityRules)) {
       majorityRulesCOA(coa);
     } else {
       distributedDecisionCOA(coa);
@@ -425,8 +424,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.HoldVotes = reg.HoldVotes;
     coa.Abstains = reg.Abstains;
     coa.PDDTeam = reg.PDDTeam;
-    int s = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
-    setCourseOfAction(coa, InvestmentStrategies[s]);
+    setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);
     return {coa, util::Error()};
   }
 
@@ -451,8 +449,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     }
     coa.PDDTeam = p.PDDTeam;
   }
-  int s = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
-  setCourseOfAction(coa, InvestmentStrategies[s]);
+  setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);
   for (const Prediction& p : preds) FormatPrediction(p, t3);
   FormatCOA(coa);
   return {coa, util::Error()};

@@ -61,7 +61,7 @@ class Investor {
   // fields keep to the cache line they shared before it was one member.
   [[no_unique_address]] BookVoters Voters;
   bool rateMissingToday_ = false;  // the day's missing rate was reported
-  int Strategy = 0;
+  InvestmentStrategy Strategy = InvestmentStrategy::DistributedDecision;
 
   std::string FirstName;
   std::string LastName;
@@ -140,15 +140,11 @@ class Investor {
   void SaveCrucibleStats(const util::Time& t3);
 
   // ---- Trading ----
-  double getBuyAmount() const;
   double getSellAmount() const;
   // The day's rate is looked up as the simulator gives it, or taken from
   // rate when given (the record the simulator would give for the day).
   util::Error ExecuteBuy(const util::Time& t3, double share, const RateLookup* rate = nullptr);
   util::Error ExecuteSell(const util::Time& t4, double share, const RateLookup* rate = nullptr);
-  // The error and the C2 amount left unsold.
-  std::pair<util::Error, double> settleInvestment(const util::Time& t4, double amount,
-                                                  const RateLookup* rate = nullptr);
   // The value in C1; a failed conversion ends the program.
   double PortfolioValue(const util::Time& t);
   // The value in C1, or an error when the day's rate is not there.
@@ -192,7 +188,6 @@ class Investor {
   // ---- Trace hooks (run only while tracing is on) ----
   void FormatPrediction(const Prediction& p, const util::Time& t3);
   void FormatCOA(const CourseOfAction& coa);
-  void showBuy(const Investment& inv);
   void showSell(const Investment& inv, double c1, double c2, double fee);
   std::string PortfolioToString(const util::Time& t);
   void SaveTrace();
@@ -203,6 +198,14 @@ class Investor {
   bool TraceOn() const;
 
  private:
+  friend struct TestAccess;
+  // The C1 a purchase of the whole standard amount spends.
+  double getBuyAmount() const;
+  // The error and the C2 amount left unsold.
+  std::pair<util::Error, double> settleInvestment(const util::Time& t4, double amount,
+                                                  const RateLookup* rate = nullptr);
+  // The trace hook of a purchase booked.
+  void showBuy(const Investment& inv);
   // Tallies one list's votes for the day without building predictions; fills
   // the rising count. Returns false with err set when a look-back fetch failed.
   bool tallyList(std::vector<LSMInfluencer>& list, const util::Time& t3, bool pdd, CourseOfAction& coa,

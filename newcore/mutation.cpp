@@ -56,7 +56,7 @@ void Factory::doMutate(const std::vector<std::string>& keys, Investor& inv) {
   if (keys.empty()) return;
   const std::string& key = keys[static_cast<size_t>(util::RandIntn(static_cast<int64_t>(keys.size())))];
   if (key == "Strategy") {
-    inv.Strategy = static_cast<int>(util::RandIntn(kNumStrategies));
+    inv.Strategy = static_cast<InvestmentStrategy>(util::RandIntn(kNumStrategies));
   } else if (key == "Influencers") {
     MutateInfluencer(inv);
   } else if (key == "Wcon") {

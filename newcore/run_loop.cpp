@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,7 +77,113 @@ namespace {
 
 std::string dayText(const util::Time& t) { return t.Format("Jan _2, 2006"); }
 
+// The last day of the store's data, when it has one: a wind-down never walks
+// past it.
+std::optional<util::Time> lastDataDayOf(const newdata::Database* db) {
+  if (db == nullptr) return std::nullopt;
+  const util::Time last = db->LastDate();
+  if (last.IsZero()) return std::nullopt;
+  return util::UTCDate(last);
+}
+
 }  // namespace
+
+// One call of Simulator::Run: the pool and the buffers of its day walk, and the
+// steps of its loops and generations. Lives on the run thread for the call.
+class RunLoop {
+ public:
+  RunLoop(Simulator& s, const util::Time& horizon);
+  // Every loop and generation, then the run's stop time.
+  void Run();
+
+ private:
+  // Where a generation's walk stands: the calendar day to walk next, the
+  // generation's end day and the last day walked.
+  struct Walk {
+    util::Time cursor;
+    util::Time endDay;
+    util::Time lastWalked;
+  };
+  // The first and last day walked by a loop's generations so far.
+  struct LoopSpan {
+    util::Time first;
+    util::Time last;
+  };
+  struct Deferral {
+    bool& on;
+    explicit Deferral(bool& flag) : on(flag) { on = true; }
+    ~Deferral() { on = false; }
+  };
+  // Per pool thread, the look-back misses its investors counted on the day,
+  // added to the store's count after the day.
+  struct alignas(64) MissTally {
+    int64_t n = 0;
+  };
+
+  int64_t loopCount() const {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    return s_.Cfg->LoopCount;
+  }
+  int64_t generations() const {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    return s_.Cfg->Generations;
+  }
+  bool stopped() const {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    return s_.StopRequested;
+  }
+  void runLoop(int64_t lc);
+  // Sets the configuration's generations from the generation lifetime.
+  void setLifetimeGenerations(const util::Time& genStart, const util::Time& dtStop);
+  void runGeneration(int64_t lc, int64_t g, bool lifetime, util::Time& genStart, const util::Time& dtStop,
+                     LoopSpan& span);
+  // The calendar days of a generation: before the end day in chunks,
+  // investor by investor, where the chunk's replay gives the day-by-day
+  // results; the rest one at a time.
+  void walkGeneration(Walk& w);
+  void walkTradingDay(const util::Time& day);
+  void dailyRun(int i);
+  // The day's reference numbers, drawn in population order as the purchases
+  // of one thread would have drawn them.
+  void drawRefNos();
+  void addMissTallies();
+  // The steps that close every calendar day of the walk.
+  void closeDay(Walk& w);
+  // The population's size, checked against the configuration; a smaller
+  // population lowers the thread count to its size.
+  int checkPopulation();
+  // The scores, statistics and reports of a generation walked from spanStart
+  // to lastWalked.
+  void scoreGeneration(const util::Time& spanStart, const util::Time& lastWalked);
+  // The next population, when another generation or loop follows.
+  void breedIfMore(int64_t lc, int64_t g, const util::Time& walkEnd);
+
+  Simulator& s_;
+  const util::Time horizon_;
+  const std::optional<util::Time> lastDataDay_;
+  WorkerPool pool_;
+  std::vector<util::Error> dayErrors_;
+  std::atomic<bool> dayFailed_{false};
+  // Per pool thread, the investors of the day that owe reference numbers, in
+  // the ascending order in which that thread took them.
+  std::vector<std::vector<int>> buyers_;
+  std::vector<int> dayBuyers_;
+  std::vector<MissTally> missTallies_;
+  ChunkWalk chunks_;
+  Deferral deferral_;
+  // The generation being walked is walked in chunks before its end day.
+  bool chunked_ = false;
+};
+
+RunLoop::RunLoop(Simulator& s, const util::Time& horizon)
+    : s_(s),
+      horizon_(horizon),
+      lastDataDay_(lastDataDayOf(s.db)),
+      pool_(s.WorkerThreads),
+      buyers_(static_cast<size_t>(pool_.Size())),
+      missTallies_(static_cast<size_t>(pool_.Size())),
+      chunks_(s, pool_),
+      deferral_(s.deferRefNos_) {}
 
 void Simulator::Run() {
   const util::Time horizon = util::Time::Now();
@@ -87,287 +194,270 @@ void Simulator::Run() {
   SetReportDirectory();
   WorkerThreads = WorkerPoolSize();
   if (WorkerThreads < 1) WorkerThreads = 1;
+  RunLoop(*this, horizon).Run();
+}
 
-  // The last day of the store's data: a wind-down never walks past it.
-  util::Time lastDataDay;
-  bool haveLastDataDay = false;
-  if (db != nullptr) {
-    util::Time last = db->LastDate();
-    if (!last.IsZero()) {
-      lastDataDay = util::UTCDate(last);
-      haveLastDataDay = true;
-    }
-  }
-
-  WorkerPool pool(WorkerThreads);
-  std::vector<util::Error> dayErrors;
-  std::atomic<bool> dayFailed{false};
-  // Per pool thread, the investors of the day that owe reference numbers, in
-  // the ascending order in which that thread took them.
-  std::vector<std::vector<int>> buyers(static_cast<size_t>(pool.Size()));
-  std::vector<int> dayBuyers;
-  // Per pool thread, the look-back misses its investors counted on the day,
-  // added to the store's count after the day.
-  struct alignas(64) MissTally {
-    int64_t n = 0;
-  };
-  std::vector<MissTally> missTallies(static_cast<size_t>(pool.Size()));
-  auto dailyRun = [this, &dayErrors, &dayFailed, &buyers, &missTallies](int i) {
-    Investor& inv = Investors[static_cast<size_t>(i)];
-    if (static_cast<size_t>(i) + 1 < Investors.size()) PrefetchInvestor(Investors[static_cast<size_t>(i) + 1]);
-    SetMissTally(&missTallies[static_cast<size_t>(WorkerPool::Slot())].n);
-    util::Error err = inv.DailyRun(T3ForThreadPool, WindDownInProgress);
-    SetMissTally(nullptr);
-    if (inv.OwesRefNos()) buyers[static_cast<size_t>(WorkerPool::Slot())].push_back(i);
-    if (err) {
-      dayErrors[static_cast<size_t>(i)] = std::move(err);
-      dayFailed.store(true, std::memory_order_relaxed);
-    }
-  };
-  // The day's reference numbers, drawn in population order as the purchases
-  // of one thread would have drawn them.
-  auto drawRefNos = [this, &buyers, &dayBuyers] {
-    dayBuyers.clear();
-    for (std::vector<int>& b : buyers) {
-      dayBuyers.insert(dayBuyers.end(), b.begin(), b.end());
-      b.clear();
-    }
-    if (dayBuyers.empty()) return;
-    std::sort(dayBuyers.begin(), dayBuyers.end());
-    size_t owed = 0;
-    for (int i : dayBuyers) owed += Investors[static_cast<size_t>(i)].RefNosOwed();
-    std::vector<std::string> refs = util::GenerateRefNos(owed);
-    size_t next = 0;
-    for (int i : dayBuyers) Investors[static_cast<size_t>(i)].TakeRefNos(refs, next);
-  };
-  ChunkWalk chunks(*this, pool);
-  struct Deferral {
-    bool& on;
-    explicit Deferral(bool& flag) : on(flag) { on = true; }
-    ~Deferral() { on = false; }
-  } deferral(deferRefNos_);
-
-  auto loopCount = [this] {
-    std::lock_guard<std::mutex> lock(runMu_);
-    return Cfg->LoopCount;
-  };
-  auto generations = [this] {
-    std::lock_guard<std::mutex> lock(runMu_);
-    return Cfg->Generations;
-  };
-  auto stopped = [this] {
-    std::lock_guard<std::mutex> lock(runMu_);
-    return StopRequested;
-  };
-
-  for (int64_t lc = 0; lc < loopCount() && !(lc > 0 && stopped()); ++lc) {
-    util::Time genStart, dtStop;
-    {
-      std::lock_guard<std::mutex> lock(runMu_);
-      genStart = Cfg->DtStart;
-      dtStop = Cfg->DtStop;
-    }
-    const bool lifetime = !Cfg->GenDurSpec.empty() && Cfg->GenDur.has_value();
-    if (lifetime) {
-      int genDays = getGenerationDays(*Cfg->GenDur);
-      if (genDays <= 0) {
-        util::LogFatalf("invalid generation lifetime %q: a generation must last at least one day", Cfg->GenDurSpec);
-      }
-      double totalDays = static_cast<double>(dtStop.Sub(genStart) / util::Hour) / 24;
-      int64_t gens = GenerationsFor(totalDays, genDays);
-      std::lock_guard<std::mutex> lock(runMu_);
-      Cfg->Generations = StopRequested ? 1 : gens;
-    }
-
-    util::Time loopFirst = genStart, loopLast = genStart;
-    for (int64_t g = 0; g < generations() && !(g > 0 && stopped()); ++g) {
-      const util::Time genWallStart = util::Time::Now();
-      util::Time cursor = genStart;
-      util::Time endDay = dtStop;
-      if (lifetime) {
-        const util::GenerationDuration& d = *Cfg->GenDur;
-        endDay = CalendarMove(genStart, d.Years, d.Months, 7 * d.Weeks + d.Days);
-        if (endDay.After(dtStop)) endDay = dtStop;
-      }
-
-      EndOfDataReached = false;
-      for (Investor& inv : Investors) inv.TraceInit();
-      VolatilityIdx = 0;
-
-      util::Time lastWalked = cursor;
-      // The steps that close every calendar day of the walk.
-      auto endOfDay = [&] {
-        lastWalked = cursor;
-        cursor = CalendarMove(cursor, 0, 0, 1);
-
-        ++VolatilityIdx;
-        if (VolatilityIdx == Cfg->VolatilitySegmentPeriod) VolatilityIdx = 0;
-
-        if (!WindDownInProgress && !cursor.Before(endDay) && !Cfg->EnforceStopDate) {
-          for (const Investor& inv : Investors) {
-            if (inv.BalanceC2 > 1) {
-              WindDownInProgress = true;
-              break;
-            }
-          }
-        }
-        if (!cursor.Before(horizon)) {
-          WindDownInProgress = false;
-          EndOfDataReached = true;
-        }
-        // The store holds no rates after its last day: the wind-down ends there
-        // with the C2 still held.
-        if (WindDownInProgress && haveLastDataDay && util::UTCDate(cursor).After(lastDataDay)) {
-          WindDownInProgress = false;
-          EndOfDataReached = true;
-        }
-      };
-      auto checkPopulation = [&] {
-        int64_t popSize;
-        {
-          std::lock_guard<std::mutex> lock(runMu_);
-          popSize = Cfg->PopulationSize;
-        }
-        const int n = static_cast<int>(Investors.size());
-        if (static_cast<int64_t>(n) > popSize) {
-          util::Abortf("Population size should be %d, len(Investors) = %d", popSize, n);
-        }
-        if (n < WorkerThreads && n > 0) WorkerThreads = n;
-        return n;
-      };
-
-      // Before the end day the days run in chunks, investor by investor,
-      // where the chunk's replay gives the day-by-day results.
-      const bool chunked = chunks.Usable();
-      if (AtGenerationStep) AtGenerationStep(GenerationStep::WalkBegins);
-      while (!cursor.After(endDay) || WindDownInProgress) {
-        if (chunked && !WindDownInProgress && cursor.Before(endDay)) {
-          checkPopulation();
-          size_t walked = chunks.Walk(cursor, endDay, VolatilityIdx, WorkerThreads);
-          if (walked > 0) {
-            for (size_t k = 0; k < walked; ++k) endOfDay();
-            continue;
-          }
-        }
-        const int weekday = static_cast<int>(cursor.Weekday());
-        if ((Cfg->TradingDaysMask >> weekday) & 1) {
-          // This day draws after the chunks' draws.
-          chunks.Drain();
-          const int n = checkPopulation();
-
-          T3ForThreadPool = cursor;
-          // A generation walked in chunks has only compact readers, on these
-          // days too.
-          PrepareTradingDay(cursor, &pool, WorkerThreads, chunked);
-          if (dayErrors.size() != static_cast<size_t>(n)) dayErrors.assign(static_cast<size_t>(n), util::Error());
-          dayFailed.store(false, std::memory_order_relaxed);
-          for (std::vector<int>& b : buyers) b.reserve(static_cast<size_t>(n));
-          pool.ForEach(n, WorkerThreads, dailyRun);
-          drawRefNos();
-          int64_t missed = 0;
-          for (MissTally& t : missTallies) {
-            missed += t.n;
-            t.n = 0;
-          }
-          if (missed != 0 && db != nullptr && db->CSVDB != nullptr) {
-            db->CSVDB->Nildata.fetch_add(missed, std::memory_order_relaxed);
-          }
-          if (dayFailed.load(std::memory_order_relaxed)) {
-            for (util::Error& err : dayErrors) {
-              if (!err) continue;
-              util::Logf("Investors.DailyRun() returned: %s\n", err);
-              err = util::Error();
-            }
-          }
-          if (AfterTradingDay) AfterTradingDay(cursor);
-
-          if (WindDownInProgress) {
-            bool holding = false;
-            for (const Investor& inv : Investors) {
-              if (inv.BalanceC2 > 1) {
-                holding = true;
-                break;
-              }
-            }
-            if (!holding) WindDownInProgress = false;
-          }
-        }
-
-        if (cursor.Equal(endDay)) {
-          for (Investor& inv : Investors) {
-            inv.PortfolioValueC1 = inv.PortfolioValue(cursor);
-            inv.DtPortfolioValue = cursor;
-          }
-        }
-        endOfDay();
-      }
-
-      chunks.Drain();
-      if (AtGenerationStep) AtGenerationStep(GenerationStep::WalkEnds);
-      const util::Time walkEnd = util::Time::Now();
-      if (TraceTiming) {
-        util::Logf("<<<TRACE TIMING>>> generation simulation time: %s\n", util::ElapsedTime(genWallStart, walkEnd));
-      }
-      int completed;
-      {
-        std::lock_guard<std::mutex> lock(runMu_);
-        completed = ++GensCompleted;
-      }
-
-      const util::Time spanStart = genStart;
-      double unsettled = 0;
-      for (const Investor& inv : Investors) unsettled += inv.BalanceC2;
-      if (!Cfg->CrucibleMode) {
-        util::Printf("Completed generation %d, %s - %s,  unsettled = %12.2f %s\n", completed, dayText(spanStart),
-                     dayText(lastWalked), unsettled, Cfg->C2);
-      }
-      loopFirst = spanStart;
-      loopLast = lastWalked;
-      if (lifetime) genStart = endDay;
-
-      CalculateFitnessScoresPhase1(&pool, WorkerThreads);
-      CalculateFitnessScoresPhase2();
-      SaveStats(spanStart, lastWalked, lastWalked, EndOfDataReached);
-      UpdateTopInvestors();
-
-      if (Cfg->CrucibleMode && !Cfg->PredictionMode && crucible != nullptr) crucible->DumpResults();
-      if (ReportTopInvestorInvestments && ir) {
-        if (auto err = DumpTopInvestorsDetail()) util::Logf("ERROR: dumpTopInvestorsDetail returned: %s\n", err);
-      }
-      if (Cfg->Trace && !Cfg->CrucibleMode) {
-        for (Investor& inv : Investors) (void)inv.TraceWriteFile();
-      }
-
-      bool breed;
-      {
-        std::lock_guard<std::mutex> lock(runMu_);
-        breed = !StopRequested && (g + 1 < Cfg->Generations || lc + 1 < Cfg->LoopCount);
-      }
-      if (breed) {
-        if (auto err = NewPopulation()) util::Abortf("*** PANIC ERROR *** NewPopulation returned error: %s\n", err);
-        if (TraceTiming) {
-          util::Logf("<<<TRACE TIMING>>> next generation create time: %s\n",
-                     util::ElapsedTime(walkEnd, util::Time::Now()));
-        }
-      }
-
-      WindDownInProgress = false;
-      if (AtGenerationStep) AtGenerationStep(GenerationStep::Done);
-      const util::Time genWallStop = util::Time::Now();
-      std::lock_guard<std::mutex> lock(runMu_);
-      TrackingGenStart = genWallStart;
-      TrackingGenStop = genWallStop;
-    }
-
-    if (!Cfg->CrucibleMode) util::Logf("loop %d completed.  %s - %s\n", lc, dayText(loopFirst), dayText(loopLast));
-    std::lock_guard<std::mutex> lock(runMu_);
-    ++LoopsCompleted;
-  }
-
+void RunLoop::Run() {
+  for (int64_t lc = 0; lc < loopCount() && !(lc > 0 && stopped()); ++lc) runLoop(lc);
   const util::Time stop = util::Time::Now();
-  std::lock_guard<std::mutex> lock(runMu_);
-  SimStop = stop;
-  StopTimeSet = true;
+  std::lock_guard<std::mutex> lock(s_.runMu_);
+  s_.SimStop = stop;
+  s_.StopTimeSet = true;
+}
+
+void RunLoop::runLoop(int64_t lc) {
+  util::Time genStart, dtStop;
+  {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    genStart = s_.Cfg->DtStart;
+    dtStop = s_.Cfg->DtStop;
+  }
+  const bool lifetime = !s_.Cfg->GenDurSpec.empty() && s_.Cfg->GenDur.has_value();
+  if (lifetime) setLifetimeGenerations(genStart, dtStop);
+
+  LoopSpan span{genStart, genStart};
+  for (int64_t g = 0; g < generations() && !(g > 0 && stopped()); ++g) {
+    runGeneration(lc, g, lifetime, genStart, dtStop, span);
+  }
+
+  if (!s_.Cfg->CrucibleMode) util::Logf("loop %d completed.  %s - %s\n", lc, dayText(span.first), dayText(span.last));
+  std::lock_guard<std::mutex> lock(s_.runMu_);
+  ++s_.LoopsCompleted;
+}
+
+void RunLoop::setLifetimeGenerations(const util::Time& genStart, const util::Time& dtStop) {
+  int genDays = getGenerationDays(*s_.Cfg->GenDur);
+  if (genDays <= 0) {
+    util::LogFatalf("invalid generation lifetime %q: a generation must last at least one day", s_.Cfg->GenDurSpec);
+  }
+  double totalDays = static_cast<double>(dtStop.Sub(genStart) / util::Hour) / 24;
+  int64_t gens = GenerationsFor(totalDays, genDays);
+  std::lock_guard<std::mutex> lock(s_.runMu_);
+  s_.Cfg->Generations = s_.StopRequested ? 1 : gens;
+}
+
+void RunLoop::runGeneration(int64_t lc, int64_t g, bool lifetime, util::Time& genStart, const util::Time& dtStop,
+                            LoopSpan& span) {
+  const util::Time genWallStart = util::Time::Now();
+  Walk w;
+  w.cursor = genStart;
+  w.endDay = dtStop;
+  if (lifetime) {
+    const util::GenerationDuration& d = *s_.Cfg->GenDur;
+    w.endDay = CalendarMove(genStart, d.Years, d.Months, 7 * d.Weeks + d.Days);
+    if (w.endDay.After(dtStop)) w.endDay = dtStop;
+  }
+
+  s_.EndOfDataReached = false;
+  for (Investor& inv : s_.Investors) inv.TraceInit();
+  s_.VolatilityIdx = 0;
+  w.lastWalked = w.cursor;
+
+  chunked_ = chunks_.Usable();
+  if (s_.AtGenerationStep) s_.AtGenerationStep(Simulator::GenerationStep::WalkBegins);
+  walkGeneration(w);
+  chunks_.Drain();
+  if (s_.AtGenerationStep) s_.AtGenerationStep(Simulator::GenerationStep::WalkEnds);
+  const util::Time walkEnd = util::Time::Now();
+  if (s_.TraceTiming) {
+    util::Logf("<<<TRACE TIMING>>> generation simulation time: %s\n", util::ElapsedTime(genWallStart, walkEnd));
+  }
+  int completed;
+  {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    completed = ++s_.GensCompleted;
+  }
+
+  const util::Time spanStart = genStart;
+  double unsettled = 0;
+  for (const Investor& inv : s_.Investors) unsettled += inv.BalanceC2;
+  if (!s_.Cfg->CrucibleMode) {
+    util::Printf("Completed generation %d, %s - %s,  unsettled = %12.2f %s\n", completed, dayText(spanStart),
+                 dayText(w.lastWalked), unsettled, s_.Cfg->C2);
+  }
+  span.first = spanStart;
+  span.last = w.lastWalked;
+  if (lifetime) genStart = w.endDay;
+
+  scoreGeneration(spanStart, w.lastWalked);
+  breedIfMore(lc, g, walkEnd);
+
+  s_.WindDownInProgress = false;
+  if (s_.AtGenerationStep) s_.AtGenerationStep(Simulator::GenerationStep::Done);
+  const util::Time genWallStop = util::Time::Now();
+  std::lock_guard<std::mutex> lock(s_.runMu_);
+  s_.TrackingGenStart = genWallStart;
+  s_.TrackingGenStop = genWallStop;
+}
+
+void RunLoop::walkGeneration(Walk& w) {
+  while (!w.cursor.After(w.endDay) || s_.WindDownInProgress) {
+    if (chunked_ && !s_.WindDownInProgress && w.cursor.Before(w.endDay)) {
+      checkPopulation();
+      size_t walked = chunks_.Walk(w.cursor, w.endDay, s_.VolatilityIdx, s_.WorkerThreads);
+      if (walked > 0) {
+        for (size_t k = 0; k < walked; ++k) closeDay(w);
+        continue;
+      }
+    }
+    const int weekday = static_cast<int>(w.cursor.Weekday());
+    if ((s_.Cfg->TradingDaysMask >> weekday) & 1) walkTradingDay(w.cursor);
+
+    if (w.cursor.Equal(w.endDay)) {
+      for (Investor& inv : s_.Investors) {
+        inv.PortfolioValueC1 = inv.PortfolioValue(w.cursor);
+        inv.DtPortfolioValue = w.cursor;
+      }
+    }
+    closeDay(w);
+  }
+}
+
+void RunLoop::walkTradingDay(const util::Time& day) {
+  // This day draws after the chunks' draws.
+  chunks_.Drain();
+  const int n = checkPopulation();
+
+  s_.T3ForThreadPool = day;
+  // A generation walked in chunks has only compact readers, on these days
+  // too.
+  s_.PrepareTradingDay(day, &pool_, s_.WorkerThreads, chunked_);
+  if (dayErrors_.size() != static_cast<size_t>(n)) dayErrors_.assign(static_cast<size_t>(n), util::Error());
+  dayFailed_.store(false, std::memory_order_relaxed);
+  for (std::vector<int>& b : buyers_) b.reserve(static_cast<size_t>(n));
+  auto run = [this](int i) { dailyRun(i); };
+  pool_.ForEach(n, s_.WorkerThreads, run);
+  drawRefNos();
+  addMissTallies();
+  if (dayFailed_.load(std::memory_order_relaxed)) {
+    for (util::Error& err : dayErrors_) {
+      if (!err) continue;
+      util::Logf("Investors.DailyRun() returned: %s\n", err);
+      err = util::Error();
+    }
+  }
+  if (s_.AfterTradingDay) s_.AfterTradingDay(day);
+
+  if (s_.WindDownInProgress) {
+    bool holding = false;
+    for (const Investor& inv : s_.Investors) {
+      if (inv.BalanceC2 > 1) {
+        holding = true;
+        break;
+      }
+    }
+    if (!holding) s_.WindDownInProgress = false;
+  }
+}
+
+void RunLoop::dailyRun(int i) {
+  std::vector<Investor>& pop = s_.Investors;
+  Investor& inv = pop[static_cast<size_t>(i)];
+  if (static_cast<size_t>(i) + 1 < pop.size()) PrefetchInvestor(pop[static_cast<size_t>(i) + 1]);
+  SetMissTally(&missTallies_[static_cast<size_t>(WorkerPool::Slot())].n);
+  util::Error err = inv.DailyRun(s_.T3ForThreadPool, s_.WindDownInProgress);
+  SetMissTally(nullptr);
+  if (inv.OwesRefNos()) buyers_[static_cast<size_t>(WorkerPool::Slot())].push_back(i);
+  if (err) {
+    dayErrors_[static_cast<size_t>(i)] = std::move(err);
+    dayFailed_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void RunLoop::drawRefNos() {
+  dayBuyers_.clear();
+  for (std::vector<int>& b : buyers_) {
+    dayBuyers_.insert(dayBuyers_.end(), b.begin(), b.end());
+    b.clear();
+  }
+  if (dayBuyers_.empty()) return;
+  std::sort(dayBuyers_.begin(), dayBuyers_.end());
+  size_t owed = 0;
+  for (int i : dayBuyers_) owed += s_.Investors[static_cast<size_t>(i)].RefNosOwed();
+  std::vector<std::string> refs = util::GenerateRefNos(owed);
+  size_t next = 0;
+  for (int i : dayBuyers_) s_.Investors[static_cast<size_t>(i)].TakeRefNos(refs, next);
+}
+
+void RunLoop::addMissTallies() {
+  int64_t missed = 0;
+  for (MissTally& t : missTallies_) {
+    missed += t.n;
+    t.n = 0;
+  }
+  if (missed != 0 && s_.db != nullptr && s_.db->CSVDB != nullptr) {
+    s_.db->CSVDB->Nildata.fetch_add(missed, std::memory_order_relaxed);
+  }
+}
+
+void RunLoop::closeDay(Walk& w) {
+  w.lastWalked = w.cursor;
+  w.cursor = CalendarMove(w.cursor, 0, 0, 1);
+
+  ++s_.VolatilityIdx;
+  if (s_.VolatilityIdx == s_.Cfg->VolatilitySegmentPeriod) s_.VolatilityIdx = 0;
+
+  if (!s_.WindDownInProgress && !w.cursor.Before(w.endDay) && !s_.Cfg->EnforceStopDate) {
+    for (const Investor& inv : s_.Investors) {
+      if (inv.BalanceC2 > 1) {
+        s_.WindDownInProgress = true;
+        break;
+      }
+    }
+  }
+  if (!w.cursor.Before(horizon_)) {
+    s_.WindDownInProgress = false;
+    s_.EndOfDataReached = true;
+  }
+  // The store holds no rates after its last day: the wind-down ends there
+  // with the C2 still held.
+  if (s_.WindDownInProgress && lastDataDay_ && util::UTCDate(w.cursor).After(*lastDataDay_)) {
+    s_.WindDownInProgress = false;
+    s_.EndOfDataReached = true;
+  }
+}
+
+int RunLoop::checkPopulation() {
+  int64_t popSize;
+  {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    popSize = s_.Cfg->PopulationSize;
+  }
+  const int n = static_cast<int>(s_.Investors.size());
+  if (static_cast<int64_t>(n) > popSize) {
+    util::Abortf("Population size should be %d, len(Investors) = %d", popSize, n);
+  }
+  if (n < s_.WorkerThreads && n > 0) s_.WorkerThreads = n;
+  return n;
+}
+
+void RunLoop::scoreGeneration(const util::Time& spanStart, const util::Time& lastWalked) {
+  const util::AppConfig& cfg = *s_.Cfg;
+  s_.CalculateFitnessScoresPhase1(&pool_, s_.WorkerThreads);
+  s_.CalculateFitnessScoresPhase2();
+  s_.SaveStats(spanStart, lastWalked, lastWalked, s_.EndOfDataReached);
+  s_.UpdateTopInvestors();
+
+  if (cfg.CrucibleMode && !cfg.PredictionMode && s_.crucible != nullptr) s_.crucible->DumpResults();
+  if (s_.ReportTopInvestorInvestments && s_.ir) {
+    if (auto err = s_.DumpTopInvestorsDetail()) util::Logf("ERROR: dumpTopInvestorsDetail returned: %s\n", err);
+  }
+  if (cfg.Trace && !cfg.CrucibleMode) {
+    for (Investor& inv : s_.Investors) (void)inv.TraceWriteFile();
+  }
+}
+
+void RunLoop::breedIfMore(int64_t lc, int64_t g, const util::Time& walkEnd) {
+  bool breed;
+  {
+    std::lock_guard<std::mutex> lock(s_.runMu_);
+    breed = !s_.StopRequested && (g + 1 < s_.Cfg->Generations || lc + 1 < s_.Cfg->LoopCount);
+  }
+  if (!breed) return;
+  if (auto err = s_.NewPopulation()) util::Abortf("*** PANIC ERROR *** NewPopulation returned error: %s\n", err);
+  if (s_.TraceTiming) {
+    util::Logf("<<<TRACE TIMING>>> next generation create time: %s\n", util::ElapsedTime(walkEnd, util::Time::Now()));
+  }
 }
 
 }  // namespace newcore

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "newcore/crucible.h"
+#include "newcore/finrep.h"
+#include "newcore/invrep.h"
 #include "newcore/worker_pool.h"
 #include "newdata/database_csv.h"
 #include "sqlt/hashstore.h"

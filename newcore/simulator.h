@@ -19,10 +19,6 @@
 
 #include "newcore/day_book.h"
 #include "newcore/factory.h"
-#include "newcore/finrep.h"
-#include "newcore/invrep.h"
-#include "newcore/stats.h"
-#include "newcore/influencer.h"
 #include "newcore/investor.h"
 #include "newdata/database.h"
 #include "util/datetime.h"
@@ -39,6 +35,7 @@ namespace newcore {
 
 class ChunkWalk;
 class Crucible;
+class RunLoop;
 class WorkerPool;
 class InvestorReport;
 class FinRep;
@@ -147,7 +144,6 @@ class Simulator {
 
   // Reports written while populations are built (fitness scores, influencer
   // distribution); report writers give the bodies.
-  util::Error dumpFitnessScores();
   void printNewPopStats(const std::vector<Investor>& pop);
 
   // ---- The run loop (run_loop.cpp) ----
@@ -201,6 +197,10 @@ class Simulator {
 
  private:
   friend class ChunkWalk;
+  friend class RunLoop;
+  friend struct TestAccess;
+  // The fitness scores report, while a population is built.
+  util::Error dumpFitnessScores();
   void dataRangeCheck(bool recommendationOnly);
   // Gives the day book the current population's slots when it changed; false
   // when the store cannot be served by a book.

@@ -18,6 +18,14 @@ inline constexpr int kNumStrategies = 2;
 extern const std::vector<std::string> InvestmentStrategies;  // "DistributedDecision", "MajorityRules"
 // Name -> index; -1 when the name is none of them.
 int InvestmentStrategyIndex(std::string_view name);
+// An investor's strategy: its index in InvestmentStrategies.
+enum class InvestmentStrategy : int { DistributedDecision = 0, MajorityRules = 1 };
+// The strategy's index in InvestmentStrategies; a value outside the table
+// (which no set-up, breeding or mutation makes) counts as the first.
+inline int StrategySlot(InvestmentStrategy s) {
+  const int i = static_cast<int>(s);
+  return i >= 0 && i < kNumStrategies ? i : 0;
+}
 
 // The day's decision. Action is one of the static texts "buy", "sell", "hold",
 // "abstain" (no allocation per day).

@@ -134,7 +134,7 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   const bool valuePath = cfg->Consistency.Enabled && cfg->Consistency.Weight != 0;
   // The value path's first day sets its start.
   if (valuePath && DtLastVSSeg.IsZero()) return from;
-  const bool majority = Strategy == 1;
+  const bool majority = Strategy == InvestmentStrategy::MajorityRules;
 
   // Per day the votes of the list that decides; bit d of misses set where a
   // voter read has misses to count, of buyDays and sellDays where the rule

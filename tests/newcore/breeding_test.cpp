@@ -90,7 +90,8 @@ TEST(Breeding, WithoutMutationChildMetricsComeFromTheParents) {
     size_t n = child.Influencers.size();
     EXPECT_TRUE(n == a.Influencers.size() || n == b.Influencers.size());
     expectUniqueMetrics(child.Influencers);
-    EXPECT_TRUE(child.Strategy == 0 || child.Strategy == 1);
+    EXPECT_TRUE(child.Strategy == newcore::InvestmentStrategy::DistributedDecision ||
+                child.Strategy == newcore::InvestmentStrategy::MajorityRules);
   }
 }
 

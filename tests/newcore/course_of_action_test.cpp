@@ -270,8 +270,8 @@ TEST_F(DecisionTest, RandomSetUp) {
       Investor inv;
       ASSERT_FALSE(inv.Init(env->cfg, sim->factory, sim.get()));
       inv.EnsureID();
-      EXPECT_GE(inv.Strategy, 0);
-      EXPECT_LE(inv.Strategy, 1);
+      EXPECT_GE(static_cast<int>(inv.Strategy), 0);
+      EXPECT_LE(static_cast<int>(inv.Strategy), 1);
       EXPECT_EQ(inv.StopLossThreshold, 800);
       EXPECT_EQ(inv.Wprf, env->cfg.Profitability.Weight);
       EXPECT_EQ(inv.Wcon, env->cfg.Consistency.Weight);

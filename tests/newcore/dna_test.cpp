@@ -40,7 +40,7 @@ TEST_F(DNATest, IdentifierIsTheHashOfTheCore) {
   inv.cfg = &env->cfg;
   inv.C1 = "USD";
   inv.C2 = "EUR";
-  inv.Strategy = 1;
+  inv.Strategy = InvestmentStrategy::MajorityRules;
   EXPECT_EQ(inv.GetDNACoreString(), "C1=USD;C2=EUR;Influencers=[];Strategy=MajorityRules");
   EXPECT_TRUE(inv.ID.empty());
   inv.EnsureID();
@@ -63,7 +63,7 @@ TEST_F(DNATest, ReadsTheExample) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(inv.Influencers.empty());
   EXPECT_TRUE(inv.PDDInfluencers.empty());
-  EXPECT_EQ(inv.Strategy, 1);
+  EXPECT_EQ(inv.Strategy, InvestmentStrategy::MajorityRules);
   EXPECT_EQ(inv.Wcon, 0.3333);
   EXPECT_EQ(inv.Wcor, 0.3333);
   EXPECT_EQ(inv.Wprf, 0.3334);
@@ -204,14 +204,14 @@ TEST_F(DNATest, ReaderEdgeCases) {
   {
     auto [inv, err] = read("{Investor;Influencers=[];Strategy=Unknown}");
     ASSERT_FALSE(err);
-    EXPECT_EQ(inv.Strategy, 0);
+    EXPECT_EQ(inv.Strategy, InvestmentStrategy::DistributedDecision);
   }
   {
     auto [inv, err] = read("{C1=123;C2=\"EUR\";Influencers=[];Strategy=MajorityRules;Strategy=DistributedDecision}");
     ASSERT_FALSE(err);
     EXPECT_EQ(inv.C1, "");  // an integer does not set C1
     EXPECT_EQ(inv.C2, "EUR");
-    EXPECT_EQ(inv.Strategy, 0);  // the later key wins
+    EXPECT_EQ(inv.Strategy, InvestmentStrategy::DistributedDecision);  // the later key wins
   }
   {
     auto [inv, err] = read("{BirthCertificate={Wcon=1|Wcor=1|Wprf=1|DtStart=x};Influencers=[]}");

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "newcore/finrep.h"
+#include "newcore/stats.h"
 #include "reports_fixture.h"
 #include "util/format.h"
 #include "util/returns.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "newcore/crucible.h"
+#include "newcore/invrep.h"
 #include "reports_fixture.h"
 #include "util/format.h"
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "newcore/engine_fixture.h"
+#include "newcore/finrep.h"
 #include "newcore/shuffle.h"
 #include "newcore/simulator.h"
 #include "newdata/csvdb_testutil.h"

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "newcore/stats.h"
+#include "newcore/test_access.h"
 #include "reports_fixture.h"
 #include "util/format.h"
 
@@ -258,10 +260,10 @@ TEST(FitnessScores, CreatedAtTheFirstGenerationAppendedAfter) {
   r.dir.Write("fitnessScores.csv", "old\n");
 
   r.sim.GensCompleted = 1;
-  ASSERT_FALSE(r.sim.dumpFitnessScores());
+  ASSERT_FALSE(newcore::TestAccess::DumpFitnessScores(r.sim));
   r.sim.GensCompleted = 2;
   pop.pop_back();
-  ASSERT_FALSE(r.sim.dumpFitnessScores());
+  ASSERT_FALSE(newcore::TestAccess::DumpFitnessScores(r.sim));
   EXPECT_EQ(r.Read("fitnessScores"), "\"Generation\",\"Portfolio Value\",\"Fitness Score\",\"Parented\",\"DNA\"\n"
                                      "1,  1100.50,   0.5000,2," + util::Quote(dnaA) + "\n"
                                      "1,   987.65,   0.1235,0," + util::Quote(dnaB) + "\n"
@@ -270,7 +272,7 @@ TEST(FitnessScores, CreatedAtTheFirstGenerationAppendedAfter) {
   // A later generation without a file creates one without a header.
   std::filesystem::remove(r.cfg().GenerateFName("fitnessScores"));
   r.sim.GensCompleted = 3;
-  ASSERT_FALSE(r.sim.dumpFitnessScores());
+  ASSERT_FALSE(newcore::TestAccess::DumpFitnessScores(r.sim));
   EXPECT_EQ(r.Read("fitnessScores"), "3,  1100.50,   0.5000,2," + util::Quote(dnaA) + "\n");
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -279,7 +281,7 @@ TEST(FitnessScores, CreatedAtTheFirstGenerationAppendedAfter) {
             0644u & ~static_cast<unsigned>(mask));
 
   r.cfg().ReportDirectory = r.dir.File("missing");
-  EXPECT_TRUE(r.sim.dumpFitnessScores());
+  EXPECT_TRUE(newcore::TestAccess::DumpFitnessScores(r.sim));
 }
 
 TEST(NewPopStats, InfluencerDistribution) {

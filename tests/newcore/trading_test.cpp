@@ -6,6 +6,7 @@
 
 #include "newcore/engine_fixture.h"
 #include "newcore/simulator.h"
+#include "newcore/test_access.h"
 #include "newdata/database_csv.h"
 #include "util/format.h"
 
@@ -126,7 +127,7 @@ TEST_F(TradingTest, BuyAmountsAndLimits) {
   env->cfg.BuyIsPct = true;
   env->cfg.StdBuyPercent = 0.25;
   inv.BalanceC1 = 800;
-  EXPECT_EQ(inv.getBuyAmount(), 200);
+  EXPECT_EQ(TestAccess::BuyAmount(inv), 200);
   env->cfg.SellIsPct = true;
   env->cfg.StdSellPercent = 0.5;
   inv.BalanceC2 = 30;
@@ -162,12 +163,12 @@ TEST_F(TradingTest, ResiduesAndUncoveredC2) {
   Investor inv = investor();
   ASSERT_FALSE(inv.ExecuteBuy(Day(2020, 1, 1), 1));  // 200 EUR
   // Sell all but 0.009: the purchase counts as completed.
-  auto [err, left] = inv.settleInvestment(Day(2020, 1, 2), 199.991);
+  auto [err, left] = TestAccess::SettleInvestment(inv, Day(2020, 1, 2), 199.991);
   EXPECT_FALSE(err);
   EXPECT_EQ(left, 0);
   EXPECT_TRUE(inv.Investments[0].Completed);
   // 0.005 is not above the tolerance: it is sold from the balance as a record of its own.
-  auto [err2, left2] = inv.settleInvestment(Day(2020, 1, 2), 0.005);
+  auto [err2, left2] = TestAccess::SettleInvestment(inv, Day(2020, 1, 2), 0.005);
   EXPECT_FALSE(err2);
   EXPECT_EQ(left2, 0);
   ASSERT_EQ(inv.Investments.size(), 2u);
