@@ -56,7 +56,7 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   r = RunProgram(bin, work, {"load", "-d1", "2023-01-02", "-d2", "2023-03-31", kSampleDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("vireodb.csv: 89 of 89 days\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Values...............: 3738 inserted, 0 already present, 0 refused\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Values...............: 4361 inserted, 0 already present, 0 refused\n"), std::string::npos)
       << r.out;
 
   testsupport::CSVStore csv;
@@ -70,14 +70,14 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   util::Error ierr = sql->Init();
   ASSERT_TRUE(ierr.ok()) << ierr.Message();
   const auto fields = Selectors(*csv.db->CSVDB);
-  ASSERT_EQ(fields.size(), 42u);
+  ASSERT_EQ(fields.size(), 49u);
   int days = 0;
   for (Time d = Day(2023, 1, 2); !d.After(Day(2023, 3, 31)); d = d.AddDate(0, 0, 1), ++days) {
     auto [a, aerr] = csv.db->Select(d, fields);
     auto [b, berr] = sql->Select(d, fields);
     ASSERT_TRUE(aerr.ok() && berr.ok() && a && b);
-    ASSERT_EQ(a->Fields.size(), 42u) << d.Format("2006-01-02");
-    ASSERT_EQ(b->Fields.size(), 42u) << d.Format("2006-01-02");
+    ASSERT_EQ(a->Fields.size(), 49u) << d.Format("2006-01-02");
+    ASSERT_EQ(b->Fields.size(), 49u) << d.Format("2006-01-02");
     for (const auto& [name, v] : a->Fields) {
       EXPECT_EQ(b->Fields.at(name).Value, v.Value) << name << " " << d.Format("2006-01-02");
     }
