@@ -40,7 +40,7 @@ struct Rig {
   util::Json markets;
   std::string indicators;
   std::string endpoint;
-  std::string replyDeadline = "1s";
+  std::string replyDeadline = "10s";
 
   Rig() {
     if (auto e = store.Fill()) ADD_FAILURE() << e.Message();
@@ -292,8 +292,9 @@ TEST(RatepullProgram, HostileService) {
     rig.store.pool().Exec("DELETE FROM ExchangeRate");
     for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
     for (const FakeTE::Reply& r : c.replies) rig.te.Push(r);
-    // Time enough for 64 MiB to come, however loaded the machine.
-    rig.replyDeadline = c.replies[0].kind == Reply::Endless ? "30s" : "1s";
+    // Time enough for 64 MiB or any answer to come, however loaded the
+    // machine; short where the deadline itself is the case.
+    rig.replyDeadline = c.replies[0].kind == Reply::Endless ? "30s" : c.replies[0].kind == Reply::Trickle ? "1s" : "10s";
     Outcome o = rig.Run(With(kJanuary, {"-SI"}));
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
