@@ -264,7 +264,11 @@ TEST(Do, TricklingAndEndlessRepliesAreGivenUp) {
     SCOPED_TRACE(c.what);
     RawServer srv(c.serve);
     const net::URL u = srv.url("/x");
-    auto [r, err] = net::Do("GET", u, "", "", net::Timeouts{util::Second, 300 * util::Millisecond}, c.maxBody);
+    // The deadline is short only where it is the case; elsewhere it leaves a
+    // loaded machine time enough.
+    const bool deadline = c.err.starts_with("no complete reply");
+    const net::Timeouts t{5 * util::Second, deadline ? 300 * util::Millisecond : 10 * util::Second};
+    auto [r, err] = net::Do("GET", u, "", "", t, c.maxBody);
     if (c.err.empty()) {
       ASSERT_FALSE(err) << err.Message();
       EXPECT_EQ(r.body.size(), c.wantBody);

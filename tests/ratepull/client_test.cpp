@@ -36,7 +36,7 @@ struct Client {
     app.Endpoint = te.URL();
     app.APIKey = kKey;
     app.countries = {"Australia", "Japan", "United States"};
-    app.ReadTimeout = 300 * util::Millisecond;
+    app.ReadTimeout = 10 * util::Second;  // lowered where a case waits for it to pass
     app.MaxReplyBody = 4096;
     app.Sleep = [this](util::Duration d) { pauses.push_back(d / util::Second); };
   }
@@ -94,6 +94,9 @@ TEST(Client, MarketRequestsBatchesRetriesAndReplies) {
     FakeTE te;
     for (const Reply& r : c.replies) te.Push(r);
     Client cl(te);
+    for (const Reply& r : c.replies) {
+      if (r.kind == Reply::Hang) cl.app.ReadTimeout = 300 * util::Millisecond;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto [recs, err] = cl.app.FetchForexRates(Day(2024, 12, 1), Day(2024, 12, 31), Symbols(c.handles));
     const auto took = std::chrono::steady_clock::now() - t0;

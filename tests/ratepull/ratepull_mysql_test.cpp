@@ -40,7 +40,7 @@ struct Rig {
   util::Json markets;
   std::string indicators;
   std::string endpoint;
-  std::string replyDeadline = "1s";
+  std::string replyDeadline = "10s";
 
   Rig() {
     if (auto e = store.Fill()) ADD_FAILURE() << e.Message();
@@ -234,26 +234,62 @@ TEST(RatepullProgram, CommandLines) {
   EXPECT_NE(targets[0].find("/indicator/GDP%20Growth%20Rate/"), std::string::npos);
 }
 
-// A hostile or broken service: nothing wrong is stored, nothing hangs, and
-// the key shows in no output (Run checks every one).
-TEST(RatepullProgram, HostileService) {
-  using Reply = FakeTE::Reply;
-  const std::string echo = "/markets/historical/XAUUSD:CUR?c=" + std::string(kKey) + "&d1=2024-01-01";
-  struct Case {
-    const char* what;
-    std::vector<Reply> replies;  // the first forex requests' replies
-    int status;
-    std::string out;   // standard output holds it
-    std::string err;   // standard error holds it
-    int64_t stored;    // exchange-rate rows stored afterwards
-  };
-  const std::vector<Case> cases = {
+using Reply = FakeTE::Reply;
+
+// One case of a hostile or broken service: the forex requests' first replies,
+// and what the run must end with.
+struct HostileCase {
+  const char* what;
+  std::vector<Reply> replies;
+  int status;
+  std::string out;   // standard output holds it
+  std::string err;   // standard error holds it
+  int64_t stored;    // exchange-rate rows stored afterwards
+};
+
+// Nothing wrong is stored, nothing hangs, and the key shows in no output (Run
+// checks every one).
+void ExpectHostileCases(const std::vector<HostileCase>& cases) {
+  Rig rig;
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.store.pool().Exec("DELETE FROM ExchangeRate");
+    for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
+    for (const Reply& r : c.replies) rig.te.Push(r);
+    // Time enough for 64 MiB or any answer to come, however loaded the
+    // machine; short where the deadline itself is the case.
+    const Reply::Kind first = c.replies[0].kind;
+    rig.replyDeadline = first == Reply::Endless ? "30s" : first == Reply::Trickle ? "1s" : "10s";
+    Outcome o = rig.Run(With(kJanuary, {"-SI"}));
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(rig.store.Count("ExchangeRate"), c.stored);
+    EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose") == 999, false);
+  }
+}
+
+TEST(RatepullProgram, HostileTransport) {
+  ExpectHostileCases({
       {"a body without end, once", {{.kind = Reply::Endless}}, 0, "Total SQL inserts....: 6\n",
        "&f=json\": the reply's body is larger than 64 MiB; retrying in 10ms\n", 4},
       {"a reply that trickles, once", {{.kind = Reply::Trickle}}, 0, "Total SQL inserts....: 6\n",
        "/markets/historical/XAUUSD:CUR,USDJPY:CUR,AUDUSD:CUR?c=***&d1=2024-01-01&d2=2024-01-31&f=json\": "
        "no complete reply within 1s; retrying in 10ms\n",
        4},
+      {"a redirect with a valid list", {{.status = 302, .body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024",)"
+                                                             R"("Close":999}])"}},
+       1, "&f=json\": 302 Found: \"[{", "", 0},
+      {"a 500 with an empty list", std::vector<Reply>(5, {.status = 500, .body = "[]"}), 1,
+       "&f=json\": 500 Internal Server Error: \"[]\"\n", "attempt 4 of 5 failed: ", 0},
+      {"wrong credentials", {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}}, 1,
+       "&f=json\": 403 Forbidden: \"Wrong credentials.\"\n", "", 0},
+  });
+}
+
+TEST(RatepullProgram, HostileReplies) {
+  const std::string echo = "/markets/historical/XAUUSD:CUR?c=" + std::string(kKey) + "&d1=2024-01-01";
+  ExpectHostileCases({
       {"a NaN close", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":NaN}])"}}, 1,
        "Error fetching forex rates: error unmarshaling response: invalid JSON at byte ", "", 0},
       {"a comment", {{.body = R"([/* */{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1}])"}}, 1,
@@ -274,33 +310,16 @@ TEST(RatepullProgram, HostileService) {
        "Record refused, nothing stored: USDJPY:CUR for 1970-01-01: outside the window 2024-01-01 - 2024-01-31\n"
        "Record refused, nothing stored: EURUSD:CUR for 2024-01-02: not asked for\n",
        "", 0},
-      {"a redirect with a valid list", {{.status = 302, .body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024",)"
-                                                             R"("Close":999}])"}},
-       1, "&f=json\": 302 Found: \"[{", "", 0},
-      {"a 500 with an empty list", std::vector<Reply>(5, {.status = 500, .body = "[]"}), 1,
-       "&f=json\": 500 Internal Server Error: \"[]\"\n", "attempt 4 of 5 failed: ", 0},
-      {"wrong credentials", {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}}, 1,
-       "&f=json\": 403 Forbidden: \"Wrong credentials.\"\n", "", 0},
       {"a symbol that echoes the request",
+       {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"02/01/2024\",\"Close\":1}]"}}, 0,
+       "Record refused, nothing stored: /markets/historical/XAUUSD:CUR?c=***&d1=2024-01-01 for 2024-01-02: not asked "
+       "for\n",
+       "", 0},
+      {"a date that echoes the request",
        {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"" + echo + "\",\"Close\":1}]"}}, 1,
        "Error fetching forex rates: error unmarshaling response: cannot parse \"/markets/historical/XAUUSD:CUR?c=***&",
        "", 0},
-  };
-  Rig rig;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    rig.store.pool().Exec("DELETE FROM ExchangeRate");
-    for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
-    for (const FakeTE::Reply& r : c.replies) rig.te.Push(r);
-    // Time enough for 64 MiB to come, however loaded the machine.
-    rig.replyDeadline = c.replies[0].kind == Reply::Endless ? "30s" : "1s";
-    Outcome o = rig.Run(With(kJanuary, {"-SI"}));
-    EXPECT_EQ(o.status, c.status) << o.out << o.err;
-    EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    EXPECT_EQ(rig.store.Count("ExchangeRate"), c.stored);
-    EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose") == 999, false);
-  }
+  });
 }
 
 TEST(RatepullProgram, WindowsAndStores) {
