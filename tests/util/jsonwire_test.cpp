@@ -34,6 +34,8 @@ TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
       {std::string(1000000, '['), false, ""},
       {"\"\xff\xc3\xa9\xe2\x82\"", true, "\"\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\"\xed\xa0\x80\"", true, "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is not UTF-8
+      // Past U+10FFFF: each of its four bytes reads as U+FFFD.
+      {"\"\xf4\x90\x80\x80\"", true, "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const Case& c : cases) {
     auto [v, err] = util::ParseJSONRequest(c.text);

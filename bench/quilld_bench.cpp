@@ -1,0 +1,339 @@
+// quilld's request rate per command, beside the rate of the same statements
+// run directly through the store's MySQL client (newdata::SQLPool).
+//
+// It starts a private MariaDB server with the store and the sample data, and
+// quilld on a free port of 127.0.0.1 over it; seeds one group of 50 members and
+// one fund with two holdings; then, for each command and each number of
+// connections, keeps that many keep-alive clients (HTTP/1.1, one request at a
+// time on each) sending the command for a fixed time, and as many threads
+// running the command's statements on a pool of quilld's size. Every reply is
+// checked for its status, so an error cannot pass for speed.
+//
+//   build/bench/quilld_bench [-seconds 2] [-conns 1,8,64] [-only SaveDNA,GetFund]
+//
+// Figures vary with the machine and what else runs on it: they are measured
+// here, never asserted.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "newdata/database_sql.h"
+#include "quilld/quilld_server.h"
+#include "util/flags.h"
+#include "util/format.h"
+#include "util/ascii.h"
+#include "util/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One keep-alive connection of our own: a request written in one piece with
+// TCP_NODELAY, the reply read by its Content-Length.
+class Conn {
+ public:
+  explicit Conn(int port) : port_(port) {}
+  ~Conn() { close(); }
+
+  // The reply's status; 0 when the connection failed (it is opened again on
+  // the next call).
+  int Do(const std::string& method, const std::string& path, const std::string& body) {
+    if (fd_ < 0 && !open()) return 0;
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty()) req += "Content-Type: application/json\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!writeAll(req)) return fail();
+    // Headers, then the body by its length.
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!readMore()) return fail();
+    }
+    const std::string head = buf_.substr(0, end);
+    int status = 0;
+    if (std::sscanf(head.c_str(), "HTTP/1.%*d %d", &status) != 1) return fail();
+    size_t length = 0;
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() > 15 && util::EqualFoldASCII(line.substr(0, 15), "content-length:")) {
+        length = std::stoul(line.substr(15));
+      }
+    }
+    while (buf_.size() < end + 4 + length) {
+      if (!readMore()) return fail();
+    }
+    last_ = buf_.substr(end + 4, length);
+    buf_.erase(0, end + 4 + length);
+    return status;
+  }
+  const std::string& Body() const { return last_; }
+
+ private:
+  bool open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close();
+      return false;
+    }
+    return true;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+  }
+  int fail() {
+    close();
+    return 0;
+  }
+  bool writeAll(const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool readMore() {
+    char b[16384];
+    ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf_.append(b, static_cast<size_t>(n));
+    return true;
+  }
+  int port_;
+  int fd_ = -1;
+  std::string buf_, last_;
+};
+
+// One command as a client sends it, and the statements that it runs in the
+// store (none for a command that does not reach it).
+struct Command {
+  std::string name;
+  std::string method, path, body;
+  std::function<util::Error(newdata::SQLPool&)> direct;
+};
+
+struct Rate {
+  double perSecond = 0;
+  int64_t errors = 0;
+};
+
+// n workers calling one(worker) until the time is up; the calls per second
+// of all of them, and the failed calls.
+Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
+  std::atomic<int64_t> done{0}, failed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> ts;
+  const auto start = Clock::now();
+  for (int w = 0; w < n; ++w) {
+    ts.emplace_back([&, w] {
+      int64_t d = 0, f = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        (one(w) ? d : f) += 1;
+      }
+      done += d;
+      failed += f;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : ts) t.join();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(done.load()) / took, failed.load()};
+}
+
+std::vector<int> ParseList(const std::string& s) {
+  std::vector<int> out;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty()) out.push_back(std::stoi(part));
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  util::Fprintf(stderr, "quilld_bench: %s\n", what);
+  util::ExitNow(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  util::FlagSet flags("quilld_bench");
+  double seconds = 2;
+  std::string conns, only;
+  flags.Float64(&seconds, "seconds", 2, "seconds per command and number of connections");
+  flags.String(&conns, "conns", "1,8,64", "numbers of connections, comma-separated");
+  flags.String(&only, "only", "", "commands to measure by their first word, comma-separated (empty: all)");
+  switch (flags.Parse(argc, argv)) {
+    case util::FlagSet::ParseResult::Ok: break;
+    case util::FlagSet::ParseResult::Help: return 0;
+    case util::FlagSet::ParseResult::Error: return 2;
+  }
+
+  if (util::Error e = newdata::MySQLLibraryInit()) Fail(e.Message());
+  // The store's start-up makes its database on the local server at the
+  // standard port: the test server is started there unless one answers.
+  bool startedLocal = false;
+  {
+    auto [local, lerr] = newdata::SQLPool::Open(testsupport::MySQLTestParams(), {.MaxOpen = 1, .ConnectTimeoutSeconds = 2});
+    if (lerr || local->Ping()) {
+      const std::string cmd = std::string("'") + VIREO_SOURCE_DIR + "/scripts/mysql-test-server' start '" + VIREO_BINARY_DIR + "'";
+      if (std::system(cmd.c_str()) != 0) Fail("the test MariaDB server on 127.0.0.1:3306 does not start");
+      startedLocal = true;
+    }
+  }
+  testsupport::PrivateMySQLServer mysql;
+  if (util::Error e = mysql.Start()) Fail("mysql: " + e.Message());
+  if (util::Error e = quilldtest::PrepareStore(mysql)) Fail("store: " + e.Message());
+  const fs::path work = quilldtest::MakeWorkDir(mysql, "vireo");
+  testsupport::WriteFile(work / "first_names.txt", "Ann\nBo\nCy\n");
+  testsupport::WriteFile(work / "last_names.txt", "Dee\nEck\n");
+  quilldtest::Server q;
+  q.Start(work);
+  bool up = false;
+  for (int i = 0; i < 6000 && !up; ++i) {
+    Conn c(q.port);
+    up = c.Do("GET", "/", "") == 404;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!up) Fail("quilld does not answer: " + testsupport::ReadFile(work / "quilld.err"));
+  auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = newdata::kSQLStoreMaxConnections});
+  if (perr) Fail(perr.Message());
+
+  // The seed: a group of 50 stored DNA, one fund with two holdings.
+  Conn seed(q.port);
+  std::string dnas;
+  std::vector<std::string> dnaList;
+  for (int i = 0; i < 50; ++i) {
+    // Distinct investors have distinct cores: the deltas make them so.
+    std::string d = quilldtest::Dna("N" + std::to_string(i), "Bench", -8 - i % 23);
+    const std::string from = "Delta2=-2";
+    d.replace(d.find(from), from.size(), "Delta2=" + std::to_string(-1 - i / 23));
+    dnaList.push_back(d);
+    dnas += (i ? "," : "") + util::Quote(d);
+  }
+  if (seed.Do("POST", "/v1/SaveDNAGroup", "{\"Name\": \"bench\", \"Description\": \"d\", \"DNAStrings\": [" + dnas + "]}") != 200)
+    Fail("SaveDNAGroup: " + seed.Body());
+  if (seed.Do("POST", "/v1/SaveFund",
+              "{\"FundName\": \"Bench Fund\", \"StartDate\": \"2024-01-02T00:00:00Z\", \"BaseCurrency\": \"USD\", "
+              "\"GID\": 1, \"Description\": \"d\"}") != 200)
+    Fail("SaveFund: " + seed.Body());
+  for (const char* code : {"USD", "EUR"}) {
+    if (seed.Do("POST", "/v1/SaveFundCurrency",
+                util::Sprintf("{\"FundID\": 1, \"CurrencyCode\": \"%s\", \"Balance\": 10, \"OpeningBalance\": 10}", code)) != 200)
+      Fail("SaveFundCurrency: " + seed.Body());
+  }
+  auto [ids, ierr] = pool->Query("SELECT ID, DNAString FROM DNA ORDER BY DID LIMIT 10");
+  if (ierr || ids.size() != 10) Fail("seed rows: " + ierr.Message());
+  std::string idList;
+  newdata::SQLArgs idArgs;
+  std::string storedCore;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string id, core;
+    ids[i].Scan(&id, &core);
+    if (i == 0) storedCore = core;
+    idList += (i ? "," : "") + util::Quote(id);
+    idArgs.emplace_back(id);
+  }
+
+  using newdata::SQLPool;
+  auto one = [](SQLPool& p, const char* query, const newdata::SQLArgs& args) {
+    return p.QueryEach(query, args, [](const newdata::SQLRow&) { return util::Error(); });
+  };
+  const std::string inList = "SELECT COUNT(*) FROM DNA WHERE ID IN (?,?,?,?,?,?,?,?,?,?)";
+  const std::vector<Command> commands = {
+      {"SaveDNA (stored)", "POST", "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(dnaList[0]) + "}",
+       [&](SQLPool& p) {
+         return one(p, "SELECT DID, ID, DNAString,FirstName, LastName, BirthCertificate  FROM DNA WHERE DNAString = ?",
+                    {storedCore});
+       }},
+      {"CountExistingDNA (10 IDs)", "POST", "/v1/CountExistingDNA", "{\"DNAStrings\": [" + idList + "]}",
+       [&](SQLPool& p) { return one(p, inList.c_str(), idArgs); }},
+      {"GetDNAGroup", "POST", "/v1/GetDNAGroup", "{\"GID\": 1}",
+       [&](SQLPool& p) {
+         if (auto e = one(p, "SELECT GID, GroupName, Description FROM InvestorGroups WHERE GID = ?", {1})) return e;
+         return one(p, "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ?", {1});
+       }},
+      {"GetGroupByName", "GET", "/v1/GetGroupByName?GroupName=bench", "",
+       [&](SQLPool& p) {
+         if (auto e = one(p, "SELECT GID, GroupName, Description FROM InvestorGroups WHERE GroupName = ?", {"bench"})) return e;
+         return one(p, "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ?", {1});
+       }},
+      {"GetGroupMembers (10 of 50)", "POST", "/v1/GetGroupMembers", "{\"GID\": 1, \"Offset\": 20, \"Count\": 10}",
+       [&](SQLPool& p) {
+         if (auto e = one(p, "SELECT COUNT(*) FROM InvestorGroupMembers m JOIN DNA d ON m.DID = d.DID WHERE m.GID = ?", {1}))
+           return e;
+         return one(p,
+                    "SELECT d.DID, d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate FROM "
+                    "InvestorGroupMembers m JOIN DNA d ON m.DID = d.DID WHERE m.GID = ? LIMIT ? OFFSET ?",
+                    {1, 10, 20});
+       }},
+      {"SearchGroupNames", "GET", "/v1/SearchGroupNames?query=ben", "",
+       [&](SQLPool& p) { return one(p, "SELECT GroupName FROM InvestorGroups WHERE GroupName LIKE ? LIMIT 12", {"%ben%"}); }},
+      {"GetFund", "POST", "/v1/GetFund", "{\"FundID\": 1}",
+       [&](SQLPool& p) {
+         if (auto e = one(p, "SELECT FundID, FundName, StartDate, BaseCurrency, GID, Description FROM Funds WHERE FundID = ?", {1}))
+           return e;
+         return one(p, "SELECT FundID, CurrencyCode, Balance, OpeningBalance FROM FundCurrencies WHERE FundID = ?", {1});
+       }},
+      {"SearchFunds", "GET", "/v1/SearchFunds?query=Bench", "",
+       [&](SQLPool& p) {
+         return one(p,
+                    "SELECT FundID, FundName, StartDate, BaseCurrency, GID, Description FROM Funds WHERE FundName LIKE ? "
+                    "ORDER BY FundID ASC LIMIT ? OFFSET ?",
+                    {"%Bench%", 10, 0});
+       }},
+      {"GenerateRandomName", "POST", "/v1/GenerateRandomName", "", nullptr},
+  };
+
+  std::set<std::string> wanted;
+  {
+    std::stringstream in(only);
+    for (std::string part; std::getline(in, part, ',');) wanted.insert(part);
+  }
+  std::printf("quilld_bench: %.1f s per figure; requests (or statement sets) per second\n\n", seconds);
+  std::printf("%-28s %6s %12s %12s %7s\n", "command", "conns", "quilld", "direct", "ratio");
+  for (const Command& c : commands) {
+    if (!wanted.empty() && !wanted.count(c.name.substr(0, c.name.find(' ')))) continue;
+    for (int n : ParseList(conns)) {
+      std::vector<std::unique_ptr<Conn>> clients;
+      for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Conn>(q.port));
+      Rate served = Measure(n, seconds, [&](int w) { return clients[static_cast<size_t>(w)]->Do(c.method, c.path, c.body) == 200; });
+      clients.clear();
+      Rate direct;
+      if (c.direct) direct = Measure(n, seconds, [&](int) { return !c.direct(*pool); });
+      std::printf("%-28s %6d %12.0f %12s %7s%s\n", c.name.c_str(), n, served.perSecond,
+                  c.direct ? util::Sprintf("%.0f", direct.perSecond).c_str() : "-",
+                  c.direct ? util::Sprintf("%.2f", served.perSecond / direct.perSecond).c_str() : "-",
+                  served.errors || direct.errors
+                      ? util::Sprintf("   (%d failed requests, %d failed statement sets)", served.errors, direct.errors).c_str()
+                      : "");
+      std::fflush(stdout);
+    }
+  }
+  if (startedLocal) {
+    const std::string cmd = std::string("'") + VIREO_SOURCE_DIR + "/scripts/mysql-test-server' stop '" + VIREO_BINARY_DIR + "'";
+    if (std::system(cmd.c_str()) != 0) util::Fprintf(stderr, "quilld_bench: the test MariaDB server did not stop\n");
+  }
+  return 0;
+}
