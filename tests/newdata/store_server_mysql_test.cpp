@@ -227,7 +227,7 @@ TEST_F(CreatedTables, NamesDifferingOutsideTheBasicPlaneAreTwoRowsAndLetterCaseS
       "SELECT DISTINCT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
       "COLLATION_NAME IS NOT NULL",
       {scratch.Name()});
-  ASSERT_TRUE(cerr.ok());
+  ASSERT_TRUE(cerr.ok()) << cerr.Message();
   ASSERT_EQ(cols.size(), 1u);
   std::string coll;
   ASSERT_TRUE(cols[0].Scan(&coll).ok());
