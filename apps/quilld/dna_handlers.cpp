@@ -1,5 +1,5 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -60,7 +60,7 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
   return {out, {}};
 }
 
-void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::Logf("SaveDNA called with command: %s", command);
   net::SaveDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
@@ -86,7 +86,7 @@ void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const 
   WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
-void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::Logf("SaveDNABatch called with command: %s", command);
   std::vector<net::SaveDNARequest> batch;
   if (util::Error e = DecodeBody(req.body, batch)) {
@@ -117,7 +117,7 @@ void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, c
   WriteJSON(res, 200, w.Text());
 }
 
-void CountExistingDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     WriteErrorResponse(res, 400, "Invalid request payload");

@@ -75,13 +75,13 @@ struct Server {
 TEST(Do, GivesStatusReasonAndBody) {
   Server s;
   std::string gotBody, gotType, gotPath;
-  s.lst.Server().Post("/in", [&](const httplib::Request& req, httplib::Response& res) {
+  s.lst.Server().Route("/in", [&](const net::Request& req, net::Response& res) {
     gotBody = req.body;
     gotType = req.get_header_value("Content-Type");
     res.status = 201;
     res.set_content("made", "text/plain");
   });
-  s.lst.Server().Get(R"(/echo/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+  s.lst.Server().RoutePrefix("/echo/", [&](const net::Request& req, net::Response& res) {
     gotPath = req.target;
     res.set_content("{}", "application/json");
   });
@@ -100,7 +100,7 @@ TEST(Do, GivesStatusReasonAndBody) {
   ASSERT_FALSE(gerr) << gerr.Message();
   EXPECT_EQ(gotPath, "/echo/st%20atus%3F");
 
-  auto [nf, nerr] = net::Do("GET", s.url("/in"), "", "", {});
+  auto [nf, nerr] = net::Do("GET", s.url("/none"), "", "", {});
   ASSERT_FALSE(nerr);
   EXPECT_EQ(nf.StatusText(), "404 Not Found");
   EXPECT_EQ(nf.body, "404 page not found\n");
@@ -128,7 +128,7 @@ TEST(Do, SilentServerIsBoundedByTheReadTimeout) {
   // stops.
   std::atomic<bool> release{false};
   Server s;
-  s.lst.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+  s.lst.Server().Route("/slow", [&](const net::Request&, net::Response& res) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     res.set_content("late", "text/plain");
   });
