@@ -95,6 +95,12 @@ std::string FormatV(const FmtArg& a);
 std::string FormatFloatShortest(double v);
 // %q of a text.
 std::string Quote(std::string_view s);
+// The text with the escapes of %q but without the quotes around it (a double
+// quote stays as it is): control characters, invisible separators and bytes
+// that are no UTF-8 become backslash escapes and a backslash is doubled, so
+// text from outside written into a log line can neither end the line nor
+// pass for the log's own lines.
+std::string EscapeControls(std::string_view s);
 
 // How much of an input text an error message quotes.
 inline constexpr size_t kExcerptBytes = 256;
@@ -102,13 +108,6 @@ inline constexpr size_t kExcerptBytes = 256;
 // first bytes (never a part of a UTF-8 sequence) followed by "... (N bytes)",
 // N the whole length, so that a huge cell or value cannot make a huge message.
 std::string Excerpt(std::string_view text, size_t limit = kExcerptBytes);
-
-// The text with its control characters written as escapes: \n, \r and \t,
-// the other C0 controls and DEL as \x1b and the like, the C1 controls and the
-// line and paragraph separators as \u0085, \u2028, \u2029. Everything else,
-// backslashes and bytes that are not UTF-8 included, stays as it is. For text
-// from outside that goes into a one-line record such as a log line.
-std::string EscapeControls(std::string_view text);
 
 namespace fmt_detail {
 

@@ -1,5 +1,5 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -59,7 +59,7 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
   return {out, {}};
 }
 
-void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNA called with command: %s", command);
   net::SaveDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
@@ -85,7 +85,7 @@ void SaveDNA(App& a, const httplib::Request& req, httplib::Response& res, const 
   WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
-void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, const std::string& command) {
+void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNABatch called with command: %s", command);
   std::vector<net::SaveDNARequest> batch;
   if (util::Error e = DecodeBody(req.body, batch)) {
@@ -116,7 +116,7 @@ void SaveDNABatch(App& a, const httplib::Request& req, httplib::Response& res, c
   WriteJSON(res, 200, w.Text());
 }
 
-void CountExistingDNA(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     WriteErrorResponse(res, 400, "Invalid request payload");

@@ -1,6 +1,6 @@
 // SaveFund, SaveFundCurrency, GetFund and SearchFunds, and the two operations
 // that turn the fund store's errors into replies.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include <climits>
 #include <cstdlib>
@@ -52,7 +52,7 @@ void readContext(const std::string& context, int64_t& fundID, std::string& code)
 // A query parameter that must be a decimal integer of at least min, or absent
 // (def). The store counts in int: larger values select the same rows as its
 // largest.
-bool queryInt(const httplib::Request& req, const char* key, int64_t min, int def, int& out) {
+bool queryInt(const net::Request& req, const char* key, int64_t min, int def, int& out) {
   const std::string text = QueryValue(req, key);
   out = def;
   if (text.empty()) return true;
@@ -64,7 +64,7 @@ bool queryInt(const httplib::Request& req, const char* key, int64_t min, int def
 
 }  // namespace
 
-void HandleFundError(httplib::Response& res, const util::Error& err, const std::string& context, int64_t gid) {
+void HandleFundError(net::Response& res, const util::Error& err, const std::string& context, int64_t gid) {
   switch (err.ServerErrno()) {
     case kDuplicateEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + context);
     case kNoReferencedRow: return WriteErrorResponse(res, 400, util::Sprintf("Invalid GID: %d", gid));
@@ -72,7 +72,7 @@ void HandleFundError(httplib::Response& res, const util::Error& err, const std::
   }
 }
 
-void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, const std::string& context) {
+void HandleFundCurrencyError(net::Response& res, const util::Error& err, const std::string& context) {
   util::LogTextf("HandleFundCurrencyError called with error: %v", err);
   if (const int n = err.ServerErrno(); n != 0) {
     const std::string text = serverMessage(err);
@@ -102,7 +102,7 @@ void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, con
   WriteErrorResponse(res, 500, msg);
 }
 
-void SaveFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void SaveFund(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundRequest r;
   if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundName.empty()) return WriteErrorResponse(res, 400, "FundName cannot be empty");
@@ -128,7 +128,7 @@ void SaveFund(App& a, const httplib::Request& req, httplib::Response& res, const
   WriteReply(res, out);
 }
 
-void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundCurrencyRequest r;
   if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundID <= 0) return WriteErrorResponse(res, 400, "FundID must be a positive integer");
@@ -151,7 +151,7 @@ void SaveFundCurrency(App& a, const httplib::Request& req, httplib::Response& re
   WriteReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});
 }
 
-void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void GetFund(App& a, const net::Request& req, net::Response& res, const std::string&) {
   util::LogTextLine("GetFund handler invoked");
   net::GetFundRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
@@ -186,7 +186,7 @@ void GetFund(App& a, const httplib::Request& req, httplib::Response& res, const 
   util::LogTextf("GetFund: Successfully retrieved FundID %d with %d currencies", r.FundID, held);
 }
 
-void SearchFunds(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void SearchFunds(App& a, const net::Request& req, net::Response& res, const std::string&) {
   const std::string query(util::TrimUnicodeSpace(QueryValue(req, "query")));
   if (query.empty()) return WriteErrorResponse(res, 400, "Missing 'query' parameter");
   int offset = 0, maxCount = 0;

@@ -1,5 +1,5 @@
 // SaveDNAGroup, AddGroupMembers and DeleteGroupMembers.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include <set>
 
@@ -81,7 +81,7 @@ net::DNAGroupResult addOne(App& a, newdata::DatabaseSQL& sql, int64_t gid, const
 
 }  // namespace
 
-void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std::string&) {
   logIfEnabled("SaveDNAGroup handler invoked");
   net::SaveDNAGroupRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
@@ -146,7 +146,7 @@ void SaveDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, c
   WriteJSON(res, 200, w.Text());
 }
 
-void AddGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
   if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
@@ -167,7 +167,7 @@ void AddGroupMembers(App& a, const httplib::Request& req, httplib::Response& res
   WriteReply(res, out);
 }
 
-void DeleteGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void DeleteGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
   if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");

@@ -1,6 +1,6 @@
 // GetDNAGroup, GetGroupByName, SearchGroupNames and GetGroupMembers: reads of
 // the investor groups; none of them writes to the store.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -15,13 +15,13 @@ namespace quilld {
 
 namespace {
 
-void writeGroup(httplib::Response& res, const newdata::InvestorGroup& g) {
+void writeGroup(net::Response& res, const newdata::InvestorGroup& g) {
   WriteReply(res, net::GetDNAGroupResponse{"success", "", g.GID, g.GroupName, g.Description, g.Count});
 }
 
 }  // namespace
 
-void GetDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void GetDNAGroup(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GetDNAGroupRequest r;
   if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
@@ -31,7 +31,7 @@ void GetDNAGroup(App& a, const httplib::Request& req, httplib::Response& res, co
   writeGroup(res, *group);
 }
 
-void GetGroupByName(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void GetGroupByName(App& a, const net::Request& req, net::Response& res, const std::string&) {
   std::string name;
   if (req.method == "GET") {
     name = QueryValue(req, "GroupName");
@@ -51,7 +51,7 @@ void GetGroupByName(App& a, const httplib::Request& req, httplib::Response& res,
   writeGroup(res, *group);
 }
 
-void SearchGroupNames(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void SearchGroupNames(App& a, const net::Request& req, net::Response& res, const std::string&) {
   const std::string query = QueryValue(req, "query");
   // Emptiness is judged before trimming: a query of blanks lists any groups.
   if (query.empty()) return WritePlainError(res, 400, "Missing 'query' parameter");
@@ -61,7 +61,7 @@ void SearchGroupNames(App& a, const httplib::Request& req, httplib::Response& re
   WriteReply(res, net::SearchGroupNamesResponse{std::move(names)});
 }
 
-void GetGroupMembers(App& a, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void GetGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GetGroupMembersRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     return WriteErrorResponse(res, 400, "Invalid request payload: " + e.Message());

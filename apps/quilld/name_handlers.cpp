@@ -1,6 +1,6 @@
 // GenerateRandomName and GenerateRandomNames: names drawn from the name lists
 // (util/names.h).
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -11,13 +11,13 @@
 
 namespace quilld {
 
-void GenerateRandomName(App&, const httplib::Request&, httplib::Response& res, const std::string&) {
+void GenerateRandomName(App&, const net::Request&, net::Response& res, const std::string&) {
   auto [name, err] = util::GenerateName();
   if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to generate random name: %v", err));
   WriteReply(res, net::GenerateRandomNameResponse{"success", name.first, name.second, ""});
 }
 
-void GenerateRandomNames(App&, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void GenerateRandomNames(App&, const net::Request& req, net::Response& res, const std::string&) {
   net::GenerateRandomNamesRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     return WriteErrorResponse(res, 400, util::Sprintf("Invalid request payload: %v", e));

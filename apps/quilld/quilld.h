@@ -22,10 +22,10 @@
 #include "util/config.h"
 #include "util/extres.h"
 
-namespace httplib {
+namespace net {
 struct Request;
 struct Response;
-}  // namespace httplib
+}  // namespace net
 
 namespace quilld {
 
@@ -68,51 +68,51 @@ util::Error Serve(App& a);
 std::string StatusText(int status);
 
 // The record as JSON and a line end, with Content-Type contentType.
-void WriteJSON(httplib::Response& res, int status, const std::string& json,
+void WriteJSON(net::Response& res, int status, const std::string& json,
                const char* contentType = "application/json");
 // The error body {"Status":"error","Error":<reason>,"Message":msg}.
-void WriteErrorResponse(httplib::Response& res, int status, const std::string& msg);
+void WriteErrorResponse(net::Response& res, int status, const std::string& msg);
 // A plain-text error: the message and a line end.
-void WritePlainError(httplib::Response& res, int status, const std::string& msg);
+void WritePlainError(net::Response& res, int status, const std::string& msg);
 // Logs the line when -L was given.
 void logIfEnabled(const std::string& line);
 // The first value of key in the query of the request's URL ("" when absent);
 // a form body's fields are not looked at.
-std::string QueryValue(const httplib::Request& req, const std::string& key);
+std::string QueryValue(const net::Request& req, const std::string& key);
 
 // The error reply of a fund operation: a duplicate name 409 "Duplicate
 // FundName: <context>", a group that does not exist 400 "Invalid GID: <gid>",
 // anything else 500 "Failed to <context> Fund: <error>".
-void HandleFundError(httplib::Response& res, const util::Error& err, const std::string& context, int64_t gid);
+void HandleFundError(net::Response& res, const util::Error& err, const std::string& context, int64_t gid);
 // The error reply of a fund-currency operation, the context being "FundID: %d,
 // CurrencyCode: %s": a duplicate holding 409, a fund that does not exist 400,
 // no holding 404, anything else 500; each step is logged.
-void HandleFundCurrencyError(httplib::Response& res, const util::Error& err, const std::string& context);
+void HandleFundCurrencyError(net::Response& res, const util::Error& err, const std::string& context);
 
 // ---- Commands ----------------------------------------------------------------
 
-using Handler = void (*)(App&, const httplib::Request&, httplib::Response&, const std::string& command);
+using Handler = void (*)(App&, const net::Request&, net::Response&, const std::string& command);
 
-void SaveDNA(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SaveDNABatch(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void CountExistingDNA(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SaveDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void AddGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void DeleteGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GenerateRandomName(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void SaveDNA(App&, const net::Request&, net::Response&, const std::string&);
+void SaveDNABatch(App&, const net::Request&, net::Response&, const std::string&);
+void CountExistingDNA(App&, const net::Request&, net::Response&, const std::string&);
+void SaveDNAGroup(App&, const net::Request&, net::Response&, const std::string&);
+void AddGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
+void DeleteGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
+void GenerateRandomName(App&, const net::Request&, net::Response&, const std::string&);
 // At most kMaxRandomNames names a request: a count above it answers 400.
 inline constexpr int64_t kMaxRandomNames = 10000;
-void GenerateRandomNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GetMInfluencerSubclassesHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GetDNAGroup(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GetGroupByName(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SearchGroupNames(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GetGroupMembers(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SaveFund(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SaveFundCurrency(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void GetFund(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void SearchFunds(App&, const httplib::Request&, httplib::Response&, const std::string&);
-void ShutdownHandler(App&, const httplib::Request&, httplib::Response&, const std::string&);
+void GenerateRandomNames(App&, const net::Request&, net::Response&, const std::string&);
+void GetMInfluencerSubclassesHandler(App&, const net::Request&, net::Response&, const std::string&);
+void GetDNAGroup(App&, const net::Request&, net::Response&, const std::string&);
+void GetGroupByName(App&, const net::Request&, net::Response&, const std::string&);
+void SearchGroupNames(App&, const net::Request&, net::Response&, const std::string&);
+void GetGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
+void SaveFund(App&, const net::Request&, net::Response&, const std::string&);
+void SaveFundCurrency(App&, const net::Request&, net::Response&, const std::string&);
+void GetFund(App&, const net::Request&, net::Response&, const std::string&);
+void SearchFunds(App&, const net::Request&, net::Response&, const std::string&);
+void ShutdownHandler(App&, const net::Request&, net::Response&, const std::string&);
 
 // The handler the dispatcher calls for a command name (the first row of the
 // command table equal to it without regard to case); null for none.

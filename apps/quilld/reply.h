@@ -9,7 +9,7 @@
 namespace quilld {
 
 template <class T>
-void WriteReply(httplib::Response& res, const T& rec, int status = 200, const char* contentType = "application/json") {
+void WriteReply(net::Response& res, const T& rec, int status = 200, const char* contentType = "application/json") {
   util::JSONWriter w;
   net::Write(w, rec);
   WriteJSON(res, status, w.Text(), contentType);

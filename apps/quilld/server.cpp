@@ -1,13 +1,15 @@
 // The HTTP side of quilld: CORS, the routes, the command table and its
 // dispatcher, the reply forms and the Shutdown command.
-#include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
 #include "apps/quilld/swagger.h"
+#include "net/http_server.h"
 #include "net/messages.h"
 #include "util/casefold.h"
 #include "util/format.h"
@@ -44,7 +46,7 @@ const Command commands[] = {
     {"Shutdown", ShutdownHandler},
 };
 
-void commandHandler(App& a, const httplib::Request& req, httplib::Response& res) {
+void commandHandler(App& a, const net::Request& req, net::Response& res) {
   // "/v1/<name>[/...]": the third piece of the path split at "/".
   std::string_view path = req.path;
   path.remove_prefix(4);
@@ -56,7 +58,7 @@ void commandHandler(App& a, const httplib::Request& req, httplib::Response& res)
   WritePlainError(res, 404, "Command not recognized");
 }
 
-void route(const httplib::Request& req, httplib::Response& res) {
+void route(const net::Request& req, net::Response& res) {
   if (req.path.rfind("/v1/", 0) == 0) {
     commandHandler(app(), req, res);
   } else if (req.path.rfind("/swagger/", 0) == 0) {
@@ -66,13 +68,11 @@ void route(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-// One thread per connection: a fixed pool would let idle keep-alive
-// connections hold every worker while new requests wait.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
+void setCORS(net::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept");
+}
 
 }  // namespace
 
@@ -109,16 +109,16 @@ std::string StatusText(int status) {
   }
 }
 
-void WriteJSON(httplib::Response& res, int status, const std::string& json, const char* contentType) {
+void WriteJSON(net::Response& res, int status, const std::string& json, const char* contentType) {
   res.status = status;
   res.set_content(json + "\n", contentType);
 }
 
-void WriteErrorResponse(httplib::Response& res, int status, const std::string& msg) {
+void WriteErrorResponse(net::Response& res, int status, const std::string& msg) {
   WriteReply(res, net::ErrorResponse{"error", StatusText(status), msg}, status);
 }
 
-void WritePlainError(httplib::Response& res, int status, const std::string& msg) {
+void WritePlainError(net::Response& res, int status, const std::string& msg) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(msg + "\n", "text/plain; charset=utf-8");
@@ -128,24 +128,13 @@ void logIfEnabled(const std::string& line) {
   if (app().EnableDetailedLogging) util::LogTextLine(line);
 }
 
-std::string QueryValue(const httplib::Request& req, const std::string& key) {
-  const size_t q = req.target.find('?');
-  if (q == std::string::npos) return "";
-  std::string_view query = std::string_view(req.target).substr(q + 1);
+std::string QueryValue(const net::Request& req, const std::string& key) {
   // Pairs split at "&" and then at the first "="; "+" is a blank. Of
   // repeated keys the first counts.
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (httplib::detail::decode_url(std::string(pair.substr(0, eq)), true) != key) continue;
-    return eq == std::string_view::npos ? "" : httplib::detail::decode_url(std::string(pair.substr(eq + 1)), true);
-  }
-  return "";
+  return req.get_param_value(key);
 }
 
-void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, const std::string&) {
+void ShutdownHandler(App&, const net::Request& req, net::Response& res, const std::string&) {
   if (req.method == "POST") {
     util::Json obj = util::Json::object();
     if (!req.body.empty()) {
@@ -159,7 +148,8 @@ void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, 
     util::LogTextf("Received shutdown command with POST data: %s", obj.dump());
   } else if (req.method == "GET") {
     std::string params;
-    for (const auto& [k, v] : req.params) params += (params.empty() ? "" : " ") + k + ":" + v;
+    const std::multimap<std::string, std::string> byKey(req.params.begin(), req.params.end());
+    for (const auto& [k, v] : byKey) params += (params.empty() ? "" : " ") + k + ":" + v;
     util::LogTextf("Received shutdown command with GET parameters: map[%s]", params);
   }
   WriteReply(res, net::StatusOnly{"shutdown initiated"});
@@ -172,47 +162,28 @@ void ShutdownHandler(App&, const httplib::Request& req, httplib::Response& res, 
 }
 
 util::Error Serve(App& a) {
-  httplib::Server svr;
-  svr.new_task_queue = [] { return new ThreadPerConnection(); };
-  // The server sets no time-outs of its own: a day stands for none.
-  svr.set_read_timeout(24 * 3600, 0);
-  svr.set_write_timeout(24 * 3600, 0);
-  svr.set_keep_alive_timeout(24 * 3600);
-  svr.set_keep_alive_max_count(1 << 30);
-  // Larger bodies are answered 413 before any handler sees them.
-  svr.set_payload_max_length(32 << 20);
-  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept");
+  // No time-outs: a connection waits for its client as long as it takes.
+  net::ServerOptions opts;
+  // The server's own refusals (a body too large, a compressed body, too many
+  // header lines, a handler that broke down) are plain text, CORS included.
+  opts.refuse = [](const net::Request&, net::Response& res, int status, const std::string& why) {
+    setCORS(res);
+    WritePlainError(res, status, why);
+  };
+  // Serves until the process ends, which never runs its destructor.
+  auto* svr = new net::HttpServer(std::move(opts));
+  svr->Fallback([](const net::Request& req, net::Response& res) {
+    setCORS(res);
     if (req.method == "OPTIONS") {
       res.status = 200;
-      return httplib::Server::HandlerResponse::Handled;
+      return;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    route(req, res);
   });
-  // A handler that breaks down fails its own request only; what it threw is
-  // logged, never sent.
-  svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown exception";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    util::LogTextf("request %s %s failed: %s", req.method, req.path, what);
-    WritePlainError(res, 500, "Internal Server Error");
-  });
-  svr.Get(".*", route);
-  svr.Post(".*", route);
-  svr.Put(".*", route);
-  svr.Delete(".*", route);
-  svr.Patch(".*", route);
-  if (!svr.listen("127.0.0.1", a.port)) {
-    return util::Errorf("listening on 127.0.0.1:%d and serving failed: the port cannot be used", a.port);
-  }
-  return {};
+  util::Error err = svr->Listen("127.0.0.1", a.port);
+  if (!err) err = svr->Start();
+  if (err) return util::Errorf("listening on 127.0.0.1:%d and serving failed: %v", a.port, err);
+  for (;;) ::pause();
 }
 
 }  // namespace quilld

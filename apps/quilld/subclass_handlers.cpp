@@ -1,6 +1,6 @@
 // GetMInfluencerSubclasses: the catalogue entries of the SQL store for the
 // metrics asked for.
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -24,7 +24,7 @@ bool blank(const std::string& body) {
 
 }  // namespace
 
-void GetMInfluencerSubclassesHandler(App& a, const httplib::Request& req, httplib::Response& res,
+void GetMInfluencerSubclassesHandler(App& a, const net::Request& req, net::Response& res,
                                      const std::string&) {
   net::GetMInfluencerSubclassesRequest r;
   // A body of nothing but blanks is a request without metrics.

@@ -1,6 +1,6 @@
 #include "apps/quilld/swagger.h"
 
-#include <httplib.h>
+#include "net/http_server.h"
 
 #include <map>
 
@@ -28,7 +28,7 @@ std::optional<std::string> ReadDoc(const std::string& instance) {
   return it->second();
 }
 
-void SwaggerHandler(const httplib::Request& req, httplib::Response& res) {
+void SwaggerHandler(const net::Request& req, net::Response& res) {
   if (req.method != "GET" && req.method != "HEAD") {
     WritePlainError(res, 405, "Method Not Allowed");
     return;

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-namespace httplib {
+namespace net {
 struct Request;
 struct Response;
-}  // namespace httplib
+}  // namespace net
 
 namespace quilld {
 
@@ -27,7 +27,7 @@ std::optional<std::string> ReadDoc(const std::string& instance);
 
 // Answers a request whose path starts with "/swagger/": the page's files and
 // the document.
-void SwaggerHandler(const httplib::Request& req, httplib::Response& res);
+void SwaggerHandler(const net::Request& req, net::Response& res);
 
 // One file of the page, embedded in the program when it is built (the
 // generated swagger_files.cpp, from npm's swagger-ui-dist and the page's own

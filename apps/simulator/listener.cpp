@@ -9,8 +9,6 @@
 #include <limits>
 #include <mutex>
 
-#include <httplib.h>
-
 #include "apps/simulator/simapp.h"
 #include "net/listener.h"
 #include "util/dates.h"
@@ -26,7 +24,7 @@ constexpr const char* kStatusDateLayout = "Jan 2, 2006";
 constexpr util::Duration kShutdownGrace = 5 * util::Second;
 
 // Writes a JSON reply and its line end; text that cannot be encoded gives 500.
-void writeJSON(httplib::Response& res, const util::Json& doc, const char* failure) {
+void writeJSON(net::Response& res, const util::Json& doc, const char* failure) {
   std::string body;
   try {
     body = doc.dump(-1, ' ', false, util::Json::error_handler_t::replace);
@@ -40,12 +38,12 @@ void writeJSON(httplib::Response& res, const util::Json& doc, const char* failur
   res.set_content(body, "application/json");
 }
 
-void handleStatus(const httplib::Request&, httplib::Response& res) {
+void handleStatus(const net::Request&, net::Response& res) {
   const util::Time now = util::Time::Now();
   writeJSON(res, SimulatorStatus(TakeRunSnapshot(), now), "Failed to encode status");
 }
 
-void handleStop(const httplib::Request&, httplib::Response& res) {
+void handleStop(const net::Request&, net::Response& res) {
   util::Printf("**** HTTP STATUS HANDLER has been entered\n");
   std::fflush(stdout);
   {
@@ -141,16 +139,10 @@ util::Json SimulatorStatus(const RunSnapshot& s, const util::Time& now) {
   return j;
 }
 
-void RegisterStatusRoutes(httplib::Server& svr) {
-  for (const char* path : {"/status", "/stopsim"}) {
-    const httplib::Server::Handler h = std::string_view(path) == "/status" ? handleStatus : handleStop;
-    svr.Get(path, h);
-    svr.Post(path, h);
-    svr.Put(path, h);
-    svr.Patch(path, h);
-    svr.Delete(path, h);
-    svr.Options(path, h);
-  }
+void RegisterStatusRoutes(net::HttpServer& svr) {
+  // Any method; the body and the query are not read.
+  svr.Route("/status", handleStatus);
+  svr.Route("/stopsim", handleStop);
 }
 
 util::Error findAvailablePort(net::Listener& lst, const Signal& cancel) {
@@ -171,7 +163,7 @@ util::Error startHTTPServer(const Signal& cancel) {
   net::Listener lst;
   RegisterStatusRoutes(lst.Server());
   if (util::Error e = findAvailablePort(lst, cancel)) return e;
-  lst.Start([] { util::LogFatalf("HTTP server listen and serve failed: %v", "the listening socket broke"); });
+  if (util::Error e = lst.Start()) util::LogFatalf("HTTP server listen and serve failed: %v", e);
 
   auto [uuid, uerr] = util::GetMachineUUID();
   if (uerr) {

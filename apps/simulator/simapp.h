@@ -25,10 +25,8 @@
 #include "util/extres.h"
 #include "util/jsondecode.h"
 
-namespace httplib {
-class Server;
-}
 namespace net {
+class HttpServer;
 class Listener;
 }
 
@@ -153,7 +151,7 @@ std::string strElapsedTime(const util::Time& start, const util::Time& end);
 // The /status record, its keys in order.
 util::Json SimulatorStatus(const RunSnapshot& s, const util::Time& now);
 // "/status" and "/stopsim" for every method.
-void RegisterStatusRoutes(httplib::Server& svr);
+void RegisterStatusRoutes(net::HttpServer& svr);
 // Binds the first free port of basePort to maxPort on every interface and
 // sets Parleyport; the cancellation ends the search early.
 util::Error findAvailablePort(net::Listener& lst, const Signal& cancel);

@@ -2,38 +2,22 @@
 // shutdown that a half-sent request cannot hold up for long.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
+#include <chrono>
+#include <thread>
 
 #include "net/client.h"
 #include "net/listener.h"
+#include "support/raw_http.h"
 
 namespace {
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// cpp-httplib's own socket options let a second server bind a port that is
-// being served; ours must not.
+// SO_REUSEPORT would let a second server bind a port that is being served;
+// ours must not.
 TEST(Listener, APortServedCannotBeBoundAgain) {
   net::Listener first;
   const int port = first.BindAny("127.0.0.1");
   ASSERT_GT(port, 0);
-  first.Start();
+  ASSERT_FALSE(first.Start());
   net::Listener second;
   EXPECT_FALSE(second.Bind("127.0.0.1", port));
   EXPECT_FALSE(second.Bind("0.0.0.0", port));
@@ -58,7 +42,7 @@ TEST(Listener, BindFirstFreeTakesTheNextPort) {
 TEST(Listener, UnknownPathsGetThePlain404) {
   net::Listener lst;
   const int port = lst.BindAny("127.0.0.1");
-  lst.Server().Get("/known", [](const httplib::Request&, httplib::Response& res) { res.set_content("k", "text/plain"); });
+  lst.Server().Route("/known", [](const net::Request&, net::Response& res) { res.set_content("k", "text/plain"); });
   lst.Start();
   for (const char* path : {"/", "/known/", "/other"}) {
     SCOPED_TRACE(path);
@@ -77,12 +61,11 @@ TEST(Listener, HalfSentRequestDoesNotHoldTheShutdown) {
     SCOPED_TRACE(longGrace ? "long grace" : "short grace");
     net::Listener lst;
     const int port = lst.BindAny("127.0.0.1");
-    lst.Server().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    lst.Server().Route("/x", [](const net::Request&, net::Response& res) { res.set_content("x", "text/plain"); });
     lst.Start();
-    int fd = connectTo(port);
-    ASSERT_GE(fd, 0);
-    const char half[] = "GET /x HTTP/1.1\r\nHost: a\r\n";
-    ASSERT_EQ(::write(fd, half, sizeof half - 1), static_cast<ssize_t>(sizeof half - 1));
+    testsupport::Conn c(port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.Send("GET /x HTTP/1.1\r\nHost: a\r\n"));
     // Let the server take the connection before the shutdown.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     util::Error err = lst.Shutdown(longGrace ? 4 * net::kRequestReadTimeout : 500 * util::Millisecond);
@@ -92,7 +75,6 @@ TEST(Listener, HalfSentRequestDoesNotHoldTheShutdown) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Message(), "shutdown: connections still open after 500ms");
     }
-    ::close(fd);
   }
 }
 

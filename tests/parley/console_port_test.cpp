@@ -21,6 +21,7 @@
 
 #include "net/client.h"
 #include "net/listener.h"
+#include "support/raw_http.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
 
@@ -122,7 +123,7 @@ class Console {
 class Stub {
  public:
   explicit Stub(int port) : port_(port) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    auto handler = [this](const net::Request& req, net::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         paths_.push_back(req.path);
@@ -138,8 +139,8 @@ class Stub {
       res.set_content(body_, "application/json");
     };
     lst_ = std::make_unique<net::Listener>();
-    lst_->Server().Get("/status", handler);
-    lst_->Server().Get("/stopsim", handler);
+    lst_->Server().Route("/status", handler);
+    lst_->Server().Route("/stopsim", handler);
     bound_ = lst_->Bind("127.0.0.1", port);
     if (bound_) lst_->Start();
   }
@@ -348,6 +349,14 @@ TEST_F(Parley, NoSimulator) {
   }
 }
 
+// A /shutdown request with no body: the console ends without answering.
+void bodilessShutdown(const std::string& method) {
+  testsupport::Conn c(8101);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Send(method + " /shutdown HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(c.Read().status, 0) << "no answer to /shutdown";
+}
+
 // Every way out ends with status 0 and leaves the terminal as it found it.
 TEST_F(Parley, WaysOut) {
   struct Case {
@@ -370,6 +379,11 @@ TEST_F(Parley, WaysOut) {
          EXPECT_TRUE(err2) << "no answer to /shutdown";
        },
        "parley> "},
+      // No Content-Length and no chunked encoding: no body to wait for.
+      {"shutdown by POST without a body", [](Console&) { bodilessShutdown("POST"); }, "parley> "},
+      {"shutdown by PUT without a body", [](Console&) { bodilessShutdown("PUT"); }, "parley> "},
+      {"shutdown by DELETE without a body", [](Console&) { bodilessShutdown("DELETE"); }, "parley> "},
+      {"shutdown by PATCH without a body", [](Console&) { bodilessShutdown("PATCH"); }, "parley> "},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);

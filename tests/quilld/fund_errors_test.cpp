@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "apps/quilld/quilld.h"
+#include "net/http_server.h"
 #include "quilld/error_body.h"
 #include "util/format.h"
 
@@ -34,7 +35,7 @@ TEST(HandleFundError, ByServerNumber) {
        ErrorBody("Internal Server Error", "Failed to FundID: 7 Fund: ReadFund: sql store is not open")},
   };
   for (const Case& c : cases) {
-    httplib::Response res;
+    net::Response res;
     quilld::HandleFundError(res, c.err, c.context, 42);
     EXPECT_EQ(res.status, c.status) << c.err.Message();
     EXPECT_EQ(res.body, c.reply);
@@ -65,7 +66,7 @@ TEST(HandleFundCurrencyError, ByServerNumberThenNoRows) {
        ErrorBody("Internal Server Error", "Failed to handle FundCurrency: connection refused")},
   };
   for (const Case& c : cases) {
-    httplib::Response res;
+    net::Response res;
     quilld::HandleFundCurrencyError(res, c.err, c.context);
     EXPECT_EQ(res.status, c.status) << c.err.Message();
     EXPECT_EQ(res.body, c.reply);

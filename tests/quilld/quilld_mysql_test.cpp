@@ -173,14 +173,22 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Internal Server Error\",\"Message\":\"Failed to add members: ", 0), 0u);
 
-  // Many clients saving one new DNA at once: one row.
+  // Many clients saving one new DNA at once: one row, and every client gets
+  // an answer (success, or a JSON error with its status).
   {
     const std::string body = "{\"DNAString\": " + util::Quote(Dna("Gus", "Hay", -12)) + "}";
     std::vector<std::thread> ts;
-    std::atomic<int> ok{0};
-    for (int i = 0; i < 32; ++i) ts.emplace_back([&] { ok += Post(port, "/v1/SaveDNA", body).status == 200; });
+    std::vector<Reply> got(32);
+    for (int i = 0; i < 32; ++i) ts.emplace_back([&, i] { got[i] = Post(port, "/v1/SaveDNA", body); });
     for (auto& th : ts) th.join();
-    EXPECT_GE(ok.load(), 1);
+    int ok = 0;
+    for (const Reply& g : got) {
+      ok += g.status == 200;
+      EXPECT_NE(g.status, 0) << "a client got no reply";
+      EXPECT_FALSE(g.type.empty()) << g.status << " " << g.body;
+      EXPECT_EQ(g.body.rfind("{\"", 0), 0u) << g.body;
+    }
+    EXPECT_GE(ok, 1);
     EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Gus'"), 1);
   }
 

@@ -29,7 +29,7 @@ using simulator::app;
 class FakeDispatcher {
  public:
   FakeDispatcher() {
-    lst_.Server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    lst_.Server().RoutePrefix("/", [this](const net::Request& req, net::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       paths_.push_back(req.path);
       bodies_.push_back(req.body);

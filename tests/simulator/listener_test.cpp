@@ -12,6 +12,7 @@
 #include "net/client.h"
 #include "net/jsonbody.h"
 #include "net/listener.h"
+#include "support/raw_http.h"
 
 namespace {
 
@@ -187,6 +188,23 @@ TEST_F(Routes, StopLowersTheCountsAndMarksTheRun) {
   auto [doc, err] = net::ParseJSONBody(s.body);
   EXPECT_EQ(doc["LoopCount"], 1);
   EXPECT_EQ(doc["GenerationsRequested"], 1);
+}
+
+// A request without Content-Length or chunked encoding has no body: the stop
+// is answered at once whatever the method.
+TEST_F(Routes, StopWithoutABodyForAnyMethod) {
+  publish();
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "GET"}) {
+    SCOPED_TRACE(method);
+    testsupport::Conn c(port_);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(c.Send(std::string(method) + " /stopsim HTTP/1.1\r\nHost: a\r\n\r\n"));
+    testsupport::Conn::Reply r = c.Read();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "**** HTTP STATUS HANDLER has been entered\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"Status\":\"Success\",\"Message\":\"Stopping after current generation\",\"ID\":0}\n");
+  }
 }
 
 // Before start-up has loaded the configuration the listener already runs: it

@@ -110,6 +110,28 @@ TEST(Excerpt, CutsLongTextsAtACharacter) {
   EXPECT_EQ(util::Excerpt(big), std::string(util::kExcerptBytes, '7') + "... (10485760 bytes)");
 }
 
+// Text from a request written into a log line: it can neither end the line nor
+// pass for the log's own lines; printable text, quotes and UTF-8 stay.
+TEST(EscapeControls, EscapesWhatCouldForgeALine) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"plain \"quoted\" text", "plain \"quoted\" text"},
+      {"DNA\n2026/01/01 00:00:00 **** FATAL ERROR ****", "DNA\\n2026/01/01 00:00:00 **** FATAL ERROR ****"},
+      {"a\rb\tc\x1b[2Jd\x7f", "a\\rb\\tc\\x1b[2Jd\\x7f"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc5\xbf \xe2\x82\xac", "\xc5\xbf \xe2\x82\xac"},
+      {"bad \xff byte", "bad \\xff byte"},
+      {"next\xc2\x85line\xe2\x80\xa8sep", "next\\u0085line\\u2028sep"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(util::EscapeControls(c.text), c.want) << util::Quote(c.text);
+    EXPECT_EQ(util::Quote(c.text), util::Sprintf("%q", c.text));
+  }
+  EXPECT_EQ(util::Quote("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+}
+
 // Every error that quotes a text of the input quotes an excerpt of a huge one,
 // and keeps its words.
 TEST(Excerpt, ErrorsQuoteAnExcerptOfTheInput) {
@@ -152,12 +174,12 @@ TEST(EscapeControls, KeepsATextOnOneLine) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"plain é text \\n", "plain é text \\n"},
+      {"plain é text \\n", "plain é text \\\\n"},
       {"a\nb\r\tc", "a\\nb\\r\\tc"},
       {std::string("\x00\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
       {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9", "next\\u0085line\\u2028sep\\u2029"},
-      {"\xC2\xA0\xE2\x80\xA7\xff", "\xC2\xA0\xE2\x80\xA7\xff"},
-      {"cut\xC2", "cut\xC2"},
+      {"\xC2\xA0\xE2\x80\xA7\xff", "\xC2\xA0\xE2\x80\xA7\\xff"},
+      {"cut\xC2", "cut\\xc2"},
   };
   for (const Case& c : cases) EXPECT_EQ(util::EscapeControls(c.text), c.want) << c.text;
 }

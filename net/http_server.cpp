@@ -1,0 +1,455 @@
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "util/ascii.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace net {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) { return util::EqualFoldASCII(a, b); }
+
+const std::string* findField(const Fields& f, std::string_view name, bool fold) {
+  for (const auto& [k, v] : f) {
+    if (fold ? sameName(k, name) : k == name) return &v;
+  }
+  return nullptr;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Fields parseQuery(std::string_view query) {
+  Fields out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    out.emplace_back(DecodeURLComponent(pair.substr(0, eq), true),
+                     eq == std::string_view::npos ? "" : DecodeURLComponent(pair.substr(eq + 1), true));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ListenSocketOptions(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string DecodeURLComponent(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plusIsBlank && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::string Request::get_header_value(std::string_view name) const {
+  const std::string* v = findField(headers, name, true);
+  return v ? *v : std::string();
+}
+
+bool Request::has_header(std::string_view name) const { return findField(headers, name, true) != nullptr; }
+
+std::string Request::get_param_value(std::string_view key) const {
+  const std::string* v = findField(params, key, false);
+  return v ? *v : std::string();
+}
+
+bool Request::has_param(std::string_view key) const { return findField(params, key, false) != nullptr; }
+
+void Response::set_header(std::string_view name, std::string value) {
+  for (auto& [k, v] : headers) {
+    if (sameName(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string Response::get_header_value(std::string_view name) const {
+  const std::string* v = findField(headers, name, true);
+  return v ? *v : std::string();
+}
+
+void Response::set_content(std::string content, std::string_view contentType) {
+  body = std::move(content);
+  set_header("Content-Type", std::string(contentType));
+}
+
+// One request from its request line to its end.
+struct Exchange {
+  Request req;
+  bool headersRead = false;
+  int refuseStatus = 0;  // the refusal the request gets once its body is read
+  std::string refuseWhy;
+};
+
+struct HttpServer::Impl {
+  ServerOptions opts;
+  std::map<std::string, Handler, std::less<>> exact;
+  std::vector<std::pair<std::string, Handler>> prefixes;  // longest first
+  Handler fallback;
+
+  int fd = -1;
+  MHD_Daemon* daemon = nullptr;
+
+  // Requests between their request line and their end.
+  std::mutex mu;
+  std::condition_variable cv;
+  int inProgress = 0;
+
+  // The daemon's messages while it starts, which say why it could not.
+  std::mutex logMu;
+  std::string startLog;
+  bool starting = false;
+
+  ~Impl() {
+    if (daemon) MHD_stop_daemon(daemon);
+    if (fd >= 0) ::close(fd);
+  }
+
+  const Handler* find(std::string_view path) const {
+    if (auto it = exact.find(path); it != exact.end()) return &it->second;
+    for (const auto& [p, h] : prefixes) {
+      if (path.substr(0, p.size()) == p) return &h;
+    }
+    return fallback ? &fallback : nullptr;
+  }
+
+  void refusal(const Request& req, Response& res, int status, const std::string& why) const {
+    if (opts.refuse) {
+      opts.refuse(req, res, status, why);
+      return;
+    }
+    res.status = status;
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+  }
+
+  void run(const Request& req, Response& res) const {
+    const Handler* h = find(req.path);
+    if (!h) {
+      res.status = 404;
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_content(kNotFoundBody, "text/plain; charset=utf-8");
+      return;
+    }
+    std::string what;
+    try {
+      (*h)(req, res);
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    util::Logf("request %s %s failed: %s", util::EscapeControls(req.method), util::EscapeControls(req.path),
+               util::EscapeControls(what));
+    res = Response();
+    refusal(req, res, 500, "Internal Server Error");
+  }
+
+  static MHD_Result send(MHD_Connection* c, Response& res) {
+    auto* body = new std::string(std::move(res.body));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+    if (!r) {
+      delete body;
+      return MHD_NO;
+    }
+    for (const auto& [k, v] : res.headers) {
+      // The daemon writes the length itself.
+      if (sameName(k, "Content-Length")) continue;
+      MHD_add_response_header(r, k.c_str(), v.c_str());
+    }
+    const MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(res.status), r);
+    MHD_destroy_response(r);
+    return ok;
+  }
+
+  // The checks on a request's header block. A refused request's body is read
+  // to its end and dropped before the refusal goes out: a reply sent before
+  // the whole body was read would be lost to the reset that closing on unread
+  // data sends. Only a client that waits for "100-continue" is told at once.
+  MHD_Result checkHeaders(MHD_Connection* c, Exchange& x) const {
+    const Request& req = x.req;
+    if (req.headers.size() > kMaxHeaderLines) {
+      x.refuseStatus = 431;
+      x.refuseWhy = util::Sprintf("more than %d header lines", kMaxHeaderLines);
+    } else if (const std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && !sameName(enc, "identity")) {
+      x.refuseStatus = 415;
+      x.refuseWhy = "compressed request bodies are not accepted";
+    } else if (const std::string* len = findField(req.headers, "Content-Length", true)) {
+      // The daemon has checked that it is a number.
+      const unsigned long long n = std::strtoull(len->c_str(), nullptr, 10);
+      if (n > opts.maxBody) {
+        x.refuseStatus = 413;
+      } else {
+        // Bounded, so that a length that is announced and never sent costs little.
+        x.req.body.reserve(std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20));
+      }
+    }
+    if (x.refuseStatus != 0 && sameName(req.get_header_value("Expect"), "100-continue")) return refuse(c, x);
+    return MHD_YES;
+  }
+
+  MHD_Result refuse(MHD_Connection* c, const Exchange& x) const {
+    Response res;
+    refusal(x.req, res, x.refuseStatus,
+            x.refuseStatus == 413 ? util::Sprintf("request body larger than %d bytes", opts.maxBody) : x.refuseWhy);
+    return send(c, res);
+  }
+
+  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
+                              const char* version, const char* data, size_t* size, void** ctx) {
+    Impl& self = *static_cast<Impl*>(cls);
+    auto* x = static_cast<Exchange*>(*ctx);
+    if (!x) {
+      // Every request passes onURI first; this is only a safeguard.
+      x = new Exchange;
+      x->req.target = url;
+      *ctx = x;
+    }
+    if (!x->headersRead) {
+      x->headersRead = true;
+      Request& req = x->req;
+      req.method = method;
+      req.version = version;
+      const std::string_view target = req.target;
+      const size_t q = target.find('?');
+      req.path = DecodeURLComponent(target.substr(0, q), false);
+      if (q != std::string_view::npos) req.params = parseQuery(target.substr(q + 1));
+      MHD_get_connection_values(
+          c, MHD_HEADER_KIND,
+          [](void* out, MHD_ValueKind, const char* k, const char* v) {
+            static_cast<Fields*>(out)->emplace_back(k, v ? v : "");
+            return MHD_YES;
+          },
+          &req.headers);
+      return self.checkHeaders(c, *x);
+    }
+    if (*size > 0) {
+      if (x->refuseStatus == 0) {
+        if (x->req.body.size() + *size > self.opts.maxBody) {
+          x->refuseStatus = 413;
+          std::string().swap(x->req.body);
+        } else {
+          x->req.body.append(data, *size);
+        }
+      }
+      *size = 0;
+      return MHD_YES;
+    }
+    if (x->refuseStatus != 0) return self.refuse(c, *x);
+    Response res;
+    self.run(x->req, res);
+    return send(c, res);
+  }
+
+  static void* onURI(void* cls, const char* uri, MHD_Connection*) {
+    Impl& self = *static_cast<Impl*>(cls);
+    {
+      std::lock_guard<std::mutex> lock(self.mu);
+      ++self.inProgress;
+    }
+    auto* x = new Exchange;
+    x->req.target = uri;
+    return x;
+  }
+
+  static void onCompleted(void* cls, MHD_Connection*, void** ctx, MHD_RequestTerminationCode) {
+    Impl& self = *static_cast<Impl*>(cls);
+    delete static_cast<Exchange*>(*ctx);
+    *ctx = nullptr;
+    std::lock_guard<std::mutex> lock(self.mu);
+    if (--self.inProgress == 0) self.cv.notify_all();
+  }
+
+  static void onConnection(void*, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+    // A reply goes out in one write; without Nagle a reply that does not
+    // cannot wait for the client's delayed acknowledgement either.
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!ci) return;
+    int yes = 1;
+    ::setsockopt(ci->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
+
+  static void onLog(void* cls, const char* fmt, va_list ap) {
+    Impl& self = *static_cast<Impl*>(cls);
+    std::lock_guard<std::mutex> lock(self.logMu);
+    // Once serving, the daemon's messages are about one client's connection,
+    // which that client sees for itself.
+    if (!self.starting) return;
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string line = buf;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '.' || line.back() == ' ')) line.pop_back();
+    if (!self.startLog.empty()) self.startLog += "; ";
+    self.startLog += line;
+  }
+};
+
+HttpServer::HttpServer(ServerOptions opts) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(opts); }
+
+HttpServer::~HttpServer() {
+  if (impl_->daemon) (void)Shutdown(impl_->opts.idleTimeout > 0 ? impl_->opts.idleTimeout : 5 * util::Second);
+}
+
+void HttpServer::Route(std::string path, Handler h) { impl_->exact[std::move(path)] = std::move(h); }
+
+void HttpServer::RoutePrefix(std::string prefix, Handler h) {
+  auto& p = impl_->prefixes;
+  p.emplace_back(std::move(prefix), std::move(h));
+  std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+void HttpServer::Fallback(Handler h) { impl_->fallback = std::move(h); }
+
+util::Error HttpServer::Listen(const std::string& host, int port) {
+  const std::string where = util::Sprintf("listen tcp %s:%d", host, port);
+  if (impl_->fd >= 0) return util::Errorf("%s: already bound to port %d", where, port_);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
+    return util::Errorf("%s: lookup %s: %s", where, host, ::gai_strerror(rc));
+  }
+  const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int e = errno;
+    ::freeaddrinfo(res);
+    return util::Errorf("%s: socket: %s", where, std::strerror(e));
+  }
+  ListenSocketOptions(fd);
+  const char* step = nullptr;
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0) {
+    step = "bind";
+  } else if (::listen(fd, kListenBacklog) != 0) {
+    step = "listen";
+  }
+  ::freeaddrinfo(res);
+  if (step) {
+    const int e = errno;
+    ::close(fd);
+    return util::Errorf("%s: %s: %s", where, step, std::strerror(e));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  impl_->fd = fd;
+  port_ = ntohs(bound.sin_port);
+  return {};
+}
+
+int HttpServer::BindAny(const std::string& host) { return Bind(host, 0) ? port_ : -1; }
+
+int HttpServer::BindFirstFree(const std::string& host, int first, int last, const std::function<bool()>& stop) {
+  for (int port = first; port <= last; ++port) {
+    if (Bind(host, port)) return port;
+    if (stop && stop()) return -1;
+  }
+  return -1;
+}
+
+util::Error HttpServer::Start() {
+  Impl& im = *impl_;
+  if (im.fd < 0) return util::Error::New("no port is bound");
+  if (im.daemon) return util::Error::New("already serving");
+  {
+    std::lock_guard<std::mutex> lock(im.logMu);
+    im.starting = true;
+    im.startLog.clear();
+  }
+  const unsigned timeout = static_cast<unsigned>(im.opts.idleTimeout / util::Second);
+  im.daemon = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
+          MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr, &Impl::onRequest, &im,                                  //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(im.fd),                      //
+      MHD_OPTION_CONNECTION_TIMEOUT, timeout,                                        //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),    //
+      MHD_OPTION_CONNECTION_LIMIT, 16384u,                                           //
+      MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI, &im,                                //
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &im,                          //
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &im,                        //
+      MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, &im,                                 //
+      MHD_OPTION_END);
+  const int e = errno;
+  std::lock_guard<std::mutex> lock(im.logMu);
+  im.starting = false;
+  if (!im.daemon) {
+    return util::Error::New(im.startLog.empty() ? std::string(std::strerror(e)) : im.startLog);
+  }
+  return {};
+}
+
+util::Error HttpServer::Shutdown(util::Duration grace) {
+  Impl& im = *impl_;
+  if (!im.daemon) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(grace);
+  // No new connections from here on; the socket is ours to close.
+  const MHD_socket lfd = MHD_quiesce_daemon(im.daemon);
+  if (lfd != MHD_INVALID_SOCKET) ::close(lfd);
+  im.fd = -1;
+  bool drained;
+  {
+    std::unique_lock<std::mutex> lock(im.mu);
+    drained = im.cv.wait_until(lock, deadline, [&im] { return im.inProgress == 0; });
+  }
+  MHD_Daemon* d = std::exchange(im.daemon, nullptr);
+  if (drained) {
+    MHD_stop_daemon(d);
+    return {};
+  }
+  // Stopping waits for the handlers still running; the state they use lives
+  // until then.
+  std::thread([d, keep = impl_] { MHD_stop_daemon(d); }).detach();
+  return util::Errorf("shutdown: connections still open after %s", util::DurationString(grace));
+}
+
+}  // namespace net

@@ -1,0 +1,156 @@
+// The HTTP server of every program that serves (quilld, the simulator's status
+// listener, the console's shutdown listener), on libmicrohttpd.
+//
+// An HttpServer owns its listening socket and its daemon. The owner binds a
+// port, registers the routes, Start()s, and Shutdown()s once (the destructor
+// does it when the owner did not); those methods are for the one thread that
+// owns the server. Each connection is served on a thread of its own, and the
+// handlers run there: they must take care of what they share themselves.
+//
+// What holds for every request, whatever the handler:
+// - the socket has SO_REUSEADDR and never SO_REUSEPORT, so a port that one
+//   process serves cannot be taken by a second one, and its listen queue
+//   holds kListenBacklog connections;
+// - requests that follow one another on a connection (pipelined ones too) are
+//   answered in order, each reply in one write (TCP_NODELAY is set as well);
+// - a body is read whole before the handler runs; one longer than the body
+//   limit is answered 413 and not kept, a body with a Content-Encoding 415,
+//   and more than kMaxHeaderLines header lines 431; a refused body is read to
+//   its end and dropped first, so the client is sure to see the reply
+//   (a client that waits for "100-continue" is answered at once); the header
+//   block as a whole is bounded by the connection's memory
+//   (kConnectionMemory), past which libmicrohttpd answers 431 itself;
+// - a request without Content-Length or chunked encoding has no body and is
+//   answered at once;
+// - ranges are never served: every reply is the whole body;
+// - a path that has no route gets 404 and the plain text "404 page not
+//   found" and a line feed;
+// - a handler that throws fails its own request only: 500 "Internal Server
+//   Error" as plain text, and the log says why, with the request's method and
+//   path escaped so that no request can write lines of its own there.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/datetime.h"
+#include "util/error.h"
+
+namespace net {
+
+// The body of the plain 404 reply.
+inline constexpr const char* kNotFoundBody = "404 page not found\n";
+
+// The largest request body served: 32 MiB.
+inline constexpr size_t kMaxRequestBody = size_t{32} << 20;
+inline constexpr int kListenBacklog = 1024;
+inline constexpr size_t kMaxHeaderLines = 256;
+// Each connection's memory for its request line, header lines and read
+// buffer (libmicrohttpd answers 431 when the header block does not fit).
+inline constexpr size_t kConnectionMemory = 128 << 10;
+
+// The options set on every listening socket: SO_REUSEADDR only.
+void ListenSocketOptions(int sock);
+
+// The text with %XX escapes decoded (a malformed escape stays as written);
+// with plusIsBlank "+" reads as a blank, as in a query.
+std::string DecodeURLComponent(std::string_view text, bool plusIsBlank);
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the handlers read it.
+struct Request {
+  std::string method;
+  std::string target;  // as sent: path and query, escapes kept
+  std::string path;    // the target's path, escapes decoded
+  std::string version;
+  Fields headers;  // in the order sent
+  Fields params;   // the query's pairs, decoded, in order
+  std::string body;
+
+  // The first header of the name (matched without regard to case), or "".
+  std::string get_header_value(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // The first query value of the key, or "".
+  std::string get_param_value(std::string_view key) const;
+  bool has_param(std::string_view key) const;
+};
+
+// One reply as a handler fills it: status 200 and no body unless it says
+// otherwise.
+struct Response {
+  int status = 200;
+  Fields headers;
+  std::string body;
+
+  // Sets the header, replacing one of the same name.
+  void set_header(std::string_view name, std::string value);
+  std::string get_header_value(std::string_view name) const;
+  void set_content(std::string content, std::string_view contentType);
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// A reply that the server itself gives before any handler runs (413, 415,
+// 431): given the request as far as it was read (no body), the status and a
+// short text of the reason.
+using RefusalWriter = std::function<void(const Request&, Response&, int status, const std::string& why)>;
+
+struct ServerOptions {
+  // How long a connection may wait for the client's next bytes; 0 for ever.
+  util::Duration idleTimeout = 0;
+  size_t maxBody = kMaxRequestBody;
+  // Plain text when unset: the reason and a line feed.
+  RefusalWriter refuse;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(ServerOptions opts = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Routes, before Start: a path served exactly, any method; a prefix; and
+  // what answers every other path (the plain 404 when unset). An exact path
+  // wins over a prefix, a longer prefix over a shorter one.
+  void Route(std::string path, Handler h);
+  void RoutePrefix(std::string prefix, Handler h);
+  void Fallback(Handler h);
+
+  // Binds host and port; the error reads "listen tcp HOST:PORT: bind:
+  // Address already in use" (the system's text).
+  util::Error Listen(const std::string& host, int port);
+  // Listen, as a yes or no.
+  bool Bind(const std::string& host, int port) { return !Listen(host, port); }
+  // Binds the first port of first to last (ascending) that can be taken, and
+  // gives it; -1 when none can. Between tries, stop() may end the search early
+  // (also -1).
+  int BindFirstFree(const std::string& host, int first, int last, const std::function<bool()>& stop = {});
+  // Binds a port that the system picks; gives it, or -1.
+  int BindAny(const std::string& host);
+  // The bound port, 0 before a bind.
+  int Port() const { return port_; }
+
+  // Serves the bound socket until Shutdown; the error says why serving could
+  // not start.
+  util::Error Start();
+
+  // Stops accepting connections and waits at most grace for the requests in
+  // progress to end. An error when they outlast it: the connections are then
+  // closed on a thread of their own, which waits for their handlers.
+  util::Error Shutdown(util::Duration grace);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace net
