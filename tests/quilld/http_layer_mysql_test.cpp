@@ -223,15 +223,15 @@ TEST(QuilldHTTP, HostileClients) {
   // locates the data directory.
   {
     const fs::path nowhere = bench.work() / "nowhere";
-    const std::string beside = fs::path(kBin).parent_path().string();
     struct Case {
       std::vector<std::string> args;
       std::string port;
       std::string missedIn;  // where the search failed, "" when it found one
     } cases[] = {
-        // Without -db the search starts beside the program, where there is none.
-        {{"-port", "0"}, "0", beside},
-        {{"-port", "70000"}, "70000", beside},
+        // Without -db the search starts beside the program, where there is none,
+        // and the data/ of the working directory is the one found: no error.
+        {{"-port", "0"}, "0", ""},
+        {{"-port", "70000"}, "70000", ""},
         {{"-db", (bench.work() / "data" / "other.csv").string(), "-port", "0"}, "0", ""},
         {{"-db", bench.work().string(), "-port", "0"}, "0", ""},
         {{"-db", nowhere.string(), "-port", "70000"}, "70000", nowhere.string()},
