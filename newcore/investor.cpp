@@ -399,10 +399,11 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.HoldVotes = count(Vote::Hold);
     coa.Abstains = count(Vote::Abstain);
     coa.TotalVotes = coa.BuyVotes + coa.HoldVotes + coa.SellVotes;
+    // Neither rule can fail: they only count.
     if (strategy == 1) {
-      majorityRulesCOA(coa);
+      (void)majorityRulesCOA(coa);
     } else {
-      distributedDecisionCOA(coa);
+      (void)distributedDecisionCOA(coa);
     }
     return {coa, util::Error()};
   }
@@ -426,7 +427,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.Abstains = reg.Abstains;
     coa.PDDTeam = reg.PDDTeam;
     int s = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
-    setCourseOfAction(coa, InvestmentStrategies[s]);
+    (void)setCourseOfAction(coa, InvestmentStrategies[s]);  // a name of the list is always known
     return {coa, util::Error()};
   }
 
@@ -452,7 +453,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.PDDTeam = p.PDDTeam;
   }
   int s = (Strategy >= 0 && Strategy < kNumStrategies) ? Strategy : 0;
-  setCourseOfAction(coa, InvestmentStrategies[s]);
+  (void)setCourseOfAction(coa, InvestmentStrategies[s]);  // as above
   for (const Prediction& p : preds) FormatPrediction(p, t3);
   FormatCOA(coa);
   return {coa, util::Error()};

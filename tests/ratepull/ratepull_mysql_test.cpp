@@ -289,8 +289,8 @@ TEST(RatepullProgram, HostileService) {
   Rig rig;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rig.store.pool().Exec("DELETE FROM ExchangeRate");
-    for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
+    ASSERT_TRUE(rig.store.pool().Exec("DELETE FROM ExchangeRate").err.ok());
+    for (int b = 0; b < 7; ++b) ASSERT_TRUE(rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020)).err.ok());
     for (const FakeTE::Reply& r : c.replies) rig.te.Push(r);
     // Time enough for 64 MiB to come, however loaded the machine.
     rig.replyDeadline = c.replies[0].kind == Reply::Endless ? "30s" : "1s";
@@ -320,7 +320,7 @@ TEST(RatepullProgram, WindowsAndStores) {
   EXPECT_TRUE(rig.te.Targets().empty());
 
   // A store without the supplier's map.
-  rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3");
+  ASSERT_TRUE(rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3").err.ok());
   o = rig.Run(kJanuary);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("could not find Trading Economics supplier"), std::string::npos) << o.err;
