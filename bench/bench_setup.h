@@ -86,7 +86,7 @@ inline std::unique_ptr<newcore::Simulator> SeededSimulator(util::AppConfig& c, n
   newcore::SeedShuffleGenerator(42);
   auto sim = std::make_unique<newcore::Simulator>();
   sim->SqltDB = &hash;
-  sim->Init(c, db, nullptr, false, false, false);
+  (void)sim->Init(c, db, nullptr, false, false, false);  // ends the process itself on a failure
   return sim;
 }
 

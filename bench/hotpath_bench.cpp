@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  hash.Close();
+  (void)hash.Close();  // the file is thrown away next
   std::remove(hashPath.c_str());
   const double rate = walk > 0 ? static_cast<double>(investorDays) / walk : 0;
   util::Fprintf(stderr, "threads %d  %s  investor-days/s %.0f  digest %016x\n", threads,

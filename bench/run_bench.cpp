@@ -166,7 +166,7 @@ Figures runOnce(int threads, int64_t pop, int64_t gens, int y0, int y1) {
   f.gensPerSec = static_cast<double>(sim->GensCompleted) / total;
   f.poolDayMicros = poolDayMicros(threads, static_cast<int>(pop));
   f.peak = peakKB();
-  hash.Close();
+  (void)hash.Close();  // the file is thrown away next
   std::remove(hashPath.c_str());
   return f;
 }

@@ -84,6 +84,7 @@ util::Result<int> dialSocket(const std::string& host, int port, util::Duration t
     }
     ::close(fd);
     last = util::PathError("dial tcp", where + ": connect", err);
+    if (err == ECONNREFUSED) last = last.WithKind(util::ErrorKind::kUnavailable);
   }
   return {-1, last};
 }
@@ -226,7 +227,7 @@ util::Result<Reply> Do(std::string_view method, const URL& url, const std::strin
   t.maxBody = maxBody;
   std::string ip;
   auto [fd, derr] = dialSocket(url.host, url.port, timeouts.connect, &ip);
-  if (derr) return fail(derr.Message());
+  if (derr) return {Reply{}, util::Errorf("%s %q: %w", std::string(method), address, derr)};
   t.fd = fd;
 
   curlOnce();

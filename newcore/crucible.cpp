@@ -101,7 +101,8 @@ void Crucible::Run() {
       sim->ResetSimulator();
       const util::CruciblePeriod span = cfg->CrucibleSpans[j];
       setReplay(span.DtStart, span.DtStop, cfg->TopInvestors[i].DNA);
-      sim->Init(*cfg, *db, this, DayByDay, ReportTopInvestorInvestments, false);
+      // Init ends the process on what it cannot set up; what it returns is empty.
+      (void)sim->Init(*cfg, *db, this, DayByDay, ReportTopInvestorInvestments, false);
       sim->ir = rep;
       if (CreateDLog) {
         if (InvestorHistory && j < InvestorHistory->size()) (*InvestorHistory)[j].clear();
@@ -134,7 +135,7 @@ void Crucible::recommendations() {
     setReplay(today, today, cfg->TopInvestors[i].DNA);
     idx = static_cast<int>(i);
     sim->ResetSimulator();
-    sim->Init(*cfg, *db, this, DayByDay, ReportTopInvestorInvestments, true);
+    (void)sim->Init(*cfg, *db, this, DayByDay, ReportTopInvestorInvestments, true);  // as in the span replays
     // A recommendation writes no investment rows: the report that Init made
     // would re-create the investment file over the span replays' rows.
     sim->ir.reset();

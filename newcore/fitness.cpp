@@ -177,7 +177,9 @@ util::Error Simulator::SetAllPortfolioValues(const util::Time& t) {
 }
 
 void Simulator::CalculateFitnessScoresPhase1(WorkerPool* pool, int active) {
-  SetAllPortfolioValues(Cfg->DtStop);
+  // With no rate on the last day the values of the day before stand, and the
+  // scores are made from them.
+  (void)SetAllPortfolioValues(Cfg->DtStop);
   if (pool == nullptr || active < 2) {
     for (Investor& inv : Investors) inv.CalculateFitnessScorePhase1();
     return;

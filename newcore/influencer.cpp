@@ -341,7 +341,7 @@ void LSMInfluencer::AccountMisses(const SignalMisses& s) const {
 
 util::Error LSMInfluencer::NilDataError(SignalStatus st, const util::Time& t3) const {
   util::Time d = t3.AddDate(0, 0, st == SignalStatus::NilData1 ? Delta1 : Delta2);
-  return util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d));
+  return util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d)).WithNotFound();
 }
 
 // The reference path over Select: builds the full prediction.
@@ -359,7 +359,7 @@ util::Result<Prediction> LSMInfluencer::GetPrediction(const util::Time& t3) {
     auto [rec, err] = db->Select(d1, p.Fields);
     if (err) return {std::move(p), err};
     if (!rec) {
-      return {std::move(p), util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d1))};
+      return {std::move(p), util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d1)).WithNotFound()};
     }
     p.Recs.push_back(std::move(*rec));
   }
@@ -367,7 +367,7 @@ util::Result<Prediction> LSMInfluencer::GetPrediction(const util::Time& t3) {
     auto [rec, err] = db->Select(d2, p.Fields);
     if (err) return {std::move(p), err};
     if (!rec) {
-      return {std::move(p), util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d2))};
+      return {std::move(p), util::Errorf("nildata: newdata.EconometricsRecord for %s not found", DateMDY(d2)).WithNotFound()};
     }
     p.Recs.push_back(std::move(*rec));
   }
@@ -409,7 +409,7 @@ Signal LSMInfluencer::evaluateSelect(const util::Time& t3, util::Error* err) con
   auto [p, e] = copy.GetPrediction(t3);
   Signal s;
   if (e) {
-    if (e.Message().find(kNilDataTag) != std::string::npos) {
+    if (e.NotFound()) {
       s.status = p.Recs.empty() ? SignalStatus::NilData1 : SignalStatus::NilData2;
     } else {
       s.status = SignalStatus::Failed;

@@ -38,10 +38,6 @@ namespace newcore {
 
 class Investor;
 
-// The text the investor looks for in an error of a look-back fetch: a day record
-// that was not found.
-inline constexpr std::string_view kNilDataTag = "nildata";
-
 // One vote for one day.
 struct Prediction {
   std::string Action;        // "buy", "sell", "hold", "abstain", or empty (no record)

@@ -398,10 +398,11 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.HoldVotes = count(Vote::Hold);
     coa.Abstains = count(Vote::Abstain);
     coa.TotalVotes = coa.BuyVotes + coa.HoldVotes + coa.SellVotes;
+    // Neither rule can fail: they only count.
     if (strategy == static_cast<int>(InvestmentStrategy::MajorityRules)) {
-      majorityRulesCOA(coa);
+      (void)majorityRulesCOA(coa);
     } else {
-      distributedDecisionCOA(coa);
+      (void)distributedDecisionCOA(coa);
     }
     return {coa, util::Error()};
   }
@@ -424,7 +425,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     coa.HoldVotes = reg.HoldVotes;
     coa.Abstains = reg.Abstains;
     coa.PDDTeam = reg.PDDTeam;
-    setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);
+    (void)setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);  // a name of the list is always known
     return {coa, util::Error()};
   }
 
@@ -449,7 +450,7 @@ util::Result<CourseOfAction> Investor::decide(const util::Time& t3, int64_t civi
     }
     coa.PDDTeam = p.PDDTeam;
   }
-  setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);
+  (void)setCourseOfAction(coa, InvestmentStrategies[StrategySlot(Strategy)]);  // as above
   for (const Prediction& p : preds) FormatPrediction(p, t3);
   FormatCOA(coa);
   return {coa, util::Error()};

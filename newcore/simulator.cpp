@@ -58,7 +58,7 @@ util::Error Simulator::Init(util::AppConfig& cfg, newdata::Database& store, Cruc
   if (!recommendationOnly) checkEndDayRates();
 
   if (auto err = NewPopulation()) {
-    if (err.Message() != "hash exists") util::Abortf("*** ERROR ***  NewPopulation returned error: %s\n", err);
+    if (!err.Is(util::ErrorKind::kAlreadyExists)) util::Abortf("*** ERROR ***  NewPopulation returned error: %s\n", err);
   }
   return util::Error();
 }
@@ -120,7 +120,7 @@ util::Error Simulator::CheckAndAddNewInvestor(const Investor& inv) {
     if (err) return util::Errorf("error checking/inserting hash: %s", err);
     if (seen) {
       ++HashDuplicates;
-      return util::Error::New("hash exists");
+      return util::Error::New("hash exists").WithKind(util::ErrorKind::kAlreadyExists);
     }
   }
   Investors.push_back(inv);
@@ -154,7 +154,7 @@ util::Error Simulator::newPopulationGen0() {
         return err;
       }
       if (auto aerr = CheckAndAddNewInvestor(inv)) {
-        if (aerr.Message() == "hash exists") util::Logf("duplicate hash: %s\n", inv.ID);
+        if (aerr.Is(util::ErrorKind::kAlreadyExists)) util::Logf("duplicate hash: %s\n", inv.ID);
         return aerr;
       }
       ++made;
@@ -177,7 +177,7 @@ util::Error Simulator::newPopulationGen0() {
       inv.EnsureID();
     }
     if (auto aerr = CheckAndAddNewInvestor(inv)) {
-      if (aerr.Message() == "hash exists") util::Logf("duplicate hash: %s\n", inv.ID);
+      if (aerr.Is(util::ErrorKind::kAlreadyExists)) util::Logf("duplicate hash: %s\n", inv.ID);
       return aerr;
     }
   }
@@ -196,7 +196,8 @@ util::Error Simulator::newPopulationLater() {
   auto [children, err] = factory.NewPopulation(Investors);
   if (err) util::Abortf("*** PANIC ERROR ***  NewPopulation returned error: %s\n", err);
 
-  if (FitnessScores) dumpFitnessScores();
+  // The scores file is a record for the reader: breeding goes on without it.
+  if (FitnessScores) (void)dumpFitnessScores();
 
   std::vector<Investor> next = MergeElites(children, eliteCount);
   if (GenInfluencerDistribution) printNewPopStats(next);

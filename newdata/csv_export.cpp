@@ -159,7 +159,8 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   if (ferr) return ferr;
   // clang 14 (the fuzzing builds) cannot capture a structured binding.
   auto& out = file;
-  auto put = [&out](const std::string& s) { out.Write(s); };
+  // A failed write is kept by the file and given again by its Commit.
+  auto put = [&out](const std::string& s) { (void)out.Write(s); };
 
   // The columns after the date: their names and the selectors that fetch them.
   // A day's values are found by name, so two selectors of one name (a metric

@@ -550,7 +550,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     std::vector<std::string> rec;
     for (size_t r = r0; r < r1; r++) {
       const size_t tr = r + 1;
-      reader.Read(rec);
+      (void)reader.Read(rec);  // the index's strict read found every record sound
       std::string_view dfield = rec[0];
       auto [d, derr] = util::StringToDate(dfield);
       if (derr) {
@@ -612,7 +612,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
       util::CsvReader reader(text.substr(table.start[1]));
       std::vector<std::string> fields;
       for (size_t r = 0; r < nrec; r++) {
-        reader.Read(fields);
+        (void)reader.Read(fields);  // as above: the index read it without error
         for (size_t p : positions[c]) {
           const std::string& cell = fields[p];
           if (cell.empty()) continue;

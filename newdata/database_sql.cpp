@@ -104,7 +104,7 @@ util::Error DatabaseSQL::OpenPoolWith(SQLParams server) {
   DB = pool;
   util::Error perr = DB->Ping();
   if (!perr) return {};
-  if (perr.Message().find("Unknown database") == std::string::npos) return perr;
+  if (!perr.HasServerErrno(kErrBadDB)) return perr;
   // The server lacks the store's database: make it, empty. Init then fails on
   // its missing tables.
   return execOnServer(server, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(Name) + ";");

@@ -58,13 +58,14 @@ struct StmtReset {
 DB::DB() : impl_(std::make_unique<Impl>()) {}
 
 DB::~DB() {
-  if (impl_) Close();
+  // Nobody is left to hear a failed close; a caller who cares closes first.
+  if (impl_) (void)Close();
 }
 
 DB::DB(DB&&) noexcept = default;
 DB& DB::operator=(DB&& o) noexcept {
   if (this != &o) {
-    if (impl_) Close();
+    if (impl_) (void)Close();  // as in the destructor
     impl_ = std::move(o.impl_);
   }
   return *this;

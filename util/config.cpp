@@ -54,19 +54,6 @@ void rfc3339Field(ObjectDecoder& d, std::string_view name, Time* t) {
   });
 }
 
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-int toInt(std::string_view s) {
-  int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
-  return n;
-}
-
 // Every amount, percent, fee, factor and fraction must be a number: NaN would
 // pass every range check below (its comparisons are all false) and an
 // infinity would carry into every balance.
@@ -138,49 +125,6 @@ Error UnmarshalCustomDate(std::string_view raw, Time& t) {
   if (err) return err;
   t = d;
   return Error();
-}
-
-Result<Time> ParseRFC3339(std::string_view s) {
-  const Error bad = Errorf("not an RFC 3339 time");
-  // 2006-01-02T15:04:05[.frac](Z|+07:00)
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
-    return {Time{}, bad};
-  std::string_view ys = s.substr(0, 4), mos = s.substr(5, 2), ds = s.substr(8, 2), hs = s.substr(11, 2),
-                   mis = s.substr(14, 2), ss = s.substr(17, 2);
-  if (!allDigits(ys) || !allDigits(mos) || !allDigits(ds) || !allDigits(hs) || !allDigits(mis) || !allDigits(ss))
-    return {Time{}, bad};
-  int year = toInt(ys), month = toInt(mos), day = toInt(ds), hour = toInt(hs), min = toInt(mis), sec = toInt(ss);
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year) || hour > 23 || min > 59 || sec > 59)
-    return {Time{}, bad};
-  size_t i = 19;
-  int nsec = 0;
-  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-    size_t j = i + 1;
-    int digits = 0;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-      if (digits < 9) {
-        nsec = nsec * 10 + (s[j] - '0');
-        ++digits;
-      }
-      ++j;
-    }
-    if (j == i + 1) return {Time{}, bad};
-    for (; digits < 9; ++digits) nsec *= 10;
-    i = j;
-  }
-  std::string_view zone = s.substr(i);
-  Location loc = Location::UTC();
-  if (zone == "Z") {
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-             allDigits(zone.substr(1, 2)) && allDigits(zone.substr(4, 2))) {
-    int zh = toInt(zone.substr(1, 2)), zm = toInt(zone.substr(4, 2));
-    if (zh > 23 || zm > 59) return {Time{}, bad};
-    int off = (zh * 3600 + zm * 60) * (zone[0] == '-' ? -1 : 1);
-    loc = Location::Fixed(off);
-  } else {
-    return {Time{}, bad};
-  }
-  return {Time::Date(year, month, day, hour, min, sec, nsec, loc), Error()};
 }
 
 void DecodeFields(ObjectDecoder& d, FitnessPart& p) {

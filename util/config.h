@@ -225,9 +225,6 @@ void DecodeFields(ObjectDecoder& d, FileConfig& c);
 // leaves t unchanged; any other text goes to StringToDate, whose error fails.
 Error UnmarshalCustomDate(std::string_view raw, Time& t);
 
-// A plain time value: an RFC 3339 text ("2006-01-02T15:04:05Z07:00", with an
-// optional fraction of a second).
-Result<Time> ParseRFC3339(std::string_view text);
 // A record field holding such a text (util/jsondecode.h): null leaves *t as it
 // is; anything but an RFC 3339 text fails, naming the field.
 void RFC3339Field(ObjectDecoder& d, std::string_view name, Time* t);

@@ -31,6 +31,10 @@ inline constexpr const char* kDateDecodeError = "date could not be decoded";
 Result<Time> StringToDate(std::string_view text);
 Result<Time> StringToDate(std::string_view text, const Time& now);
 
+// A plain time value: an RFC 3339 text ("2006-01-02T15:04:05Z07:00", with an
+// optional fraction of a second).
+Result<Time> ParseRFC3339(std::string_view text);
+
 // Reads text by exactly one layout made of the elements that the forms of
 // AcceptedDateFmts use (2006 06 01 1 02 2 Jan 15 04 05 Z07:00; anything else
 // is literal); the whole text must match and name a valid calendar date. A

@@ -35,16 +35,22 @@ Error Error::WithServerErrno(int n) const {
   return Error(std::move(p));
 }
 
-bool Error::NotFound() const {
+ErrorKind Error::Kind() const {
   for (const Impl* p = impl_.get(); p; p = p->cause.get())
-    if (p->not_found) return true;
+    if (p->kind != ErrorKind::kNone) return p->kind;
+  return ErrorKind::kNone;
+}
+
+bool Error::Is(ErrorKind k) const {
+  for (const Impl* p = impl_.get(); p; p = p->cause.get())
+    if (p->kind == k) return true;
   return false;
 }
 
-Error Error::WithNotFound() const {
+Error Error::WithKind(ErrorKind k) const {
   if (!impl_) return *this;
   auto p = std::make_shared<Impl>(*impl_);
-  p->not_found = true;
+  p->kind = k;
   return Error(std::move(p));
 }
 

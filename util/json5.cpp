@@ -56,11 +56,17 @@ class Parser {
     Json v;
     SkipSpace();
     if (err_) return {Json(), err_};
-    if (i_ >= s_.size()) return {Json(), Fail(i_, "unexpected end of input")};
+    if (i_ >= s_.size()) {
+      Fail(i_, "unexpected end of input");
+      return {Json(), err_};
+    }
     if (!ParseValue(v, 0)) return {Json(), err_};
     SkipSpace();
     if (err_) return {Json(), err_};
-    if (i_ < s_.size()) return {Json(), Fail(i_, "unexpected character after the value")};
+    if (i_ < s_.size()) {
+      Fail(i_, "unexpected character after the value");
+      return {Json(), err_};
+    }
     return {std::move(v), Error()};
   }
 
@@ -132,12 +138,12 @@ class Parser {
     return {line, col};
   }
 
-  Error Fail(size_t off, const char* what) {
+  // Keeps the first failure only: the later ones follow from it.
+  void Fail(size_t off, const char* what) {
     if (!err_) {
       auto [line, col] = Position(off);
       err_ = Errorf("line %d, column %d: %s", line, col, what);
     }
-    return err_;
   }
 
   // Length of a white-space character at p (0: none).

@@ -300,7 +300,7 @@ bool Console::Execute(const std::string& line) {
       auto& [text, err] = *reply;
       if (!err) {
         util::Printf("%s\n", text);
-      } else if (err.Message().find("connect: connection refused") != std::string::npos) {
+      } else if (err.Is(util::ErrorKind::kUnavailable)) {
         util::Printf("A simulator is no longer running on port %d. Rescanning...\n", port);
         rescan();
       } else {

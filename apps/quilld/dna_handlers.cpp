@@ -19,7 +19,7 @@ util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& d
 }
 
 util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequest& r) {
-  if (r.FLAGS != 0 && r.FLAGS != 1) return {{}, util::Errorf("invalid FLAGS value: %d", r.FLAGS)};
+  if (r.FLAGS != 0 && r.FLAGS != 1) return {{}, util::Errorf("invalid FLAGS value: %d", r.FLAGS).WithKind(util::ErrorKind::kInvalidArgument)};
   if (r.DNAString.empty()) return {{}, util::Error::New("DNA string is required")};
   auto [inv, perr] = getInvFromDNAString(a, r.DNAString);
   if (perr) return {{}, perr};
@@ -75,7 +75,7 @@ void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::str
   auto [out, err] = processSaveDNA(a, r);
   if (err) {
     util::LogTextf("SaveDNA failed during processing: %v", err);
-    if (err.Message().find("invalid FLAGS value") != std::string::npos) {
+    if (err.Is(util::ErrorKind::kInvalidArgument)) {
       WriteErrorResponse(res, 400, err.Message());
     } else {
       WriteErrorResponse(res, 500, util::Sprintf("failed to process DNA: %v", err));

@@ -3,7 +3,6 @@
 #include "net/http_server.h"
 
 #include <climits>
-#include <cstdlib>
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -11,6 +10,7 @@
 #include "net/messages.h"
 #include "newcore/dna_value.h"
 #include "newdata/database_sql.h"
+#include "newdata/mysql.h"
 #include "util/format.h"
 #include "util/log.h"
 #include "util/whitespace.h"
@@ -18,9 +18,6 @@
 namespace quilld {
 
 namespace {
-
-constexpr int kDuplicateEntry = 1062;
-constexpr int kNoReferencedRow = 1452;
 
 // The server's own message of the error that carries the server's error
 // number, without the "Error N (state): " that the store puts before it.
@@ -32,21 +29,6 @@ std::string serverMessage(const util::Error& err) {
     if (size_t p = text.find("): "); p != std::string::npos) return text.substr(p + 3);
   }
   return text;
-}
-
-// The fund and the currency of a context "FundID: %d, CurrencyCode: %s"; the
-// code is the word after "CurrencyCode: ".
-void readContext(const std::string& context, int64_t& fundID, std::string& code) {
-  fundID = 0;
-  code.clear();
-  if (size_t p = context.find("FundID: "); p != std::string::npos) {
-    fundID = std::strtoll(context.c_str() + p + 8, nullptr, 10);
-  }
-  if (size_t p = context.find("CurrencyCode: "); p != std::string::npos) {
-    for (size_t i = p + 14; i < context.size() && !std::isspace(static_cast<unsigned char>(context[i])); ++i) {
-      code.push_back(context[i]);
-    }
-  }
 }
 
 // A query parameter that must be a decimal integer of at least min, or absent
@@ -66,26 +48,24 @@ bool queryInt(const net::Request& req, const char* key, int64_t min, int def, in
 
 void HandleFundError(net::Response& res, const util::Error& err, const std::string& context, int64_t gid) {
   switch (err.ServerErrno()) {
-    case kDuplicateEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + context);
-    case kNoReferencedRow: return WriteErrorResponse(res, 400, util::Sprintf("Invalid GID: %d", gid));
+    case newdata::kErrDupEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + context);
+    case newdata::kErrNoReferencedRow: return WriteErrorResponse(res, 400, util::Sprintf("Invalid GID: %d", gid));
     default: return WriteErrorResponse(res, 500, util::Sprintf("Failed to %s Fund: %v", context, err));
   }
 }
 
-void HandleFundCurrencyError(net::Response& res, const util::Error& err, const std::string& context) {
+void HandleFundCurrencyError(net::Response& res, const util::Error& err, int64_t fundID, const std::string& code) {
+  const std::string context = util::Sprintf("FundID: %d, CurrencyCode: %s", fundID, code);
   util::LogTextf("HandleFundCurrencyError called with error: %v", err);
   if (const int n = err.ServerErrno(); n != 0) {
     const std::string text = serverMessage(err);
     util::LogTextf("Detected MySQL error with Number: %d, Message: %s", n, text);
-    if (n == kDuplicateEntry) {
-      int64_t fundID = 0;
-      std::string code;
-      readContext(context, fundID, code);
+    if (n == newdata::kErrDupEntry) {
       const std::string msg = util::Sprintf("Duplicate CurrencyCode: %s for FundID: %d", code, fundID);
       util::LogTextf("Error: %s, Details: %v", msg, err);
       return WriteErrorResponse(res, 409, msg);
     }
-    if (n == kNoReferencedRow) {
+    if (n == newdata::kErrNoReferencedRow) {
       const std::string msg = "Invalid FundID in context: " + context;
       util::LogTextf("Error: %s, Details: %v", msg, err);
       return WriteErrorResponse(res, 400, msg);
@@ -136,17 +116,16 @@ void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const
   if (r.Balance < 0) return WriteErrorResponse(res, 400, "Balance cannot be negative");
   if (r.OpeningBalance < 0) return WriteErrorResponse(res, 400, "OpeningBalance cannot be negative");
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
-  const std::string context = util::Sprintf("FundID: %d, CurrencyCode: %s", r.FundID, r.CurrencyCode);
   auto [stored, rerr] = sql.ReadFundCurrency(r.FundID, r.CurrencyCode);
-  if (rerr) return HandleFundCurrencyError(res, rerr, context);
+  if (rerr) return HandleFundCurrencyError(res, rerr, r.FundID, r.CurrencyCode);
   if (stored) {
     // Only the balance changes: the opening balance is the holding's own.
     stored->Balance = r.Balance;
-    if (util::Error err = sql.UpdateFundCurrency(*stored)) return HandleFundCurrencyError(res, err, context);
+    if (util::Error err = sql.UpdateFundCurrency(*stored)) return HandleFundCurrencyError(res, err, r.FundID, r.CurrencyCode);
     return WriteReply(res, net::SaveFundCurrencyResponse{stored->FundID, stored->CurrencyCode, "success", false});
   }
   if (util::Error err = sql.CreateFundCurrency({r.FundID, r.CurrencyCode, r.Balance, r.OpeningBalance})) {
-    return HandleFundCurrencyError(res, err, context);
+    return HandleFundCurrencyError(res, err, r.FundID, r.CurrencyCode);
   }
   WriteReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});
 }

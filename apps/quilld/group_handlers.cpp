@@ -8,6 +8,7 @@
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newdata/database_sql.h"
+#include "newdata/mysql.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -51,7 +52,7 @@ net::DNAGroupResult addOne(App& a, newdata::DatabaseSQL& sql, int64_t gid, const
     d.FirstName = inv.FirstName;
     d.LastName = inv.LastName;
     auto [did, cerr] = sql.CreateDNA(d);
-    if (cerr && cerr.Message().find("Duplicate entry") != std::string::npos) {
+    if (cerr.HasServerErrno(newdata::kErrDupEntry)) {
       // Stored meanwhile by another request under the same identifier.
       auto [again, aerr] = sql.GetDNAByID(inv.ID);
       if (aerr) return fail(aerr);

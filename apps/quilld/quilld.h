@@ -84,10 +84,10 @@ std::string QueryValue(const net::Request& req, const std::string& key);
 // FundName: <context>", a group that does not exist 400 "Invalid GID: <gid>",
 // anything else 500 "Failed to <context> Fund: <error>".
 void HandleFundError(net::Response& res, const util::Error& err, const std::string& context, int64_t gid);
-// The error reply of a fund-currency operation, the context being "FundID: %d,
-// CurrencyCode: %s": a duplicate holding 409, a fund that does not exist 400,
-// no holding 404, anything else 500; each step is logged.
-void HandleFundCurrencyError(net::Response& res, const util::Error& err, const std::string& context);
+// The error reply of a fund-currency operation on the holding of code in fund
+// fundID: a duplicate holding 409, a fund that does not exist 400, no holding
+// 404, anything else 500; each step is logged.
+void HandleFundCurrencyError(net::Response& res, const util::Error& err, int64_t fundID, const std::string& code);
 
 // ---- Commands ----------------------------------------------------------------
 

@@ -96,7 +96,7 @@ void AppInit(App& a) {
   if (util::Error e = a.sdb->Open()) util::LogFatalf("app.sdb.Open returned error: %s\n", e);
   if (util::Error e = a.sdb->Init()) util::LogFatalf("db.Init returned error: %s\n", e);
 
-  a.sim.Init(*a.cfg, *a.db, nullptr, false, false, false);
+  (void)a.sim.Init(*a.cfg, *a.db, nullptr, false, false, false);  // ends the process itself on a failure
   a.f.Init(a.cfg.get(), a.sdb.get(), nullptr, &a.sim);
 }
 

@@ -57,7 +57,7 @@ int runCrucible() {
 
 int runNormal() {
   newcore::Simulator& sim = app.sim;
-  sim.Init(*app.cfg, *app.db, nullptr, app.DayByDay, app.ReportTopInvestorInvestments, false);
+  (void)sim.Init(*app.cfg, *app.db, nullptr, app.DayByDay, app.ReportTopInvestorInvestments, false);  // ends the process itself on a failure
   sim.GenInfluencerDistribution = app.GenInfluencerDistribution;
   sim.FitnessScores = app.FitnessScores;
   sim.TraceTiming = app.traceTiming;

@@ -313,7 +313,7 @@ TEST(CSVExport, TheBundledSampleExportsEachColumnNameOnce) {
 
   const std::string text = ReadFile(tmp.path / "vireodb.csv");
   std::vector<std::string> header;
-  util::CsvReader(std::string_view(text)).Read(header);
+  ASSERT_TRUE(util::CsvReader(std::string_view(text)).Read(header).err.ok());
   std::set<std::string> unique(header.begin(), header.end());
   EXPECT_EQ(unique.size(), header.size()) << text.substr(0, text.find('\n'));
   // The date, the 21 cross rates (the pair among them), and the columns of

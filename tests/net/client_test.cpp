@@ -197,7 +197,11 @@ TEST(Do, RefusedConnectionSaysSo) {
   EXPECT_EQ(err.Message(), "GET \"http://127.0.0.1:" + std::to_string(port) +
                                "/status\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                ": connect: connection refused");
-  EXPECT_TRUE(net::Dial("127.0.0.1", port, util::Second));
+  // The kind tells a caller that nothing serves there, whatever the wording.
+  EXPECT_TRUE(err.Is(util::ErrorKind::kUnavailable));
+  util::Error derr = net::Dial("127.0.0.1", port, util::Second);
+  EXPECT_TRUE(derr);
+  EXPECT_TRUE(derr.Is(util::ErrorKind::kUnavailable));
 }
 
 // A server that accepts and never answers holds the caller only for the read
@@ -217,6 +221,7 @@ TEST(Do, SilentServerIsBoundedByTheReadTimeout) {
   release = true;
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("no complete reply within 300ms"), std::string::npos) << err.Message();
+  EXPECT_FALSE(err.Is(util::ErrorKind::kUnavailable));
 }
 
 // Answers that would hold a caller or its memory without end are given up:

@@ -46,7 +46,7 @@ class DecisionTest : public ::testing::Test {
     env = enginetest::OpenFixture(&c);
     ASSERT_NE(env, nullptr);
     sim = std::make_unique<Simulator>();
-    sim->Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim->Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   }
   Investor make(const std::string& regular, const std::string& pdd, const char* strategy) {
     std::string dna = "{Investor;Options={ID=};C1=USD;C2=EUR;Influencers=" + regular;
@@ -123,7 +123,7 @@ TEST(Strategies, RuleTradesExactlyWhereTheRuleBuysOrSells) {
         a.BuyVotes = b[k];
         a.SellVotes = s[k];
         a.HoldVotes = h[k];
-        setCourseOfAction(a, majority ? "MajorityRules" : "DistributedDecision");
+        EXPECT_TRUE(setCourseOfAction(a, majority ? "MajorityRules" : "DistributedDecision").ok());
         SCOPED_TRACE(util::Sprintf("B=%d S=%d H=%d", b[k], s[k], h[k]));
         const bool trades = a.Action == "buy" || a.Action == "sell";
         EXPECT_EQ(RuleTrades<int>(b[k], s[k], h[k], majority) != 0, trades);
@@ -346,8 +346,8 @@ TEST(DayBook, SameResultsAsDirectEvaluation) {
   SeedShuffleGenerator(5);
   Simulator a, b;
   testing::internal::CaptureStdout();
-  a.Init(env->cfg, *env->db, nullptr, false, false, false);
-  b.Init(env->cfg, *env->db, nullptr, false, false, false);
+  EXPECT_TRUE(a.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
+  EXPECT_TRUE(b.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   // Turned signs too, in both lists.
   for (size_t i = 0; i < a.Investors.size(); i += 2) {
     if (!a.Investors[i].Influencers.empty()) a.Investors[i].Influencers[0].BuySign = false;

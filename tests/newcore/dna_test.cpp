@@ -182,7 +182,7 @@ TEST_F(DNATest, ErrorsQuoteAnExcerptOfAHugeValue) {
     EXPECT_EQ(err.Message(), c.err);
     EXPECT_LT(err.Message().size(), 3 * util::kExcerptBytes);
   }
-  read("{Influencers=[{LSMInfluencer, Metric=" + big + "}]}");
+  EXPECT_TRUE(read("{Influencers=[{LSMInfluencer, Metric=" + big + "}]}").err);
   EXPECT_EQ(printed, "Error parsing DNA: " + util::Excerpt("{LSMInfluencer, Metric=" + big + "}") + "\n");
 }
 

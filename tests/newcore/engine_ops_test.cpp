@@ -29,7 +29,7 @@ class EngineOps : public ::testing::Test {
     c.PopulationSize = 0;
     env = enginetest::OpenFixture(&c);
     ASSERT_NE(env, nullptr);
-    sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   }
   // An investor of the simulator, read from DNA by its factory.
   Investor investor(const std::string& dna) {

@@ -124,7 +124,7 @@ class World {
     newcore::SeedShuffleGenerator(static_cast<uint64_t>(seed));
     sim = std::make_unique<newcore::Simulator>();
     sim->SqltDB = &hash;
-    sim->Init(cfg, db(), nullptr, false, false, false);
+    EXPECT_TRUE(sim->Init(cfg, db(), nullptr, false, false, false).ok());
     return *sim;
   }
 };

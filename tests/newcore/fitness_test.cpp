@@ -31,7 +31,7 @@ class FitnessTest : public ::testing::Test {
     env = enginetest::OpenFixture(&c);
     ASSERT_NE(env, nullptr);
     sim = std::make_unique<Simulator>();
-    sim->Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim->Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   }
   Investor investor() {
     auto [inv, err] = sim->factory.NewInvestorFromDNA("{Investor;C1=USD;C2=EUR;Influencers=[];Strategy=MajorityRules}");
@@ -205,7 +205,7 @@ TEST_F(FitnessTest, RevaluationAtAStoredRateBelowTheFloor) {
   auto bad = enginetest::OpenFixture(&c, "badrates");
   ASSERT_NE(bad, nullptr);
   Simulator s;
-  s.Init(bad->cfg, *bad->db, nullptr, false, false, false);
+  EXPECT_TRUE(s.Init(bad->cfg, *bad->db, nullptr, false, false, false).ok());
   Investor a = investor();
   a.BalanceC2 = 10;
   s.Investors = {a};

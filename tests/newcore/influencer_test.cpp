@@ -168,7 +168,7 @@ TEST_F(InfluencerTest, MissesAreCountedOncePerMetricInTheList) {
     EXPECT_EQ(nildata() - before, 4) << day;
     LSMInfluencer copy = inf;
     before = nildata();
-    copy.GetPrediction(Day(2020, 1, day));
+    (void)copy.GetPrediction(Day(2020, 1, day));  // only the misses it counts are looked at
     EXPECT_EQ(nildata() - before, 4) << day;
   }
 }

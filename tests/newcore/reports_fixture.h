@@ -40,7 +40,7 @@ class Rig {
     util::Init(5);
     newcore::SeedShuffleGenerator(5);
     testing::internal::CaptureStdout();
-    sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
     testing::internal::GetCapturedStdout();
   }
   Rig(const Rig&) = delete;

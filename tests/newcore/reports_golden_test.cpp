@@ -87,7 +87,7 @@ class GoldenRun {
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     sim.FitnessScores = true;
-    sim.Init(env->cfg, *env->db, nullptr, false, true, false);
+    EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, true, false).ok());
     if (sim.Investors.size() == 4) sim.Run();
     std::fflush(stdout);
     console = testing::internal::GetCapturedStdout();

@@ -322,7 +322,7 @@ TEST(RunLoop, StopRequestBeforeTheRunIsKept) {
       w.sim = std::make_unique<Simulator>();
       w.sim->RequestStop();
       w.sim->SqltDB = &w.hash;
-      w.sim->Init(w.cfg, w.db(), nullptr, false, false, false);
+      EXPECT_TRUE(w.sim->Init(w.cfg, w.db(), nullptr, false, false, false).ok());
       s = w.sim.get();
     } else {
       s = &w.Init();

@@ -35,7 +35,7 @@ struct HashFile {
     EXPECT_FALSE(sqlt::CreateSchema(db));
   }
   ~HashFile() {
-    db.Close();
+    EXPECT_FALSE(db.Close());
     std::remove(path.c_str());
   }
   static int& counter() {
@@ -60,13 +60,13 @@ TEST(DataRange, StoreEndingOnTheStopDayChangesNothing) {
   util::AppConfig c = emptyPopulation();
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  std::string out = capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
   // A stop date before the store's last day is not touched either.
   env->cfg.DtStop = Day(2020, 1, 10);
   Simulator sim2;
-  out = capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  out = capture([&] { EXPECT_TRUE(sim2.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 10)));
 }
@@ -78,7 +78,7 @@ TEST(DataRange, StopDateAfterTheStoreMovesBackWithinTheGrace) {
     c.GracePeriodDays = grace;
     auto env = enginetest::OpenFixture(&c);
     Simulator sim;
-    std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    std::string out = capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
     EXPECT_EQ(out, util::Sprintf("Database info stops at 2020-01-20, and this simulation's DtStop is 2020-01-23.\n"
                                  "The difference is 3 days.\n"
                                  "The grace period for this run is %d days.\n"
@@ -96,7 +96,7 @@ TEST(DataRange, BeyondTheGraceEndsTheProgram) {
   EXPECT_EXIT(
       {
         Simulator sim;
-        sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+        EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
       },
       ::testing::ExitedWithCode(1), "Please update the database or increase the grace period in the config file.");
 }
@@ -106,12 +106,12 @@ TEST(DataRange, RecommendationOneDayAheadIsQuiet) {
   c.DtStop = Day(2020, 1, 21);
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  std::string out = capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, true); });
+  std::string out = capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, true).ok()); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 21)));
   // Not a recommendation: the same day moves back.
   Simulator sim2;
-  out = capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  out = capture([&] { EXPECT_TRUE(sim2.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   EXPECT_NE(out.find("The difference is 1 days."), std::string::npos);
   EXPECT_TRUE(env->cfg.DtStop.Equal(Day(2020, 1, 20)));
 }
@@ -142,13 +142,13 @@ TEST(DataRange, EndDaysWithoutARateEndTheSetUp) {
       EXPECT_EXIT(
           {
             Simulator sim;
-            sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+            EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
           },
           ::testing::ExitedWithCode(1), std::string(k.day) + ".*gapfill")
           << k.genDur;
     } else {
       Simulator sim;
-      capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+      capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
       EXPECT_EQ(sim.Investors.size(), 2u) << k.genDur;
     }
   }
@@ -171,7 +171,7 @@ TEST(EliteCount, RoundedAndKeptWithinThePopulation) {
     c.MaxInfluencers = 1;
     auto env = enginetest::OpenFixture(&c);
     Simulator sim;
-    capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
     EXPECT_EQ(env->cfg.EliteCount, k.want) << k.pct << "% of " << k.size;
   }
 }
@@ -186,7 +186,7 @@ TEST(EliteCount, WithoutElitesTheFileValueIsDropped) {
     c.MaxInfluencers = 3;
     auto env = enginetest::OpenFixture(&c);
     Simulator sim;
-    capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+    capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
     EXPECT_EQ(env->cfg.EliteCount, 0) << fileValue;
     ASSERT_EQ(sim.Investors.size(), 24u);
     for (Investor& inv : sim.Investors) inv.Fitness = 1;
@@ -270,7 +270,7 @@ TEST(Generation0, ConfiguredDNAFirstThenRandomInvestors) {
   HashFile h;
   Simulator sim;
   sim.SqltDB = &h.db;
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   ASSERT_EQ(sim.Investors.size(), 10u);
   EXPECT_TRUE(sim.Investors[0].CreatedByDNA);
   EXPECT_EQ(sim.Investors[0].FirstName, "One");
@@ -299,7 +299,7 @@ TEST(Generation0, DuplicateDNAShortensThePopulation) {
   Simulator sim;
   sim.SqltDB = &h.db;
   testing::internal::CaptureStderr();
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(sim.Investors.size(), 1u);
   EXPECT_EQ(sim.HashDuplicates, 1);
@@ -317,13 +317,13 @@ TEST(Generation0, SingleInvestorModeWithoutDuplicatesHoldsOne) {
   Simulator sim;
   sim.SqltDB = &h.db;
   testing::internal::CaptureStderr();
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(sim.Investors.size(), 1u);
   // With duplicates allowed every copy stays.
   env->cfg.AllowDuplicateInvestors = true;
   Simulator sim2;
-  capture([&] { sim2.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim2.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   EXPECT_EQ(sim2.Investors.size(), 3u);
 }
 
@@ -335,7 +335,7 @@ TEST(Generation0, UnreadableDNAAborts) {
   EXPECT_DEATH(
       {
         Simulator sim;
-        sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+        EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
       },
       "Error from NewInvestorFromDNA\\(\\{Investor;C1=USD\\}\\): no string available for Influencers from DNA");
 }
@@ -349,7 +349,7 @@ TEST(Generation0, MissingStartRateFailsTheSetUp) {
     EXPECT_DEATH(
         {
           Simulator sim;
-          sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+          EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
         },
         "NewPopulation returned error: error converting initial C2 to C1: no exchange rate");
   }
@@ -360,7 +360,7 @@ TEST(Conversion, C2ToC1AndInitialValue) {
   c.InitFundsC2 = 100;
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   auto [v, err] = sim.C2ToC1(100, Day(2020, 1, 3));  // rate 4
   EXPECT_FALSE(err);
   EXPECT_EQ(v, 25);
@@ -381,7 +381,7 @@ TEST(Conversion, BadStoredRatesAreErrors) {
   c.DtStop = Day(2020, 1, 7);
   auto env = enginetest::OpenFixture(&c, "badrates");
   Simulator sim;
-  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   for (int d : {2, 3, 4, 5}) {
     auto [v, err] = sim.C2ToC1(100, Day(2020, 1, d));
     EXPECT_TRUE(err) << "day " << d;
@@ -395,7 +395,7 @@ TEST(RunState, ResetKeepsTheRunTotals) {
   util::AppConfig c = enginetest::FixtureConfig();
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, true, true, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, true, true, false).ok()); });
   EXPECT_EQ(sim.Investors.size(), 4u);
   EXPECT_EQ(sim.GetSimulationRunTime(), "Simulation has not completed");
   sim.LoopsCompleted = 2;
@@ -413,7 +413,7 @@ TEST(RunState, ResetKeepsTheRunTotals) {
   EXPECT_EQ(sim.LoopsCompleted, 2);
   EXPECT_EQ(sim.HashDuplicates, 5);
   // A new set-up after the reset builds a fresh generation 0.
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   EXPECT_EQ(sim.Investors.size(), 4u);
   EXPECT_EQ(sim.LoopsCompleted, 2);
 }
@@ -426,7 +426,7 @@ TEST(RunState, ElitesJoinAfterTheChildren) {
   c.InitFundsC2 = 10;
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  capture([&] { sim.Init(env->cfg, *env->db, nullptr, false, false, false); });
+  capture([&] { EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok()); });
   ASSERT_EQ(env->cfg.EliteCount, 2);
   for (Investor& inv : sim.Investors) {
     inv.BalanceC1 = 1;
@@ -463,7 +463,7 @@ TEST(ReportDirectory, SetOnceWithTheTimestamp) {
   c.ArchiveMode = true;
   auto env = enginetest::OpenFixture(&c);
   Simulator sim;
-  sim.Init(env->cfg, *env->db, nullptr, false, false, false);
+  EXPECT_TRUE(sim.Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   sim.SetReportDirectory();
   EXPECT_TRUE(env->cfg.ReportDirSet);
   EXPECT_TRUE(std::regex_match(env->cfg.ReportTimestamp,

@@ -31,7 +31,7 @@ class TraceTest : public ::testing::Test {
     env = enginetest::OpenFixture(&c);
     ASSERT_NE(env, nullptr);
     sim = std::make_unique<Simulator>();
-    sim->Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim->Init(env->cfg, *env->db, nullptr, false, false, false).ok());
     auto [i, err] = sim->factory.NewInvestorFromDNA("{Investor;C1=USD;C2=EUR;Influencers=[];Strategy=MajorityRules}");
     ASSERT_FALSE(err);
     inv = i;

@@ -34,7 +34,7 @@ class TradingTest : public ::testing::Test {
     env = enginetest::OpenFixture(&c, sub);
     ASSERT_NE(env, nullptr);
     sim = std::make_unique<Simulator>();
-    sim->Init(env->cfg, *env->db, nullptr, false, false, false);
+    EXPECT_TRUE(sim->Init(env->cfg, *env->db, nullptr, false, false, false).ok());
   }
   void SetUp() override { open(); }
   Investor investor() {

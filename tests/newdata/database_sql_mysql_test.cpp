@@ -363,7 +363,7 @@ TEST(SQLStore, LostConnectionGivesAnErrorAndNoPartialRecord) {
   struct Cleanup {
     std::shared_ptr<SQLPool> admin;
     std::string account;
-    ~Cleanup() { admin->Exec("DROP USER IF EXISTS " + account); }
+    ~Cleanup() { (void)admin->Exec("DROP USER IF EXISTS " + account); }
   } cleanup{admin, account};
 
   SQLParams server = testsupport::MySQLTestParams();
@@ -417,7 +417,7 @@ TEST(SQLStore, OpenCreatesTheAbsentDatabasesAndInitFailsOnTheirMissingTables) {
     std::shared_ptr<SQLPool> admin;
     std::vector<std::string> names;
     ~Drop() {
-      for (auto& n : names) admin->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(n));
+      for (auto& n : names) (void)admin->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(n));
     }
   } drop{admin, {store, named}};
   auto exists = [&](const std::string& n) {

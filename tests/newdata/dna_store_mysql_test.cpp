@@ -156,7 +156,7 @@ TEST(DNAStore, GroupsAndMembers) {
   EXPECT_EQ(s.sql.ReadInvestorGroup(gid).value->GroupName, "Alpha2");
 
   // Searches: the pattern's own wildcards, the default limit of 12.
-  for (int i = 0; i < 14; ++i) s.sql.CreateInvestorGroup(InvestorGroup{.GID = 0, .GroupName = "g_" + std::to_string(i)});
+  for (int i = 0; i < 14; ++i) ASSERT_TRUE(s.sql.CreateInvestorGroup(InvestorGroup{.GID = 0, .GroupName = "g_" + std::to_string(i)}).err.ok());
   struct Search {
     const char* pattern;
     int limit;

@@ -149,7 +149,7 @@ struct Accounts {
     return all;
   }
   ~Accounts() {
-    for (const auto& q : made) admin->Exec("DROP USER IF EXISTS " + q + "@'localhost'");
+    for (const auto& q : made) (void)admin->Exec("DROP USER IF EXISTS " + q + "@'localhost'");
   }
 };
 

@@ -80,7 +80,7 @@ TEST_F(StoreServer, OpenDropAndTheirDatabasesGoToTheConfiguredServerOnly) {
   EXPECT_TRUE(hasDatabase(*admin, db->SQLDB->Name));
   ASSERT_TRUE(db->DropDatabase().ok());
   EXPECT_FALSE(hasDatabase(*admin, named));
-  admin->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(db->SQLDB->Name));
+  EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(db->SQLDB->Name)).err.ok());
 
   if (on3306.ok()) {
     EXPECT_EQ(on3306.accepted(), 0);
@@ -100,7 +100,7 @@ TEST_F(StoreServer, OpenDropAndTheirDatabasesGoToTheConfiguredServerOnly) {
 TEST_F(StoreServer, CreateDatabaseTablesOnAFreshlyOpenedStoreThenRefusedTheSecondTime) {
   auto [admin, aerr] = SQLPool::Open(server_->Params(), {.MaxOpen = 1});
   ASSERT_TRUE(aerr.ok());
-  admin->Exec("DROP DATABASE IF EXISTS vireo");
+  EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS vireo").err.ok());
   util::AppConfig cfg;
   const util::ExternalResources er = resourcesFor(server_->Params(), "vireo_fresh_named");
   auto [db, nerr] = NewDatabase("SQL", cfg, er);
@@ -122,8 +122,8 @@ TEST_F(StoreServer, CreateDatabaseTablesOnAFreshlyOpenedStoreThenRefusedTheSecon
 
   util::Error again = db->CreateDatabaseTables();
   EXPECT_FALSE(again.ok());
-  admin->Exec("DROP DATABASE IF EXISTS vireo");
-  admin->Exec("DROP DATABASE IF EXISTS vireo_fresh_named");
+  EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS vireo").err.ok());
+  EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS vireo_fresh_named").err.ok());
 }
 
 TEST_F(StoreServer, AServerThatStallsEndsTheStatementAndNamesTheServer) {

@@ -45,29 +45,36 @@ TEST(HandleFundError, ByServerNumber) {
 
 TEST(HandleFundCurrencyError, ByServerNumberThenNoRows) {
   const std::string ctx = "FundID: 7, CurrencyCode: USD";
-  const Case cases[] = {
-      // The fund and the code read back from the context, the code first.
-      {util::Errorf("CreateFundCurrency: %w", Server(1062, "Duplicate entry '7-USD' for key 'PRIMARY'")), ctx, 409,
+  struct HoldingCase {
+    util::Error err;
+    int64_t fund;
+    std::string code;
+    int status;
+    std::string reply;
+  };
+  const HoldingCase cases[] = {
+      // The fund and the code as the request gave them.
+      {util::Errorf("CreateFundCurrency: %w", Server(1062, "Duplicate entry '7-USD' for key 'PRIMARY'")), 7, "USD", 409,
        ErrorBody("Conflict", "Duplicate CurrencyCode: USD for FundID: 7")},
-      {Server(1062, "Duplicate entry"), "FundID: -12, CurrencyCode: JPY", 409,
-       ErrorBody("Conflict", "Duplicate CurrencyCode: JPY for FundID: -12")},
-      {util::Errorf("CreateFundCurrency: %w", Server(1452, "Cannot add or update a child row")), ctx, 400,
+      {Server(1062, "Duplicate entry"), -12, "JPY", 409, ErrorBody("Conflict", "Duplicate CurrencyCode: JPY for FundID: -12")},
+      {Server(1062, "Duplicate entry"), 7, "US D", 409, ErrorBody("Conflict", "Duplicate CurrencyCode: US D for FundID: 7")},
+      {util::Errorf("CreateFundCurrency: %w", Server(1452, "Cannot add or update a child row")), 7, "USD", 400,
        ErrorBody("Bad Request", "Invalid FundID in context: " + ctx)},
       // No holding: the store's no-rows error, bare or wrapped; a number that
       // is not handled goes on to the same tests.
-      {util::Error::New("sql: no rows in result set").WithNotFound(), ctx, 404,
+      {util::Error::New("sql: no rows in result set").WithNotFound(), 7, "USD", 404,
        ErrorBody("Not Found", "FundCurrency not found: " + ctx)},
-      {util::Errorf("UpdateFundCurrency: %w", util::Error::New("sql: no rows").WithNotFound()), ctx, 404,
+      {util::Errorf("UpdateFundCurrency: %w", util::Error::New("sql: no rows").WithNotFound()), 7, "USD", 404,
        ErrorBody("Not Found", "FundCurrency not found: " + ctx)},
-      {util::Errorf("CreateFundCurrency: %w", Server(1406, "Data too long")), ctx, 500,
+      {util::Errorf("CreateFundCurrency: %w", Server(1406, "Data too long")), 7, "USD", 500,
        ErrorBody("Internal Server Error",
                  "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 (23000): Data too long")},
-      {util::Error::New("connection refused"), ctx, 500,
+      {util::Error::New("connection refused"), 7, "USD", 500,
        ErrorBody("Internal Server Error", "Failed to handle FundCurrency: connection refused")},
   };
-  for (const Case& c : cases) {
+  for (const HoldingCase& c : cases) {
     net::Response res;
-    quilld::HandleFundCurrencyError(res, c.err, c.context);
+    quilld::HandleFundCurrencyError(res, c.err, c.fund, c.code);
     EXPECT_EQ(res.status, c.status) << c.err.Message();
     EXPECT_EQ(res.body, c.reply);
   }

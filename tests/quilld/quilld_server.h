@@ -257,7 +257,7 @@ class Bench {
   int64_t Count(const std::string& query) {
     auto [row, e] = vireo_->QueryRow(query);
     int64_t n = -1;
-    if (!e) row.Scan(&n);
+    if (!e && row.Scan(&n)) n = -1;
     return n;
   }
 

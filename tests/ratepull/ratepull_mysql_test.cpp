@@ -339,7 +339,7 @@ TEST(RatepullProgram, WindowsAndStores) {
   EXPECT_TRUE(rig.te.Targets().empty());
 
   // A store without the supplier's map.
-  rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3");
+  ASSERT_TRUE(rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3").err.ok());
   o = rig.Run(kJanuary);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("could not find Trading Economics supplier"), std::string::npos) << o.err;

@@ -45,7 +45,7 @@ class FakeDispatcher {
   // they are destroyed.
   ~FakeDispatcher() {
     hang_ = false;
-    lst_.Shutdown(5 * util::Second);
+    (void)lst_.Shutdown(5 * util::Second);  // a test that needs a clean stop checks it itself
   }
   void Answer(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);

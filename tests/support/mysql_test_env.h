@@ -135,7 +135,8 @@ class ScratchDatabase {
   }
   ~ScratchDatabase() {
     if (pool_) pool_->Close();
-    if (admin_) admin_->Exec("DROP DATABASE IF EXISTS " + newdata::QuoteIdentifier(name_));
+    // A scratch database that outlives a failed drop goes with the test server.
+    if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS " + newdata::QuoteIdentifier(name_));
   }
   ScratchDatabase(const ScratchDatabase&) = delete;
   ScratchDatabase& operator=(const ScratchDatabase&) = delete;

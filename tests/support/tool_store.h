@@ -73,7 +73,7 @@ struct ToolStore : SQLStore {
   int64_t Count(const std::string& table) {
     auto [row, err] = pool().QueryRow("SELECT COUNT(*) FROM " + newdata::QuoteIdentifier(table));
     int64_t n = -1;
-    if (!err) row.Scan(&n);
+    if (!err && row.Scan(&n)) n = -1;
     return n;
   }
 };

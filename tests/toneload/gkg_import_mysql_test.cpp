@@ -54,7 +54,7 @@ struct Rig {
   ~Rig() { fs::remove_all(dir); }
   // Empties the decade's shard tables and the counters for the next case.
   void Reset() {
-    for (int b = 0; b < 7; ++b) store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
+    for (int b = 0; b < 7; ++b) EXPECT_TRUE(store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020)).err.ok());
     app.SQLDB->SQLDB->InsertCount = app.SQLDB->SQLDB->UpdateCount = 0;
     app.MetricsTotal = app.Verified = app.Miscompared = app.Corrected = 0;
     app.locs.clear();

@@ -181,7 +181,7 @@ TEST(ToneloadProgram, DefaultsAndSources) {
   EXPECT_EQ(Summary(o.out, "Total SQL inserts"), "5");
 
   // A store without a GDELT source.
-  rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'GKG feed' WHERE MSID = 5");
+  ASSERT_TRUE(rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'GKG feed' WHERE MSID = 5").err.ok());
   o = rig.Run({"-gf", "2025-03-04", "-gd", kFixtures + "/gdelt"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "Could not find MSID for GDELT\n");

@@ -65,6 +65,16 @@ TEST(Format, Errors) {
   EXPECT_EQ(Sprintf("%v", none), "%!v(<nil>)");
   EXPECT_TRUE(base.WithNotFound().NotFound());
   EXPECT_TRUE(util::Errorf("x: %w", base.WithServerErrno(1062)).HasServerErrno(1062));
+  // A kind is read through every wrapping cause, and a wrapping kind comes first.
+  util::Error taken = util::Errorf("add: %w", base.WithKind(util::ErrorKind::kAlreadyExists));
+  EXPECT_TRUE(taken.Is(util::ErrorKind::kAlreadyExists));
+  EXPECT_EQ(taken.Kind(), util::ErrorKind::kAlreadyExists);
+  EXPECT_EQ(taken.Message(), "add: open \"x.csv\": not found");
+  EXPECT_EQ(taken.WithKind(util::ErrorKind::kInvalidArgument).Kind(), util::ErrorKind::kInvalidArgument);
+  EXPECT_FALSE(taken.NotFound());
+  EXPECT_EQ(base.Kind(), util::ErrorKind::kNone);
+  EXPECT_EQ(none.Kind(), util::ErrorKind::kNone);
+  EXPECT_FALSE(none.WithKind(util::ErrorKind::kNotFound));
   EXPECT_EQ(util::Sprint("a", 1, 2, "b", true), "a1 2btrue");
 }
 

@@ -55,7 +55,7 @@ TEST(PendingFile, AbandonedOrFailedWritesLeaveTheOldFile) {
   {
     auto [f, err] = util::PendingFile::Create(target.string());
     ASSERT_TRUE(err.ok());
-    f.Write("half");
+    EXPECT_TRUE(f.Write("half").ok());
   }  // dropped without a commit
   EXPECT_EQ(ReadFile(target), "keep\n");
   EXPECT_EQ(d.Entries(), 1u);
@@ -69,7 +69,7 @@ TEST(PendingFile, AbandonedOrFailedWritesLeaveTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto [f, err] = util::PendingFile::Create(target.string());
     if (err) ::_exit(10);
-    for (int i = 0; i < 1000; ++i) f.Write(std::string(100, 'x'));
+    for (int i = 0; i < 1000; ++i) (void)f.Write(std::string(100, 'x'));  // the commit gives the failure
     util::Error cerr = f.Commit();
     ::_exit(cerr.Message() == "write " + target.string() + ": file too large" ? 0 : 11);
   }
