@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   std::string storedCore;
   for (size_t i = 0; i < ids.size(); ++i) {
     std::string id, core;
-    ids[i].Scan(&id, &core);
+    if (util::Error err = ids[i].Scan(&id, &core)) util::LogFatalf("reading the stored DNA: %v\n", err);
     if (i == 0) storedCore = core;
     idList += (i ? "," : "") + util::Quote(id);
     idArgs.emplace_back(id);

@@ -43,7 +43,7 @@ TEST(Listener, UnknownPathsGetThePlain404) {
   net::Listener lst;
   const int port = lst.BindAny("127.0.0.1");
   lst.Server().Route("/known", [](const net::Request&, net::Response& res) { res.set_content("k", "text/plain"); });
-  lst.Start();
+  ASSERT_TRUE(lst.Start().ok());
   for (const char* path : {"/", "/known/", "/other"}) {
     SCOPED_TRACE(path);
     auto [r, err] = net::Do("GET", net::URL{"http", "127.0.0.1", port, path}, "", "", {});
@@ -62,7 +62,7 @@ TEST(Listener, HalfSentRequestDoesNotHoldTheShutdown) {
     net::Listener lst;
     const int port = lst.BindAny("127.0.0.1");
     lst.Server().Route("/x", [](const net::Request&, net::Response& res) { res.set_content("x", "text/plain"); });
-    lst.Start();
+    ASSERT_TRUE(lst.Start().ok());
     testsupport::Conn c(port);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send("GET /x HTTP/1.1\r\nHost: a\r\n"));

@@ -142,7 +142,7 @@ class Stub {
     lst_->Server().Route("/status", handler);
     lst_->Server().Route("/stopsim", handler);
     bound_ = lst_->Bind("127.0.0.1", port);
-    if (bound_) lst_->Start();
+    if (bound_) bound_ = lst_->Start().ok();
   }
   ~Stub() { hang_ = false; }
   bool Bound() const { return bound_; }

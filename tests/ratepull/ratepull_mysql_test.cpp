@@ -253,8 +253,8 @@ void ExpectHostileCases(const std::vector<HostileCase>& cases) {
   Rig rig;
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    rig.store.pool().Exec("DELETE FROM ExchangeRate");
-    for (int b = 0; b < 7; ++b) rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020));
+    ASSERT_TRUE(rig.store.pool().Exec("DELETE FROM ExchangeRate").err.ok());
+    for (int b = 0; b < 7; ++b) ASSERT_TRUE(rig.store.pool().Exec("DELETE FROM " + newdata::ShardTableName(b, 2020)).err.ok());
     for (const Reply& r : c.replies) rig.te.Push(r);
     // Time enough for 64 MiB or any answer to come, however loaded the
     // machine; short where the deadline itself is the case.

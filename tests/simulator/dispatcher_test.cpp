@@ -39,7 +39,8 @@ class FakeDispatcher {
       res.set_content(reply_, "application/json");
     });
     port_ = lst_.BindAny("127.0.0.1");
-    lst_.Start();
+    // A fake that does not serve fails every test that sends to it.
+    if (port_ > 0 && lst_.Start()) port_ = -1;
   }
   // The handler reads the reply fields: let a hanging request finish before
   // they are destroyed.

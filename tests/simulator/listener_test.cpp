@@ -114,7 +114,7 @@ class Routes : public testing::Test {
     simulator::RegisterStatusRoutes(lst_.Server());
     port_ = lst_.BindAny("127.0.0.1");
     ASSERT_GT(port_, 0);
-    lst_.Start();
+    ASSERT_TRUE(lst_.Start().ok());
     cfg_.ConfigFilename = "config.json5";
     cfg_.LoopCount = 3;
     cfg_.Generations = 10;
