@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -406,6 +407,11 @@ util::Error HttpServer::Start() {
     im.startLog.clear();
   }
   const unsigned timeout = static_cast<unsigned>(im.opts.idleTimeout / util::Second);
+  // The C library reads the time zone on its first local-time conversion and
+  // keeps its names in memory it allocates then. The server's threads convert
+  // times too (the Date header): the zone is read here, before they start, so
+  // that no later reader on another thread meets memory one of them wrote.
+  ::tzset();
   im.daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
           MHD_USE_ERROR_LOG,
