@@ -4,37 +4,27 @@
 //
 // The document names the server's default address as its host; the page
 // shows, and "Try it out" sends to, the address the page itself was loaded
-// from, so that a server on another port is tried on that port.
-const pageHost = {
-  statePlugins: {
-    spec: {
-      wrapActions: {
-        updateSpec: (updateSpec) => (text) => {
-          try {
-            const doc = JSON.parse(text);
-            if (doc && typeof doc === "object" && !Array.isArray(doc)) {
-              doc.host = window.location.host;
-              return updateSpec(JSON.stringify(doc));
-            }
-          } catch (e) {
-            // Not JSON: the page reports the document as it came.
-          }
-          return updateSpec(text);
-        },
-      },
-    },
-  },
-};
-
-window.onload = function () {
+// from (the page fetches the document and hands the viewer its own copy), so that
+// a server on another port is tried on that port.
+window.onload = async function () {
+  let url = "http://127.0.0.1:{{PORT}}/swagger/doc.json";
+  try {
+    const doc = await (await fetch(url)).json();
+    if (doc && typeof doc === "object" && !Array.isArray(doc)) {
+      doc.host = window.location.host;
+      url = URL.createObjectURL(new Blob([JSON.stringify(doc)], { type: "application/json" }));
+    }
+  } catch (e) {
+    // Not JSON, or not there: the page loads and reports the document as it comes.
+  }
   window.ui = SwaggerUIBundle({
-    url: "http://127.0.0.1:{{PORT}}/swagger/doc.json",
+    url: url,
     dom_id: "#swagger-ui",
     deepLinking: true,
     docExpansion: "none",
     validatorUrl: null,
     presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
-    plugins: [SwaggerUIBundle.plugins.DownloadUrl, () => pageHost],
+    plugins: [SwaggerUIBundle.plugins.DownloadUrl],
     layout: "StandaloneLayout",
   });
 };
