@@ -124,6 +124,98 @@ struct LaneTally {
 
 static_assert(DayBook::kRising == 8 && BookVoters::kMax * 8 < 128, "eight times the rising voters fits a lane");
 
+// The votes of the list that decides, per day of a chunk (written for whole
+// blocks of lanes from the one that holds `from`).
+struct DayVotes {
+  alignas(16) int8_t buys[WalkChunk::kMaxDays], sells[WalkChunk::kMaxDays], holds[WalkChunk::kMaxDays];
+};
+// Bit d of misses set where a voter read has misses to count, of buyDays and
+// sellDays where the rule buys or sells, for the chunk's days only. Apart
+// from the votes, so that the day loop keeps them in registers.
+struct EventDays {
+  uint64_t buyDays = 0, sellDays = 0, misses = 0;
+};
+
+[[gnu::always_inline]] inline EventDays tallyDays(const WalkChunk& c, const BookVoters& voters, bool majority,
+                                                  size_t from, DayVotes& out) {
+  EventDays ev;
+  LaneVoters reg, pdd;
+  reg.Set(c, voters.Regular(), voters.Count());
+  pdd.Set(c, voters.Pdd(), voters.PddCount());
+  const VoteLanes half8 = splat(static_cast<int8_t>(voters.Count() * 8));
+  for (size_t at = from / kLanes * kLanes; at < c.n; at += kLanes) {
+    const LaneTally r = tallyLanes(reg, at);
+    VoteLanes b = r.buy, s = r.sell, h = r.hold, any = r.any;
+    // More rising than not rising regular voters: the PDD list decides
+    // (on none of these days, when none has more).
+    const VoteLanes usePdd = r.up8 > half8 - r.up8;
+    if (pdd.n > 0 && nonZeroLanes(usePdd) != 0) {
+      const LaneTally p = tallyLanes(pdd, at);
+      b = (usePdd & p.buy) | (~usePdd & b);
+      s = (usePdd & p.sell) | (~usePdd & s);
+      h = (usePdd & p.hold) | (~usePdd & h);
+      any |= usePdd & p.any;
+    }
+    const VoteLanes miss = (any & static_cast<int8_t>(DayBook::kMiss)) != 0;
+    const VoteLanes trades = RuleTrades(b, s, h, majority);
+    const VoteLanes buying = trades & RuleBuys(b, s, h, majority);
+    ev.buyDays |= static_cast<uint64_t>(nonZeroLanes(buying)) << at;
+    ev.sellDays |= static_cast<uint64_t>(nonZeroLanes(trades & ~buying)) << at;
+    ev.misses |= static_cast<uint64_t>(nonZeroLanes(miss)) << at;
+    std::memcpy(out.buys + at, &b, kLanes);
+    std::memcpy(out.sells + at, &s, kLanes);
+    std::memcpy(out.holds + at, &h, kLanes);
+  }
+  const uint64_t live = c.n >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.n) - 1;
+  ev.buyDays &= live;
+  ev.sellDays &= live;
+  ev.misses &= live;
+  return ev;
+}
+
+// The value path's span of each day, squared: the chunk's, when the
+// investor's path starts where the chunk's spans are measured from, else the
+// investor's own, computed into own from `from` on.
+[[gnu::always_inline]] inline const double* spanSquares(const WalkChunk& c, const util::Time& pathStart,
+                                                        bool valuePath, size_t from, double* own) {
+  if (!valuePath || (!c.spanFrom.IsZero() && pathStart.Equal(c.spanFrom))) return c.spanSq;
+  for (size_t d = from; d < c.n; ++d) {
+    const double span = DaysBetween(pathStart, c.days[d].t3);
+    own[d] = span * span;
+  }
+  return own;
+}
+
+// The value path's sums while the kernel runs, the investor's again at its end.
+struct PathSums {
+  double total, open, last;
+  int64_t windows;
+  const WalkChunk& c;
+  const double* spanSq;
+
+  // The close of the path's window at the end of day k, if it closes one.
+  [[gnu::always_inline]] void close(size_t k) {
+    if (c.closes[k]) {
+      ++windows;
+      last = open;
+      open = 0;
+    }
+  }
+  // The step of day k, whose value squared is pvSq.
+  [[gnu::always_inline]] void step(size_t k, double pvSq) {
+    const double s = pvSq + spanSq[k];
+    total += s;
+    open += s;
+    close(k);
+  }
+  // The steps of the ordinary days from `at` to e; pvSq(k) is the square of
+  // day k's value.
+  template <class F>
+  [[gnu::always_inline]] void steps(size_t& at, size_t e, F pvSq) {
+    for (; at < e; ++at) step(at, pvSq(at));
+  }
+};
+
 }  // namespace
 
 size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* dayNote, util::Error& err) {
@@ -136,95 +228,25 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
   if (valuePath && DtLastVSSeg.IsZero()) return from;
   const bool majority = Strategy == InvestmentStrategy::MajorityRules;
 
-  // Per day the votes of the list that decides; bit d of misses set where a
-  // voter read has misses to count, of buyDays and sellDays where the rule
-  // buys or sells.
-  alignas(16) int8_t buys[WalkChunk::kMaxDays], sells[WalkChunk::kMaxDays], holds[WalkChunk::kMaxDays];
-  uint64_t buyDays = 0, sellDays = 0, misses = 0;
-  {
-    LaneVoters reg, pdd;
-    reg.Set(c, Voters.Regular(), Voters.Count());
-    pdd.Set(c, Voters.Pdd(), Voters.PddCount());
-    const VoteLanes half8 = splat(static_cast<int8_t>(Voters.Count() * 8));
-    for (size_t at = from / kLanes * kLanes; at < c.n; at += kLanes) {
-      const LaneTally r = tallyLanes(reg, at);
-      VoteLanes b = r.buy, s = r.sell, h = r.hold, any = r.any;
-      // More rising than not rising regular voters: the PDD list decides
-      // (on none of these days, when none has more).
-      const VoteLanes usePdd = r.up8 > half8 - r.up8;
-      if (pdd.n > 0 && nonZeroLanes(usePdd) != 0) {
-        const LaneTally p = tallyLanes(pdd, at);
-        b = (usePdd & p.buy) | (~usePdd & b);
-        s = (usePdd & p.sell) | (~usePdd & s);
-        h = (usePdd & p.hold) | (~usePdd & h);
-        any |= usePdd & p.any;
-      }
-      const VoteLanes miss = (any & static_cast<int8_t>(DayBook::kMiss)) != 0;
-      const VoteLanes trades = RuleTrades(b, s, h, majority);
-      const VoteLanes buying = trades & RuleBuys(b, s, h, majority);
-      buyDays |= static_cast<uint64_t>(nonZeroLanes(buying)) << at;
-      sellDays |= static_cast<uint64_t>(nonZeroLanes(trades & ~buying)) << at;
-      misses |= static_cast<uint64_t>(nonZeroLanes(miss)) << at;
-      std::memcpy(buys + at, &b, kLanes);
-      std::memcpy(sells + at, &s, kLanes);
-      std::memcpy(holds + at, &h, kLanes);
-    }
-  }
-  // The value path's span of each day, squared.
+  DayVotes votes;
+  const EventDays ev = tallyDays(c, Voters, majority, from, votes);
   double ownSpanSq[WalkChunk::kMaxDays];
-  const double* spanSq = c.spanSq;
-  if (valuePath && !(!c.spanFrom.IsZero() && DtLastVSSeg.Equal(c.spanFrom))) {
-    for (size_t d = from; d < c.n; ++d) {
-      const double span = DaysBetween(DtLastVSSeg, c.days[d].t3);
-      ownSpanSq[d] = span * span;
-    }
-    spanSq = ownSpanSq;
-  }
-
-  // The days with more to do than the stop-loss test and the value path's
-  // step: a miss, a purchase while there is C1 to buy with (ExecuteBuy does
-  // nothing without), a sale while there is C2 to sell (ExecuteSell likewise).
-  const uint64_t live = c.n >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.n) - 1;
-  buyDays &= live;
-  sellDays &= live;
-  misses &= live;
+  PathSums path{VSTotalLenSq, VSSegLenSq, VolatilitySegmentLast, VolatilitySegmentCount, c,
+                spanSquares(c, DtLastVSSeg, valuePath, from, ownSpanSq)};
 
   rateMissingToday_ = false;
-  double total = VSTotalLenSq, open = VSSegLenSq, last = VolatilitySegmentLast;
-  int64_t windows = VolatilitySegmentCount;
-  // The close of the value path's window at the end of day k, if it closes one.
-  auto closes = [&](size_t k) {
-    if (c.closes[k]) {
-      ++windows;
-      last = open;
-      open = 0;
-    }
-  };
-  // The value path's step of day k, whose value is pv.
-  auto step = [&](size_t k, double pv) {
-    const double s = pv * pv + spanSq[k];
-    total += s;
-    open += s;
-    closes(k);
-  };
-  // The value path's steps of the ordinary days from `at` to e; pvSq(k) is
-  // the square of day k's value.
-  auto steps = [&](size_t& at, size_t e, auto pvSq) {
-    for (; at < e; ++at) {
-      const double s = pvSq(at) + spanSq[at];
-      total += s;
-      open += s;
-      closes(at);
-    }
-  };
   // The balances change only on a trade, the threshold not at all here.
   double c1 = BalanceC1, c2 = BalanceC2;
   const double threshold = StopLossThreshold;
   size_t d = from;
   while (d < c.n) {
     // The ordinary days up to the next event: the stop-loss test and the
-    // value path's step, as on any day.
-    const uint64_t events = (misses | (c1 < 1 ? 0 : buyDays) | (c2 >= 1 ? sellDays : 0)) & (~uint64_t{0} << d);
+    // value path's step, as on any day. The events are the days with more to
+    // do: a miss, a purchase while there is C1 to buy with (ExecuteBuy does
+    // nothing without), a sale while there is C2 to sell (ExecuteSell
+    // likewise).
+    const uint64_t events =
+        (ev.misses | (c1 < 1 ? 0 : ev.buyDays) | (c2 >= 1 ? ev.sellDays : 0)) & (~uint64_t{0} << d);
     const size_t e = events != 0 ? static_cast<size_t>(__builtin_ctzll(events)) : c.n;
     if (d < e) {
       if (c2 == 0) {
@@ -232,12 +254,12 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
         if (c1 < threshold) break;
         if (valuePath) {
           const double sq = c1 * c1;
-          steps(d, e, [sq](size_t) { return sq; });
+          path.steps(d, e, [sq](size_t) { return sq; });
         }
       } else if (c2 > 0 && !(c1 + c2 / c.rateMaxOn[d] < threshold)) {
         // No stop loss before the chunk's end while the balances hold.
         if (valuePath) {
-          steps(d, e, [&c, c1, c2](size_t k) {
+          path.steps(d, e, [&c, c1, c2](size_t k) {
             const double pv = c1 + c2 / c.rate[k];
             return pv * pv;
           });
@@ -246,7 +268,7 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
         for (; d < e; ++d) {
           const double pv = c1 + c2 / c.rate[d];
           if (pv < threshold) break;
-          if (valuePath) step(d, pv);
+          if (valuePath) path.step(d, pv * pv);
         }
         if (d < e) break;
       }
@@ -259,8 +281,8 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
     double pv = c1;
     if (c2 != 0) pv = c1 + c2 / rate;
     if (pv < threshold) break;
-    if ((misses >> d) & 1) break;
-    const double b = buys[d], s = sells[d], h = holds[d];
+    if ((ev.misses >> d) & 1) break;
+    const double b = votes.buys[d], s = votes.sells[d], h = votes.holds[d];
     double pct = 0;
     const DayAction act = majority ? MajorityRules(b, s, h, pct) : DistributedDecision(b, s, h, b + h + s, pct);
     if (act != DayAction::Hold) {
@@ -279,13 +301,13 @@ size_t Investor::RunDays(const WalkChunk& c, size_t from, OwedLog& owed, int* da
       }
       pv = c2 == 0 ? c1 : c1 + c2 / rate;
     }
-    if (valuePath) step(d, pv);
+    if (valuePath) path.step(d, pv * pv);
     ++d;
   }
-  VSTotalLenSq = total;
-  VSSegLenSq = open;
-  VolatilitySegmentLast = last;
-  VolatilitySegmentCount = windows;
+  VSTotalLenSq = path.total;
+  VSSegLenSq = path.open;
+  VolatilitySegmentLast = path.last;
+  VolatilitySegmentCount = path.windows;
   return d;
 }
 

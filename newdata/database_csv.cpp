@@ -476,70 +476,65 @@ void parallelFor(size_t n, size_t threads, F&& fn) {
   if (failed) std::rethrow_exception(failed);
 }
 
-}  // namespace
 
-int DatabaseCSV::columnOf(std::string_view name) const {
-  auto it = colByName_.find(std::string(name));
-  return it == colByName_.end() ? -1 : it->second;
-}
+// The header's columns: the names (spaces dropped) by file position, and the
+// distinct names as column ids (a repeated name is one column).
+struct HeaderColumns {
+  std::vector<std::string> byPos;               // "Date" first
+  std::map<std::string, int> posOf;             // name -> last file position
+  std::vector<std::string> names;               // column id -> name
+  std::unordered_map<std::string, int> idOf;    // name -> column id
+  std::vector<int> colOfPos;                    // file position -> column id (-1: the date)
+};
 
-util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& path) {
-  // A byte-order mark at the very start is no part of the data (this also lets
-  // a quoted first header field follow it).
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  RecordIndex table;
-  if (auto err = indexRecords(text, table)) {
-    util::Printf("Error reading %s: %s\n", path, err.Message());
-    util::ExitNow(1);
-  }
-  if (table.records() == 0) return util::Errorf("%s holds no header record", path);
-
-  // The header.
-  std::string first = HandleUTF8FileChars(table.header[0]);
+HeaderColumns readHeader(const std::vector<std::string>& header, const std::string& path) {
+  std::string first = HandleUTF8FileChars(header[0]);
   if (first != "Date")
     util::Abortf("Problem with %s, column 1 is labelled %q, it should be %q\n", path, util::Excerpt(first), "Date");
-  ColIdx.clear();
-  CSVMap.clear();
-  colNames_.clear();
-  colByName_.clear();
-  ColIdx.push_back("Date");
-  const size_t nf = table.header.size();
-  std::vector<int> colOfPos(nf, -1);
+  HeaderColumns h;
+  h.byPos.push_back("Date");
+  const size_t nf = header.size();
+  h.colOfPos.assign(nf, -1);
   for (size_t p = 1; p < nf; p++) {
     std::string name;
-    for (char c : table.header[p])
+    for (char c : header[p])
       if (c != ' ') name += c;
-    CSVMap[name] = static_cast<int>(p);
-    auto [it, added] = colByName_.emplace(name, static_cast<int>(colNames_.size()));
-    if (added) colNames_.push_back(name);
-    colOfPos[p] = it->second;
-    ColIdx.push_back(std::move(name));
+    h.posOf[name] = static_cast<int>(p);
+    auto [it, added] = h.idOf.emplace(name, static_cast<int>(h.names.size()));
+    if (added) h.names.push_back(name);
+    h.colOfPos[p] = it->second;
+    h.byPos.push_back(std::move(name));
   }
-  NumMetricFields = static_cast<int>(ColIdx.size());
-  const size_t nrec = table.records() - 1;
-  if (nrec == 0) return util::Errorf("%s holds no data records", path);
-  const size_t ncol = colNames_.size();
+  return h;
+}
 
-  const util::AppConfig* cfg = ParentDB ? ParentDB->cfg : nullptr;
-  const std::string c1 = cfg ? cfg->C1 : std::string();
-  const std::string c2 = cfg ? cfg->C2 : std::string();
-  int64_t window = cfg ? cfg->HoldWindowStatsLookBack : 0;
-  if (window < 1) window = 1;
+// The values of a load as its passes fill them, record by record in file
+// order until the date sort: cell (r, c) of the tables is at r * ncol + c.
+struct LoadTables {
+  size_t nrec = 0;  // data records
+  size_t ncol = 0;  // column ids
+  std::vector<util::Time> dates;
+  ZeroTable<MetricInfo> cells;
+  ZeroTable<uint8_t> present;
 
-  // Pass 1: dates and values, by ranges of records on several threads for a
-  // large file. Each range stops at its first bad cell; the first in file order
-  // is reported.
-  std::vector<util::Time> dates(nrec);
-  ZeroTable<MetricInfo> cells(nrec * ncol);
-  ZeroTable<uint8_t> present(nrec * ncol);
-  std::vector<int> kind(ncol);
-  for (size_t c = 0; c < ncol; c++) kind[c] = ColumnKind(c1, c2, colNames_[c]);
-  struct CellError {
-    size_t rec = SIZE_MAX;  // record of the table (the header is 0)
-    bool date = false;
-    std::string field;
-    util::Error err;
-  };
+  LoadTables(size_t records, size_t columns)
+      : nrec(records), ncol(columns), dates(records), cells(records * columns), present(records * columns) {}
+};
+
+// The first bad cell of a range of records.
+struct CellError {
+  size_t rec = SIZE_MAX;  // record of the table (the header is 0)
+  bool date = false;
+  std::string field;
+  util::Error err;
+};
+
+// Pass 1: dates and values, by ranges of records on several threads for a
+// large file. Each range stops at its first bad cell; the first in file order
+// is returned (rec SIZE_MAX when none).
+CellError readCells(std::string_view text, const RecordIndex& table, const std::vector<int>& colOfPos,
+                    LoadTables& t) {
+  const size_t nrec = t.nrec, ncol = t.ncol, nf = colOfPos.size();
   const size_t workers = loadWorkers(nrec * nf);
   const size_t chunk = (nrec + workers - 1) / workers;
   std::vector<CellError> errors(workers);
@@ -557,10 +552,10 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
         errors[k] = CellError{tr, true, std::string(dfield), derr};
         return;
       }
-      dates[r] = d;
+      t.dates[r] = d;
       // Offsets, not indexing: without metric columns both tables are empty.
-      MetricInfo* row = cells.data() + r * ncol;
-      uint8_t* prow = present.data() + r * ncol;
+      MetricInfo* row = t.cells.data() + r * ncol;
+      uint8_t* prow = t.present.data() + r * ncol;
       for (size_t p = 1; p < nf; p++) {
         std::string_view cell = rec[p];
         if (cell.empty()) continue;
@@ -576,26 +571,35 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
       }
     }
   });
-  for (const auto& e : errors) {
-    if (e.rec == SIZE_MAX) continue;
-    if (e.date) {
-      util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(e.rec), util::Excerpt(e.field),
-                   e.err.Message());
-      return e.err;
-    }
-    util::Abortf("invalid float value: %q, err = %s\n", util::Excerpt(e.field), e.err.Message());
-  }
+  for (auto& e : errors)
+    if (e.rec != SIZE_MAX) return std::move(e);
+  return {};
+}
 
-  // Own statistics of the kind-1 columns, one column at a time on each thread.
-  // A value's statistics describe the window that ends with it. Where a name
-  // repeats, every cell of it enters the window, left first, and the record
-  // keeps the statistics of its right-hand value.
-  const size_t w = static_cast<size_t>(window);
+// A bad date is the load's error; a bad value ends the program.
+util::Error reportCellError(const CellError& e) {
+  if (e.rec == SIZE_MAX) return {};
+  if (e.date) {
+    util::Printf("*** ERROR *** on line %d, date = %q%s\n", static_cast<int>(e.rec), util::Excerpt(e.field),
+                 e.err.Message());
+    return e.err;
+  }
+  util::Abortf("invalid float value: %q, err = %s\n", util::Excerpt(e.field), e.err.Message());
+}
+
+// Own statistics of the kind-1 columns, one column at a time on each thread.
+// A value's statistics describe the window that ends with it. Where a name
+// repeats, every cell of it enters the window, left first, and the record
+// keeps the statistics of its right-hand value.
+void ownStatistics(std::string_view text, const RecordIndex& table, const std::vector<int>& colOfPos,
+                   const std::vector<std::string>& names, std::string_view c1, std::string_view c2, size_t w,
+                   LoadTables& t) {
+  const size_t nrec = t.nrec, ncol = t.ncol, nf = colOfPos.size();
   std::vector<std::vector<size_t>> positions(ncol);
   for (size_t p = 1; p < nf; p++) positions[colOfPos[p]].push_back(p);
   std::vector<size_t> statCols;
   for (size_t c = 0; c < ncol; c++)
-    if (kind[c] == 1) statCols.push_back(c);
+    if (ColumnKind(c1, c2, names[c]) == 1) statCols.push_back(c);
   parallelFor(statCols.size(), loadWorkers(statCols.size() * nrec * w), [&](size_t j) {
     const size_t c = statCols[j];
     std::vector<double> v, mean, var;
@@ -604,8 +608,8 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     recs.reserve(nrec);
     if (positions[c].size() == 1) {
       for (size_t r = 0; r < nrec; r++)
-        if (present[r * ncol + c]) {
-          v.push_back(cells[r * ncol + c].Value);
+        if (t.present[r * ncol + c]) {
+          v.push_back(t.cells[r * ncol + c].Value);
           recs.push_back(static_cast<uint32_t>(r));
         }
     } else {
@@ -626,17 +630,20 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     var.assign(v.size(), 0);
     rollingSeries(v.data(), v.size(), w, mean.data(), var.data());
     for (size_t i = w - 1; i < v.size(); i++) {
-      MetricInfo& mi = cells[recs[i] * ncol + c];
+      MetricInfo& mi = t.cells[recs[i] * ncol + c];
       mi.Mean = mean[i];
       mi.StdDevSquared = var[i];
       mi.StatsValid = true;
     }
   });
+}
 
-  // The ratio pass: for each metric held for both currencies, the C1 column
-  // carries the statistics of C1 value / C2 value. The series are computed
-  // side by side; the walk below applies them and reports in file order.
-  std::vector<std::string> bases = processBaseStrings(ColIdx, c1, c2);
+// The ratio pass: for each metric held for both currencies, the C1 column
+// carries the statistics of C1 value / C2 value. The series are computed
+// side by side; the walk below applies them and reports in file order.
+void ratioStatistics(const DatabaseCSV& db, const std::string& c1, const std::string& c2, size_t w, LoadTables& t) {
+  const size_t nrec = t.nrec, ncol = t.ncol;
+  std::vector<std::string> bases = processBaseStrings(db.ColIdx, c1, c2);
   struct RatioCol {
     int k1, k2;
     std::string name1;
@@ -646,7 +653,7 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   };
   std::vector<RatioCol> ratios;
   for (const auto& b : bases) {
-    int k1 = columnOf(c1 + b), k2 = columnOf(c2 + b);
+    int k1 = db.ColumnIndex(c1 + b), k2 = db.ColumnIndex(c2 + b);
     if (k1 < 0 || k2 < 0) continue;
     ratios.push_back(RatioCol{k1, k2, c1 + b, {}, {}, {}, {}});
   }
@@ -656,9 +663,9 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
     rc.rec.reserve(nrec);
     for (size_t r = 0; r < nrec; r++) {
       size_t i1 = r * ncol + rc.k1, i2 = r * ncol + rc.k2;
-      if (!present[i1] || !present[i2]) continue;
-      double divisor = cells[i2].Value == 0 ? 0.0000001 : cells[i2].Value;
-      rc.v.push_back(cells[i1].Value / divisor);
+      if (!t.present[i1] || !t.present[i2]) continue;
+      double divisor = t.cells[i2].Value == 0 ? 0.0000001 : t.cells[i2].Value;
+      rc.v.push_back(t.cells[i1].Value / divisor);
       rc.rec.push_back(static_cast<uint32_t>(r));
     }
     rc.mean.assign(rc.v.size(), 0);
@@ -667,74 +674,127 @@ util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& 
   });
   // Apply and report in the order of the walk: records in file order, then the
   // base names.
-  if (!ratios.empty()) {
-    std::vector<size_t> at(ratios.size(), 0);
-    for (size_t r = 0; r < nrec; r++) {
-      for (size_t j = 0; j < ratios.size(); j++) {
-        RatioCol& rc = ratios[j];
-        if (at[j] >= rc.rec.size() || rc.rec[at[j]] != r) continue;
-        size_t i = at[j]++;
-        double ratio = rc.v[i];
-        if (std::isinf(ratio) || std::isnan(ratio))
-          util::Printf("Invalid ratio: C1 = %f, C2 = %f\n", cells[r * ncol + rc.k1].Value, cells[r * ncol + rc.k2].Value);
-        if (i + 1 >= w) {
-          if (std::isnan(rc.mean[i]) || std::isnan(rc.var[i]))
-            util::Printf("invalid mean/stdDevSquared value: %q\n", util::Excerpt(rc.name1));
-          MetricInfo& mi = cells[r * ncol + rc.k1];
-          mi.Mean = rc.mean[i];
-          mi.StdDevSquared = rc.var[i];
-          mi.StatsValid = true;
-        }
+  if (ratios.empty()) return;
+  std::vector<size_t> at(ratios.size(), 0);
+  for (size_t r = 0; r < nrec; r++) {
+    for (size_t j = 0; j < ratios.size(); j++) {
+      RatioCol& rc = ratios[j];
+      if (at[j] >= rc.rec.size() || rc.rec[at[j]] != r) continue;
+      size_t i = at[j]++;
+      double ratio = rc.v[i];
+      if (std::isinf(ratio) || std::isnan(ratio))
+        util::Printf("Invalid ratio: C1 = %f, C2 = %f\n", t.cells[r * ncol + rc.k1].Value,
+                     t.cells[r * ncol + rc.k2].Value);
+      if (i + 1 >= w) {
+        if (std::isnan(rc.mean[i]) || std::isnan(rc.var[i]))
+          util::Printf("invalid mean/stdDevSquared value: %q\n", util::Excerpt(rc.name1));
+        MetricInfo& mi = t.cells[r * ncol + rc.k1];
+        mi.Mean = rc.mean[i];
+        mi.StdDevSquared = rc.var[i];
+        mi.StatsValid = true;
       }
     }
   }
+}
 
-  // The check pass.
-  for (size_t r = 0; r < nrec; r++)
-    for (size_t c = 0; c < ncol; c++) {
-      const MetricInfo& mi = cells[r * ncol + c];
-      if (present[r * ncol + c] && mi.StatsValid && std::isnan(mi.StdDevSquared))
-        util::Printf("invalid stdDevSquared value: %q\n", util::Excerpt(colNames_[c]));
+// The check pass.
+void checkStatistics(const LoadTables& t, const std::vector<std::string>& names) {
+  for (size_t r = 0; r < t.nrec; r++)
+    for (size_t c = 0; c < t.ncol; c++) {
+      const MetricInfo& mi = t.cells[r * t.ncol + c];
+      if (t.present[r * t.ncol + c] && mi.StatsValid && std::isnan(mi.StdDevSquared))
+        util::Printf("invalid stdDevSquared value: %q\n", util::Excerpt(names[c]));
     }
+}
 
-  // Sorted by date, earlier first (records of one date keep their file order).
+// Sorted by date, earlier first (records of one date keep their file order).
+void sortByDate(LoadTables& t) {
+  const size_t nrec = t.nrec, ncol = t.ncol;
   std::vector<uint32_t> order(nrec);
   std::iota(order.begin(), order.end(), 0);
   bool sorted = true;
-  for (size_t r = 1; r < nrec && sorted; r++) sorted = !dates[r].Before(dates[r - 1]);
-  if (!sorted) {
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return dates[a].Before(dates[b]); });
-    std::vector<util::Time> d2(nrec);
-    ZeroTable<MetricInfo> c2v(nrec * ncol);
-    ZeroTable<uint8_t> p2(nrec * ncol);
-    for (size_t r = 0; r < nrec; r++) {
-      d2[r] = dates[order[r]];
-      std::copy_n(cells.data() + order[r] * ncol, ncol, c2v.data() + r * ncol);
-      std::copy_n(present.data() + order[r] * ncol, ncol, p2.data() + r * ncol);
-    }
-    dates.swap(d2);
-    cells = std::move(c2v);
-    present = std::move(p2);
+  for (size_t r = 1; r < nrec && sorted; r++) sorted = !t.dates[r].Before(t.dates[r - 1]);
+  if (sorted) return;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return t.dates[a].Before(t.dates[b]); });
+  std::vector<util::Time> d2(nrec);
+  ZeroTable<MetricInfo> c2v(nrec * ncol);
+  ZeroTable<uint8_t> p2(nrec * ncol);
+  for (size_t r = 0; r < nrec; r++) {
+    d2[r] = t.dates[order[r]];
+    std::copy_n(t.cells.data() + order[r] * ncol, ncol, c2v.data() + r * ncol);
+    std::copy_n(t.present.data() + order[r] * ncol, ncol, p2.data() + r * ncol);
   }
+  t.dates.swap(d2);
+  t.cells = std::move(c2v);
+  t.present = std::move(p2);
+}
 
-  numDays_ = static_cast<int>(nrec);
-  dates_ = std::move(dates);
-  cells_ = std::move(cells);
-  present_ = std::move(present);
-  dateNanos_.resize(nrec);
-  dateCivil_.resize(nrec);
-  for (size_t r = 0; r < nrec; r++) {
-    dateNanos_[r] = dates_[r].UnixNano();
-    dateCivil_[r] = dates_[r].CivilDay();
+// The day tables of ascending dates: each date's UnixNano and civil day, and
+// the dense civil-day table (the first record of a date wins).
+void indexDates(const std::vector<util::Time>& dates, std::vector<int64_t>& nanos, std::vector<int64_t>& civil,
+                int64_t& firstCivil, std::vector<int>& civilToDay) {
+  const size_t n = dates.size();
+  nanos.resize(n);
+  civil.resize(n);
+  for (size_t r = 0; r < n; r++) {
+    nanos[r] = dates[r].UnixNano();
+    civil[r] = dates[r].CivilDay();
   }
-  // The dense civil-day table (the first record of a date wins).
-  firstCivil_ = *std::min_element(dateCivil_.begin(), dateCivil_.end());
-  const int64_t lastCivil = *std::max_element(dateCivil_.begin(), dateCivil_.end());
-  civilToDay_.assign(static_cast<size_t>(lastCivil - firstCivil_ + 1), -1);
-  for (size_t r = 0; r < nrec; r++) {
-    int& slot = civilToDay_[static_cast<size_t>(dateCivil_[r] - firstCivil_)];
+  firstCivil = *std::min_element(civil.begin(), civil.end());
+  const int64_t lastCivil = *std::max_element(civil.begin(), civil.end());
+  civilToDay.assign(static_cast<size_t>(lastCivil - firstCivil + 1), -1);
+  for (size_t r = 0; r < n; r++) {
+    int& slot = civilToDay[static_cast<size_t>(civil[r] - firstCivil)];
     if (slot < 0) slot = static_cast<int>(r);
   }
+}
+
+}  // namespace
+
+int DatabaseCSV::columnOf(std::string_view name) const {
+  auto it = colByName_.find(std::string(name));
+  return it == colByName_.end() ? -1 : it->second;
+}
+
+util::Error DatabaseCSV::loadFromText(std::string_view text, const std::string& path) {
+  // A byte-order mark at the very start is no part of the data (this also lets
+  // a quoted first header field follow it).
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  RecordIndex table;
+  if (auto err = indexRecords(text, table)) {
+    util::Printf("Error reading %s: %s\n", path, err.Message());
+    util::ExitNow(1);
+  }
+  if (table.records() == 0) return util::Errorf("%s holds no header record", path);
+
+  HeaderColumns h = readHeader(table.header, path);
+  ColIdx = std::move(h.byPos);
+  CSVMap = std::move(h.posOf);
+  colNames_ = std::move(h.names);
+  colByName_ = std::move(h.idOf);
+  NumMetricFields = static_cast<int>(ColIdx.size());
+  const size_t nrec = table.records() - 1;
+  if (nrec == 0) return util::Errorf("%s holds no data records", path);
+
+  const util::AppConfig* cfg = ParentDB ? ParentDB->cfg : nullptr;
+  const std::string c1 = cfg ? cfg->C1 : std::string();
+  const std::string c2 = cfg ? cfg->C2 : std::string();
+  int64_t window = cfg ? cfg->HoldWindowStatsLookBack : 0;
+  if (window < 1) window = 1;
+  const size_t w = static_cast<size_t>(window);
+
+  LoadTables t(nrec, colNames_.size());
+  if (auto err = reportCellError(readCells(text, table, h.colOfPos, t))) return err;
+  ownStatistics(text, table, h.colOfPos, colNames_, c1, c2, w, t);
+  ratioStatistics(*this, c1, c2, w, t);
+  checkStatistics(t, colNames_);
+  sortByDate(t);
+
+  numDays_ = static_cast<int>(nrec);
+  dates_ = std::move(t.dates);
+  cells_ = std::move(t.cells);
+  present_ = std::move(t.present);
+  indexDates(dates_, dateNanos_, dateCivil_, firstCivil_, civilToDay_);
   DtStart = dates_.front();
   DtStop = dates_.back();
   return {};

@@ -492,6 +492,186 @@ SQLValue textValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
 
 using RowSink = std::function<util::Error(const SQLRow&)>;
 
+// The argument buffers of one run of a prepared statement: binds[i] points
+// into the others, so they stay where they are until the statement has run.
+struct ArgBinds {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<MYSQL_TIME> times;
+  std::vector<long long> ints;
+  std::vector<double> doubles;
+  std::vector<unsigned long> lengths;
+};
+
+// Checks the argument count against the statement's and fills the buffers;
+// false (with out.err) when they do not fit.
+bool bindArgs(MYSQL_STMT* s, const SQLArgs& args, ArgBinds& ab, RunOutcome& out) {
+  unsigned long want = mysql_stmt_param_count(s);
+  if (want != args.size()) {
+    out.err = util::Errorf("sql: expected %d arguments, got %d", static_cast<int>(want),
+                           static_cast<int>(args.size()));
+    return false;
+  }
+  ab.binds.resize(args.size());
+  ab.times.resize(args.size());
+  ab.ints.resize(args.size());
+  ab.doubles.resize(args.size());
+  ab.lengths.resize(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    MYSQL_BIND& b = ab.binds[i];
+    std::memset(&b, 0, sizeof b);
+    const SQLArg& a = args[i];
+    switch (a.kind()) {
+      case SQLArg::Kind::Null: b.buffer_type = MYSQL_TYPE_NULL; break;
+      case SQLArg::Kind::Int:
+        ab.ints[i] = a.i();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ab.ints[i];
+        break;
+      case SQLArg::Kind::Double:
+        ab.doubles[i] = a.d();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &ab.doubles[i];
+        break;
+      case SQLArg::Kind::Text:
+        ab.lengths[i] = static_cast<unsigned long>(a.s().size());
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(a.s().data());
+        b.buffer_length = ab.lengths[i];
+        b.length = &ab.lengths[i];
+        break;
+      case SQLArg::Kind::Time:
+        if (util::Error e = toMysqlTime(a.t(), ab.times[i])) {
+          out.err = util::Errorf("sql: argument %d: %w", static_cast<int>(i + 1), e);
+          return false;
+        }
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &ab.times[i];
+        b.buffer_length = sizeof(MYSQL_TIME);
+        break;
+    }
+  }
+  return true;
+}
+
+// Hands the arguments to the statement and runs it; a statement that failed
+// here leaves c's cache, so the next run prepares it afresh.
+bool execute(Conn& c, MYSQL_STMT* s, ArgBinds& ab, RunOutcome& out) {
+  if (!ab.binds.empty() && mysql_stmt_bind_param(s, ab.binds.data()) != 0) {
+    out.err = stmtError(s);
+    c.Forget(s);
+    return false;
+  }
+  if (mysql_stmt_execute(s) != 0) {
+    out.err = stmtError(s);
+    // "Server has gone away" means the request could not be written: the
+    // statement never reached the server. Any other failure may come after it
+    // ran.
+    out.sent = out.err.ServerErrno() != kErrServerGone;
+    c.Forget(s);
+    return false;
+  }
+  out.sent = true;
+  return true;
+}
+
+// A statement that ran and gives no rows: its counts, or the error that kept
+// its result metadata away.
+void noRows(MYSQL_STMT* s, SQLExecResult* res, RunOutcome& out) {
+  if (mysql_stmt_errno(s) != 0) {
+    out.err = stmtError(s);
+    out.broken = true;
+    return;
+  }
+  if (res) {
+    res->RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(s));
+    res->LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(s));
+  }
+}
+
+// The result buffers of a statement's rows: binds[i] points into cols[i].
+struct ResultBinds {
+  std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
+  std::vector<ResultColumn> cols;
+  std::vector<MYSQL_BIND> binds;
+};
+
+// Sets up a buffer per column of meta (which it frees) and binds them.
+bool bindResult(MYSQL_STMT* s, MYSQL_RES* meta, ResultBinds& rb, RunOutcome& out) {
+  unsigned int n = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  rb.cols.resize(n);
+  rb.binds.resize(n);
+  for (unsigned int i = 0; i < n; ++i) {
+    rb.names->emplace_back(fields[i].name ? fields[i].name : "");
+    prepareColumn(fields[i], rb.cols[i], rb.binds[i]);
+  }
+  mysql_free_result(meta);
+  if (mysql_stmt_bind_result(s, rb.binds.data()) != 0) {
+    out.err = stmtError(s);
+    out.broken = true;
+    return false;
+  }
+  return true;
+}
+
+// The text columns of the row just fetched that did not fit their buffers,
+// fetched again into buffers of their length.
+bool refetchTruncated(MYSQL_STMT* s, ResultBinds& rb, RunOutcome& out) {
+  for (unsigned int i = 0; i < rb.cols.size(); ++i) {
+    ResultColumn& col = rb.cols[i];
+    if (!col.error || col.as != ResultColumn::As::Text) continue;
+    col.buf.assign(col.length + 1, '\0');
+    MYSQL_BIND b = rb.binds[i];
+    b.buffer = col.buf.data();
+    b.buffer_length = static_cast<unsigned long>(col.buf.size());
+    if (mysql_stmt_fetch_column(s, &b, i, 0) != 0) {
+      out.err = stmtError(s);
+      break;
+    }
+    // Later rows reuse the larger buffer.
+    rb.binds[i].buffer = col.buf.data();
+    rb.binds[i].buffer_length = static_cast<unsigned long>(col.buf.size());
+    if (mysql_stmt_bind_result(s, rb.binds.data()) != 0) {
+      out.err = stmtError(s);
+      break;
+    }
+  }
+  return !out.err;
+}
+
+// Reads the rows of the statement, each handed to sink (when there is one)
+// until it fails; true when the read reached the end of the result.
+bool fetchRows(MYSQL_STMT* s, ResultBinds& rb, const RowSink* sink, RunOutcome& out) {
+  out.reading = true;
+  const size_t n = rb.cols.size();
+  for (;;) {
+    int r = mysql_stmt_fetch(s);
+    if (r == MYSQL_NO_DATA) return true;
+    if (r == 1) {
+      out.err = stmtError(s);
+      return false;
+    }
+    if (r == MYSQL_DATA_TRUNCATED && !refetchTruncated(s, rb, out)) return false;
+    if (!sink || out.err) continue;
+    std::vector<SQLValue> vals;
+    vals.reserve(n);
+    for (size_t i = 0; i < n; ++i) vals.push_back(columnValue(rb.cols[i], rb.binds[i]));
+    out.delivered = true;
+    out.err = (*sink)(SQLRow(std::move(vals), rb.names));
+    if (out.err) return false;
+  }
+}
+
+// A statement read to its end is ready to run again as it stands. One
+// stopped early has its rows read off and is reset on the server: a round
+// trip that a whole read, the common case, never pays.
+void finishRead(MYSQL_STMT* s, bool drained, RunOutcome& out) {
+  if (mysql_stmt_free_result(s) != 0 || (!drained && mysql_stmt_reset(s) != 0)) {
+    if (!out.err) out.err = stmtError(s);
+    out.broken = true;
+  }
+}
+
 }  // namespace
 
 struct SQLPool::Impl {
@@ -660,142 +840,17 @@ struct SQLPool::Impl {
       }
       return;
     }
-    unsigned long want = mysql_stmt_param_count(s);
-    if (want != args.size()) {
-      out.err = util::Errorf("sql: expected %d arguments, got %d", static_cast<int>(want),
-                             static_cast<int>(args.size()));
-      return;
-    }
-    std::vector<MYSQL_BIND> binds(args.size());
-    std::vector<MYSQL_TIME> times(args.size());
-    std::vector<long long> ints(args.size());
-    std::vector<double> doubles(args.size());
-    std::vector<unsigned long> lengths(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      MYSQL_BIND& b = binds[i];
-      std::memset(&b, 0, sizeof b);
-      const SQLArg& a = args[i];
-      switch (a.kind()) {
-        case SQLArg::Kind::Null: b.buffer_type = MYSQL_TYPE_NULL; break;
-        case SQLArg::Kind::Int:
-          ints[i] = a.i();
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          break;
-        case SQLArg::Kind::Double:
-          doubles[i] = a.d();
-          b.buffer_type = MYSQL_TYPE_DOUBLE;
-          b.buffer = &doubles[i];
-          break;
-        case SQLArg::Kind::Text:
-          lengths[i] = static_cast<unsigned long>(a.s().size());
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = const_cast<char*>(a.s().data());
-          b.buffer_length = lengths[i];
-          b.length = &lengths[i];
-          break;
-        case SQLArg::Kind::Time:
-          if (util::Error e = toMysqlTime(a.t(), times[i])) {
-            out.err = util::Errorf("sql: argument %d: %w", static_cast<int>(i + 1), e);
-            return;
-          }
-          b.buffer_type = MYSQL_TYPE_DATETIME;
-          b.buffer = &times[i];
-          b.buffer_length = sizeof(MYSQL_TIME);
-          break;
-      }
-    }
-    if (!binds.empty() && mysql_stmt_bind_param(s, binds.data()) != 0) {
-      out.err = stmtError(s);
-      c.Forget(s);
-      return;
-    }
-    if (mysql_stmt_execute(s) != 0) {
-      out.err = stmtError(s);
-      // "Server has gone away" means the request could not be written: the
-      // statement never reached the server. Any other failure may come after it
-      // ran.
-      out.sent = out.err.ServerErrno() != kErrServerGone;
-      c.Forget(s);
-      return;
-    }
-    out.sent = true;
+    ArgBinds ab;
+    if (!bindArgs(s, args, ab, out) || !execute(c, s, ab, out)) return;
     MYSQL_RES* meta = mysql_stmt_result_metadata(s);
     if (!meta) {
-      if (mysql_stmt_errno(s) != 0) {
-        out.err = stmtError(s);
-        out.broken = true;
-        return;
-      }
-      if (res) {
-        res->RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(s));
-        res->LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(s));
-      }
+      noRows(s, res, out);
       return;
     }
-    unsigned int n = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    auto names = std::make_shared<std::vector<std::string>>();
-    std::vector<ResultColumn> cols(n);
-    std::vector<MYSQL_BIND> rbinds(n);
-    for (unsigned int i = 0; i < n; ++i) {
-      names->emplace_back(fields[i].name ? fields[i].name : "");
-      prepareColumn(fields[i], cols[i], rbinds[i]);
-    }
-    mysql_free_result(meta);
-    if (mysql_stmt_bind_result(s, rbinds.data()) != 0) {
-      out.err = stmtError(s);
-      out.broken = true;
-      return;
-    }
-    out.reading = true;
-    bool drained = false;
-    for (;;) {
-      int r = mysql_stmt_fetch(s);
-      if (r == MYSQL_NO_DATA) {
-        drained = true;
-        break;
-      }
-      if (r == 1) {
-        out.err = stmtError(s);
-        break;
-      }
-      if (r == MYSQL_DATA_TRUNCATED) {
-        for (unsigned int i = 0; i < n; ++i) {
-          if (!cols[i].error || cols[i].as != ResultColumn::As::Text) continue;
-          cols[i].buf.assign(cols[i].length + 1, '\0');
-          MYSQL_BIND b = rbinds[i];
-          b.buffer = cols[i].buf.data();
-          b.buffer_length = static_cast<unsigned long>(cols[i].buf.size());
-          if (mysql_stmt_fetch_column(s, &b, i, 0) != 0) {
-            out.err = stmtError(s);
-            break;
-          }
-          // Later rows reuse the larger buffer.
-          rbinds[i].buffer = cols[i].buf.data();
-          rbinds[i].buffer_length = static_cast<unsigned long>(cols[i].buf.size());
-          if (mysql_stmt_bind_result(s, rbinds.data()) != 0) {
-            out.err = stmtError(s);
-            break;
-          }
-        }
-        if (out.err) break;
-      }
-      if (!sink || out.err) continue;
-      std::vector<SQLValue> vals;
-      vals.reserve(n);
-      for (unsigned int i = 0; i < n; ++i) vals.push_back(columnValue(cols[i], rbinds[i]));
-      out.delivered = true;
-      out.err = (*sink)(SQLRow(std::move(vals), names));
-      if (out.err) break;
-    }
-    // A statement read to its end is ready to run again as it stands. One
-    // stopped early has its rows read off and is reset on the server: a round
-    // trip that a whole read, the common case, never pays.
-    if (mysql_stmt_free_result(s) != 0 || (!drained && mysql_stmt_reset(s) != 0)) {
-      if (!out.err) out.err = stmtError(s);
-      out.broken = true;
-    }
+    ResultBinds rb;
+    if (!bindResult(s, meta, rb, out)) return;
+    const bool drained = fetchRows(s, rb, sink, out);
+    finishRead(s, drained, out);
   }
 
   // One statement, with one more try on a fresh connection when the first was
