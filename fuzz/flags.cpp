@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 #include "util/error.h"
 #include "util/flags.h"
+#include "util/numbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzzsupport::Text(data, size);
@@ -46,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)fs.UsageText();
   for (const auto& a : args) {
     (void)util::ParseBoolText(a);
-    (void)util::ParseIntText(a, 32);
-    (void)util::ParseUintText(a, 64);
-    (void)util::ParseFloatText(a);
+    (void)util::ParseIntLiteral(a, 32);
+    (void)util::ParseUintLiteral(a, 64);
+    (void)util::ParseFloatLiteral(a);
   }
   return 0;
 }

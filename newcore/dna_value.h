@@ -1,6 +1,5 @@
-// Typed values of a parsed DNA string and the small text helpers the DNA reader
-// is built from. Everything here works on untrusted text: no helper reads past
-// the end of its input, and numbers that do not fit are not numbers.
+// Typed values of a parsed DNA string. The DNA reader reads its numbers with
+// util/numbers.h's Try readers and trims and splits with util/text.h.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +38,6 @@ class DNAMap {
 // form, booleans as true or false, texts unchanged.
 std::string DNAValueText(const DNAValue& v);
 
-// White space trimmed at both ends (blank, tab, line feed, carriage return,
-// vertical tab, form feed).
-std::string_view TrimSpace(std::string_view s);
-// s split at every occurrence of sep (an empty s gives one empty piece).
-std::vector<std::string_view> SplitAll(std::string_view s, char sep);
-
-// A base-10 64-bit integer with an optional sign and nothing else.
-std::optional<int64_t> ParseInt64(std::string_view s);
-// A 64-bit real in decimal or exponent form with an optional sign; a value
-// beyond the range of a 64-bit real is not a number.
-std::optional<double> ParseFloat64(std::string_view s);
 // "1", "t", "T", "TRUE", "true", "True" and their false counterparts.
 std::optional<bool> ParseBool(std::string_view s);
 

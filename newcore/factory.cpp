@@ -8,7 +8,9 @@
 #include "util/config.h"
 #include "util/debug.h"
 #include "util/format.h"
+#include "util/numbers.h"
 #include "util/random.h"
+#include "util/text.h"
 
 namespace newcore {
 
@@ -93,8 +95,8 @@ namespace {
 
 // The typed value of a top-level DNA item.
 DNAValue investorValue(std::string_view v) {
-  if (auto i = ParseInt64(v)) return *i;
-  if (auto d = ParseFloat64(v)) return *d;
+  if (auto i = util::TryDecimalInt64(v)) return *i;
+  if (auto d = util::TryFiniteDecimal(v)) return *d;
   std::string s(v);
   if (!s.empty() && s[0] == '"') s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
   return s;
@@ -102,8 +104,8 @@ DNAValue investorValue(std::string_view v) {
 
 // The typed value of an influencer DNA item.
 DNAValue influencerValue(std::string_view v) {
-  if (auto i = ParseInt64(v)) return *i;
-  if (auto d = ParseFloat64(v)) return *d;
+  if (auto i = util::TryDecimalInt64(v)) return *i;
+  if (auto d = util::TryFiniteDecimal(v)) return *d;
   if (auto b = ParseBool(v)) return *b;
   size_t b = 0, e = v.size();
   while (b < e && v[b] == '"') ++b;
@@ -119,13 +121,6 @@ bool splitAssignment(std::string_view s, std::string_view* key, std::string_view
   *key = s.substr(0, eq);
   *value = s.substr(eq + 1);
   return true;
-}
-
-std::string_view trimChars(std::string_view s, std::string_view set) {
-  size_t b = 0, e = s.size();
-  while (b < e && set.find(s[b]) != std::string_view::npos) ++b;
-  while (e > b && set.find(s[e - 1]) != std::string_view::npos) --e;
-  return s.substr(b, e - b);
 }
 
 // The catalogue entry as a record literal, for the debug line of a bad offset.
@@ -145,25 +140,25 @@ const newdata::MetricInfluencerManager* catalogue(const newdata::Database* db) {
 }  // namespace
 
 util::Result<DNAMap> Factory::ParseInvestorDNA(std::string_view dna) const {
-  std::string_view s = TrimSpace(dna);
+  std::string_view s = util::TrimSpace(dna);
   if (s.size() < 2 || s.front() != '{' || s.back() != '}') {
     return {DNAMap(), util::Error::New("invalid DNA format")};
   }
   DNAMap m;
-  for (std::string_view piece : SplitAll(s.substr(1, s.size() - 2), ';')) {
+  for (std::string_view piece : util::SplitAll(s.substr(1, s.size() - 2), ';')) {
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(TrimSpace(piece.substr(0, eq)));
+    std::string key(util::TrimSpace(piece.substr(0, eq)));
     if (key == "invW1") key = "Wprf";
     if (key == "invW2") key = "Wcor";
-    m.Set(std::move(key), investorValue(TrimSpace(piece.substr(eq + 1))));
+    m.Set(std::move(key), investorValue(util::TrimSpace(piece.substr(eq + 1))));
   }
   return {std::move(m), util::Error()};
 }
 
 util::Result<ParsedInfluencerDNA> Factory::ParseInfluencerDNA(std::string_view dna) const {
   ParsedInfluencerDNA out;
-  std::vector<std::string_view> tokens = SplitAll(trimChars(dna, "{}"), ',');
+  std::vector<std::string_view> tokens = util::SplitAll(util::TrimChars(dna, "{}"), ',');
   out.Subclass = std::string(tokens[0]);
   const auto* mim = catalogue(db);
   bool known = false;
@@ -253,7 +248,7 @@ util::Error Factory::influencerList(Investor& inv, const std::string& text, std:
   if (text.size() <= 1) return util::Errorf("invalid influencer DNA string: %s", util::Excerpt(text));
   if (text.size() == 2) return util::Error();
   std::string_view inner = std::string_view(text).substr(1, text.size() - 2);
-  for (std::string_view piece : SplitAll(inner, '|')) {
+  for (std::string_view piece : util::SplitAll(inner, '|')) {
     auto [inf, err] = NewInfluencer(piece);
     if (err) return util::Errorf("error creating influencer from DNA %s: %w", util::Excerpt(piece), err);
     if (cfg != nullptr) {
@@ -285,12 +280,12 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
   if (m.empty()) return {std::move(inv), util::Error::New("error parsing investor DNA: no keys found")};
 
   if (const std::string* opts = m.FindText("Options")) {
-    std::string_view o = TrimSpace(*opts);
+    std::string_view o = util::TrimSpace(*opts);
     if (o.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", util::Excerpt(o))};
-    for (std::string_view part : SplitAll(TrimSpace(o.substr(1, o.size() - 2)), ',')) {
-      std::vector<std::string_view> kv = SplitAll(part, '=');
+    for (std::string_view part : util::SplitAll(util::TrimSpace(o.substr(1, o.size() - 2)), ',')) {
+      std::vector<std::string_view> kv = util::SplitAll(part, '=');
       if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid option: %s", util::Excerpt(part))};
-      std::string_view k = TrimSpace(kv[0]), v = TrimSpace(kv[1]);
+      std::string_view k = util::TrimSpace(kv[0]), v = util::TrimSpace(kv[1]);
       if (k == "FirstName") inv.FirstName = std::string(v);
       if (k == "LastName") inv.LastName = std::string(v);
     }
@@ -303,13 +298,13 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
   }
   if (const std::string* id = m.FindText("ID")) inv.ID = *id;
   if (const std::string* bc = m.FindText("BirthCertificate")) {
-    std::string_view b = TrimSpace(*bc);
+    std::string_view b = util::TrimSpace(*bc);
     inv.BirthCertificate = std::string(b);
     if (b.size() < 2) return {std::move(inv), util::Errorf("invalid options: %s", util::Excerpt(b))};
-    for (std::string_view part : SplitAll(TrimSpace(b.substr(1, b.size() - 2)), '|')) {
-      std::vector<std::string_view> kv = SplitAll(part, '=');
+    for (std::string_view part : util::SplitAll(util::TrimSpace(b.substr(1, b.size() - 2)), '|')) {
+      std::vector<std::string_view> kv = util::SplitAll(part, '=');
       if (kv.size() != 2) return {std::move(inv), util::Errorf("invalid prop: %s", util::Excerpt(part))};
-      std::string_view k = TrimSpace(kv[0]), v = TrimSpace(kv[1]);
+      std::string_view k = util::TrimSpace(kv[0]), v = util::TrimSpace(kv[1]);
       double* w = nullptr;
       const char* msg = nullptr;
       if (k == "Wcon") {
@@ -323,7 +318,7 @@ util::Result<Investor> Factory::NewInvestorFromDNA(const std::string& dna) {
         msg = "error parsing Wprf: %w";
       }
       if (w == nullptr) continue;
-      auto f = ParseFloat64(v);
+      auto f = util::TryFiniteDecimal(v);
       if (!f) return {std::move(inv), util::Errorf(msg, util::Errorf("parsing %q: invalid syntax", util::Excerpt(v)))};
       *w = *f;
     }

@@ -13,6 +13,8 @@
 #include "util/log.h"
 #include "util/random.h"
 #include "util/returns.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace newcore {
 
@@ -51,7 +53,7 @@ namespace {
 // that same text, else in double quotes (which the reader removes), for texts
 // that would read as a number or lose blanks at their ends.
 std::string coreText(const std::string& v) {
-  bool plain = TrimSpace(v) == v && !ParseInt64(v) && !ParseFloat64(v) && v[0] != '"';
+  bool plain = util::TrimSpace(v) == v && !util::TryDecimalInt64(v) && !util::TryFiniteDecimal(v) && v[0] != '"';
   if (plain || v.find('"') != std::string::npos) return v;
   return "\"" + v + "\"";
 }

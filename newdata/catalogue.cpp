@@ -10,6 +10,7 @@
 #include "util/files.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 
 namespace newdata {
@@ -150,23 +151,18 @@ util::Error ParseMISubclassesCSV(std::string_view text, const std::string& fileN
 }
 
 int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int line) {
-  auto [v, err] = ParseInt64(text);
+  // The catalogue's fields are ints: a value beyond them is as bad as no number.
+  auto [v, err] = util::ParseDecimalInt(text, 32);
   if (err) {
     util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, util::Excerpt(text),
                  err.Message());
-    util::ExitNow(1);
-  }
-  // The catalogue's fields are ints: a value beyond them is as bad as no number.
-  if (v < INT32_MIN || v > INT32_MAX) {
-    util::Printf("Error in %s, line %d, bad integer: %q, error: %s\n", fileName, line, util::Excerpt(text),
-                 util::Sprintf("parsing %q: value out of range", util::Excerpt(text)));
     util::ExitNow(1);
   }
   return v;
 }
 
 double parseAndCheckFloat64(std::string_view text, const std::string& fileName, int line) {
-  auto [v, err] = ParseFloat64(text);
+  auto [v, err] = util::ParseDecimalFloat(text);
   if (err) {
     util::Printf("Error in %s, line %d, bad floating point number: %q, error: %s\n", fileName, line,
                  util::Excerpt(text), err.Message());

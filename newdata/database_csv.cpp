@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "util/files.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace newdata {
 
@@ -33,97 +33,13 @@ std::mutex dbgmutex;
 
 // ---- Numbers ---------------------------------------------------------------
 
-namespace {
-
-util::Error syntaxError(std::string_view text) {
-  return util::Errorf("parsing %q: invalid syntax", util::Excerpt(text));
-}
-util::Error rangeError(std::string_view text) {
-  return util::Errorf("parsing %q: value out of range", util::Excerpt(text));
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when s is a decimal number: digits with an optional fraction (at least one
-// digit in all) and an optional exponent. No sign.
-bool decimalSyntax(std::string_view s) {
-  size_t i = 0, n = s.size();
-  size_t digits = 0;
-  while (i < n && isDigit(s[i])) i++, digits++;
-  if (i < n && s[i] == '.') {
-    i++;
-    while (i < n && isDigit(s[i])) i++, digits++;
-  }
-  if (digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    size_t ed = 0;
-    while (i < n && isDigit(s[i])) i++, ed++;
-    if (ed == 0) return false;
-  }
-  return i == n;
-}
-
-}  // namespace
-
-util::Result<double> ParseFloat64(std::string_view text) {
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (util::EqualFoldASCII(s, "inf") || util::EqualFoldASCII(s, "infinity")) {
-    double inf = std::numeric_limits<double>::infinity();
-    return {neg ? -inf : inf, {}};
-  }
-  if (util::EqualFoldASCII(s, "nan")) {
-    // Go-like: a sign before NaN is not accepted.
-    if (s.size() != text.size()) return {0, syntaxError(text)};
-    return {std::numeric_limits<double>::quiet_NaN(), {}};
-  }
-  if (!decimalSyntax(s)) return {0, syntaxError(text)};
-  double v = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Tell overflow (an error) from underflow (the nearest value, possibly 0).
-    std::string buf(s);
-    errno = 0;
-    double w = std::strtod(buf.c_str(), nullptr);
-    if (std::isinf(w)) return {0, rangeError(text)};
-    v = w;
-  } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
-    return {0, syntaxError(text)};
-  }
-  return {neg ? -v : v, {}};
-}
-
 util::Result<double> ParseCellFloat(std::string_view cell) {
-  if (cell.find(',') == std::string_view::npos) return ParseFloat64(cell);
+  if (cell.find(',') == std::string_view::npos) return util::ParseDecimalFloat(cell);
   std::string s;
   s.reserve(cell.size());
   for (char c : cell)
     if (c != ',') s += c;
-  return ParseFloat64(s);
-}
-
-util::Result<int64_t> ParseInt64(std::string_view text) {
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return {0, syntaxError(text)};
-  for (char c : s)
-    if (!isDigit(c)) return {0, syntaxError(text)};
-  uint64_t v = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc()) return {0, rangeError(text)};
-  uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
-  if (v > limit) return {0, rangeError(text)};
-  return {neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v), {}};
+  return util::ParseDecimalFloat(s);
 }
 
 namespace {
@@ -838,10 +754,9 @@ util::Error DatabaseCSV::LoadMetricsSourceCache() {
     for (const auto& [name, i] : pos) {
       const std::string& cell = rec[i];
       if (name == "MSID") {
-        auto [v, e] = ParseInt64(cell);
         // An MSID is an int wherever it is used (the store's column is INT):
         // one beyond that is refused rather than cut to another source's id.
-        if (!e && (v < INT32_MIN || v > INT32_MAX)) e = rangeError(cell);
+        auto [v, e] = util::ParseDecimalInt(cell, 32);
         if (e) return util::Errorf("error parsing MSID: %v", e);
         ms.MSID = static_cast<int>(v);
       } else if (name == "LastUpdate") {

@@ -109,13 +109,9 @@ std::string HandleUTF8FileChars(std::string_view text);
 
 // A number cell of the CSV database file: commas are ignored; an optional sign,
 // digits with an optional fraction and exponent, or Inf, Infinity, NaN in any
-// letter case. Blanks are not allowed. Fails with the conversion's error text.
+// letter case. Blanks are not allowed. Fails with the error of
+// util::ParseDecimalFloat, which reads the cell without its commas.
 util::Result<double> ParseCellFloat(std::string_view cell);
-// The same number rules without the commas: a decimal real of double precision.
-// Errors read "parsing \"x\": invalid syntax" or "parsing \"x\": value out of range".
-util::Result<double> ParseFloat64(std::string_view text);
-// A decimal integer with an optional sign (64 bits), errors as ParseFloat64.
-util::Result<int64_t> ParseInt64(std::string_view text);
 
 // The whole content of a file; a failure gives "open <path>: <reason>" or
 // "read <path>: <reason>".

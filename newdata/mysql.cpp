@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "util/format.h"
+#include "util/numbers.h"
 
 namespace newdata {
 
@@ -49,26 +49,6 @@ util::Error stmtError(MYSQL_STMT* s) {
 
 std::once_flag g_lib_once;
 int g_lib_status = 0;
-
-bool parseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (*b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, out);
-  return ec == std::errc() && p == e;
-}
-
-bool parseDouble(std::string_view s, double& out) {
-  if (s.empty()) return false;
-  std::string tmp(s);
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(tmp.c_str(), &end);
-  if (end != tmp.c_str() + tmp.size() || errno == ERANGE) return false;
-  out = v;
-  return true;
-}
 
 // 2006-01-02, 2006-01-02 15:04:05 or 2006-01-02 15:04:05.999999 as a UTC time.
 bool parseDateTime(std::string_view s, util::Time& out) {
@@ -188,8 +168,9 @@ std::string QuoteIdentifier(std::string_view name) {
 
 int DefaultIOTimeoutSeconds() {
   const char* v = std::getenv(kIOTimeoutEnv);
-  int64_t n = 0;
-  if (v && parseInt64(v, n) && n >= 1 && n <= 86400) return static_cast<int>(n);
+  if (!v) return kDefaultIOTimeoutSeconds;
+  std::optional<int64_t> n = util::TryFromCharsInt64(v);
+  if (n && *n >= 1 && *n <= 86400) return static_cast<int>(*n);
   return kDefaultIOTimeoutSeconds;
 }
 
@@ -230,13 +211,10 @@ util::Result<std::optional<int64_t>> SQLValue::Int() const {
       if (d_ == static_cast<double>(static_cast<int64_t>(d_))) return {static_cast<int64_t>(d_), {}};
       return {std::nullopt, util::Errorf("converting %v to an integer loses its fraction", d_)};
     case Kind::Text: {
-      int64_t v = 0;
-      if (parseInt64(s_, v)) return {v, {}};
+      if (std::optional<int64_t> v = util::TryFromCharsInt64(s_)) return {*v, {}};
       // DECIMAL texts such as "12.000000" that hold an integral value.
-      double d = 0;
-      if (parseDouble(s_, d) && d == static_cast<double>(static_cast<int64_t>(d))) {
-        return {static_cast<int64_t>(d), {}};
-      }
+      std::optional<double> d = util::TryStrtod(s_);
+      if (d && *d == static_cast<double>(static_cast<int64_t>(*d))) return {static_cast<int64_t>(*d), {}};
       return {std::nullopt, util::Errorf("converting text %q to an integer: invalid syntax", util::Excerpt(s_))};
     }
     case Kind::Time: break;
@@ -250,8 +228,7 @@ util::Result<std::optional<double>> SQLValue::Double() const {
     case Kind::Int: return {static_cast<double>(i_), {}};
     case Kind::Double: return {d_, {}};
     case Kind::Text: {
-      double v = 0;
-      if (parseDouble(s_, v)) return {v, {}};
+      if (std::optional<double> v = util::TryStrtod(s_)) return {*v, {}};
       return {std::nullopt, util::Errorf("converting text %q to a float64: invalid syntax", util::Excerpt(s_))};
     }
     case Kind::Time: break;
@@ -467,14 +444,12 @@ SQLValue textValue(const MYSQL_FIELD& f, const char* data, unsigned long len) {
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_YEAR: {
-      int64_t v = 0;
-      if (parseInt64(s, v)) return SQLValue::OfInt(v);
+      if (std::optional<int64_t> v = util::TryFromCharsInt64(s)) return SQLValue::OfInt(*v);
       break;
     }
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: {
-      double v = 0;
-      if (parseDouble(s, v)) return SQLValue::OfDouble(v);
+      if (std::optional<double> v = util::TryStrtod(s)) return SQLValue::OfDouble(*v);
       break;
     }
     case MYSQL_TYPE_DATE:

@@ -1,12 +1,12 @@
 #include "util/dates.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <set>
 
 #include "util/format.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -24,7 +24,6 @@ const std::vector<std::string> AcceptedDateFmts = {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A number of exactly n digits at the front of s.
 bool fixedNum(std::string_view& s, size_t n, int& out) {
@@ -160,12 +159,6 @@ bool parseLayout(std::string_view layout, std::string_view s, Parsed& p) {
   return true;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Time UTCDate(const Time& t) { return Time::Date(t.Year(), t.Month(), t.Day()); }
@@ -213,7 +206,7 @@ Result<Time> StringToDate(std::string_view text, const Time& now) {
   for (char c : text) {
     if (c != '"') unquoted += c;
   }
-  std::string_view s = trimSpace(unquoted);
+  std::string_view s = TrimSpace(unquoted);
 
   if (auto [found, t] = easyDates(s, now); found) return {t, Error()};
 
@@ -292,43 +285,18 @@ std::string ElapsedDuration(Duration d) {
 
 std::string ElapsedTime(const Time& start, const Time& stop) { return ElapsedDuration(stop.Sub(start)); }
 
-namespace {
-
-// A decimal integer with an optional sign, as the configuration writes them.
-Error parseInt(const std::string& word, int& out) {
-  size_t i = 0;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-  if (i == word.size()) return Errorf("parsing %q: invalid syntax", Excerpt(word));
-  for (size_t j = i; j < word.size(); ++j) {
-    if (!isDigit(word[j])) return Errorf("parsing %q: invalid syntax", Excerpt(word));
-  }
-  errno = 0;
-  long long v = std::strtoll(word.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return Errorf("parsing %q: value out of range", Excerpt(word));
-  out = static_cast<int>(v);
-  return Error();
-}
-
-}  // namespace
-
 Result<GenerationDuration> ParseGenerationDuration(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
+  const std::vector<std::string_view> words = SplitSpace(text);
   if (words.size() % 2 != 0) return {GenerationDuration(), Error::New("invalid input format")};
 
   GenerationDuration g;
   std::set<std::string> seen;
   for (size_t k = 0; k < words.size(); k += 2) {
-    int n = 0;
-    if (Error err = parseInt(words[k], n)) return {GenerationDuration(), Errorf("error parsing number: %v", err)};
-    const std::string& unit = words[k + 1];
-    if (!seen.insert(unit).second) return {GenerationDuration(), Errorf("unit %s is repeated", Excerpt(unit))};
+    auto [n64, err] = ParseDecimalInt(words[k], 32);
+    if (err) return {GenerationDuration(), Errorf("error parsing number: %v", err)};
+    const int n = static_cast<int>(n64);
+    const std::string_view unit = words[k + 1];
+    if (!seen.emplace(unit).second) return {GenerationDuration(), Errorf("unit %s is repeated", Excerpt(unit))};
     if (unit == "Y") {
       g.Years = n;
     } else if (unit == "M") {

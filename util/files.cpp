@@ -17,6 +17,7 @@
 #endif
 
 #include "util/format.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -33,12 +34,6 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-std::string trimTrailingSlashes(const std::string& p) {
-  std::string s = p;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 Error mkdirAll(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
@@ -46,7 +41,7 @@ Error mkdirAll(const std::string& path) {
     return PathError("mkdir", path, ENOTDIR);
   }
   // Make the parent first.
-  std::string p = trimTrailingSlashes(path);
+  std::string p(TrimTrailingSlashes(path));
   size_t slash = p.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     std::string parent = p.substr(0, slash);

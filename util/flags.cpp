@@ -1,108 +1,14 @@
 #include "util/flags.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-
 #include "util/format.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace util {
 
 namespace {
 
 const char* kParseError = "parse error";
-const char* kRangeError = "value out of range";
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-// Underscores may only stand between two digits or between a base prefix and
-// a digit ("1_000", "0x_ff", "0b1_0"; not "_1", "1__0" or "1_").
-bool UnderscoreOK(std::string_view s) {
-  // saw: '^' start, '0' digit or prefix, '_' underscore, '!' other.
-  char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char c = static_cast<char>(s[1] | 0x20);
-    if (c == 'b' || c == 'o' || c == 'x') {
-      hex = c == 'x';
-      i = 2;
-      saw = '0';
-    }
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && DigitValue(c) < 16)) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// Reads an unsigned magnitude in base 0 notation (prefix chooses the base).
-// Returns an empty error, "parse error" or "value out of range".
-const char* ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
-  if (s.empty()) return kParseError;
-  std::string_view whole = s;
-  int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && (s[1] | 0x20) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && (s[1] | 0x20) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && (s[1] | 0x20) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-      if (s.empty()) {
-        *out = 0;
-        return nullptr;
-      }
-    }
-  }
-  bool underscores = false;
-  uint64_t v = 0;
-  bool range = false;
-  for (char c : s) {
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    int d = DigitValue(c);
-    if (d >= base) return kParseError;
-    if (range) continue;
-    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      range = true;
-      continue;
-    }
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    if (v > limit) range = true;
-  }
-  if (underscores && !UnderscoreOK(whole)) return kParseError;
-  if (range) return kRangeError;
-  *out = v;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -110,79 +16,6 @@ Result<bool> ParseBoolText(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return {true, Error()};
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return {false, Error()};
   return {false, Error::New(kParseError)};
-}
-
-Result<int64_t> ParseIntText(std::string_view s, int bits) {
-  if (s.empty()) return {0, Error::New(kParseError)};
-  bool neg = false;
-  std::string_view m = s;
-  if (m[0] == '+' || m[0] == '-') {
-    neg = m[0] == '-';
-    m.remove_prefix(1);
-  }
-  uint64_t cutoff = uint64_t{1} << (bits - 1);  // |min|
-  uint64_t limit = neg ? cutoff : cutoff - 1;
-  uint64_t v = 0;
-  if (const char* e = ParseMagnitude(m, limit, &v)) return {0, Error::New(e)};
-  if (neg) return {static_cast<int64_t>(0 - v), Error()};
-  return {static_cast<int64_t>(v), Error()};
-}
-
-Result<uint64_t> ParseUintText(std::string_view s, int bits) {
-  if (s.empty()) return {0, Error::New(kParseError)};
-  uint64_t limit = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-  uint64_t v = 0;
-  if (const char* e = ParseMagnitude(s, limit, &v)) return {0, Error::New(e)};
-  return {v, Error()};
-}
-
-Result<double> ParseFloatText(std::string_view s) {
-  if (s.empty()) return {0, Error::New(kParseError)};
-  std::string_view body = s;
-  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-  auto lower_eq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if ((a[i] | 0x20) != b[i]) return false;
-    }
-    return true;
-  };
-  bool neg = s[0] == '-';
-  if (lower_eq(body, "inf") || lower_eq(body, "infinity")) {
-    double inf = std::numeric_limits<double>::infinity();
-    return {neg ? -inf : inf, Error()};
-  }
-  if (lower_eq(body, "nan")) return {std::numeric_limits<double>::quiet_NaN(), Error()};
-  // Only the characters of a number; strtod would also take blanks and
-  // "nan(...)". Underscores are allowed between digits after a base prefix.
-  bool hex = body.size() >= 2 && body[0] == '0' && (body[1] | 0x20) == 'x';
-  std::string clean;
-  clean.reserve(s.size());
-  bool underscores = false;
-  bool digits = false;
-  bool hex_exp = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || (c | 0x20) == 'e' ||
-              (hex && (DigitValue(c) < 16 || (c | 0x20) == 'x' || (c | 0x20) == 'p'));
-    if (!ok) return {0, Error::New(kParseError)};
-    if (c >= '0' && c <= '9') digits = true;
-    if (hex && (c | 0x20) == 'p') hex_exp = true;
-    clean += c;
-  }
-  if (!digits) return {0, Error::New(kParseError)};
-  if (hex && !hex_exp) return {0, Error::New(kParseError)};  // a hex mantissa needs a 'p' exponent
-  if (underscores && !UnderscoreOK(s)) return {0, Error::New(kParseError)};
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(clean.c_str(), &end);
-  if (end != clean.c_str() + clean.size()) return {0, Error::New(kParseError)};
-  if (errno == ERANGE && std::isinf(v)) return {v, Error::New(kRangeError)};
-  return {v, Error()};
 }
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
@@ -275,27 +108,27 @@ Error FlagSet::SetValue(Flag& f, std::string_view text) {
       return err;
     }
     case Kind::Int: {
-      auto [v, err] = ParseIntText(text, 32);
+      auto [v, err] = ParseIntLiteral(text, 32);
       if (!err) *static_cast<int*>(f.target) = static_cast<int>(v);
       return err;
     }
     case Kind::Int64: {
-      auto [v, err] = ParseIntText(text, 64);
+      auto [v, err] = ParseIntLiteral(text, 64);
       if (!err) *static_cast<int64_t*>(f.target) = v;
       return err;
     }
     case Kind::Uint: {
-      auto [v, err] = ParseUintText(text, 32);
+      auto [v, err] = ParseUintLiteral(text, 32);
       if (!err) *static_cast<unsigned*>(f.target) = static_cast<unsigned>(v);
       return err;
     }
     case Kind::Uint64: {
-      auto [v, err] = ParseUintText(text, 64);
+      auto [v, err] = ParseUintLiteral(text, 64);
       if (!err) *static_cast<uint64_t*>(f.target) = v;
       return err;
     }
     case Kind::Float64: {
-      auto [v, err] = ParseFloatText(text);
+      auto [v, err] = ParseFloatLiteral(text);
       if (!err) *static_cast<double*>(f.target) = v;
       return err;
     }

@@ -137,11 +137,9 @@ class FlagSet {
 // already on standard error).
 void ParseFlagsOrExit(FlagSet& fs, int argc, const char* const* argv);
 
-// Readers of single values as the flags use them; the error's text is "parse
-// error" or "value out of range".
+// A boolean as the flags take it: "1", "t", "T", "TRUE", "true", "True" and
+// their false counterparts; the error's text is "parse error". The numbers
+// flags take are read by the literal readers of util/numbers.h.
 Result<bool> ParseBoolText(std::string_view s);
-Result<int64_t> ParseIntText(std::string_view s, int bits = 64);
-Result<uint64_t> ParseUintText(std::string_view s, int bits = 64);
-Result<double> ParseFloatText(std::string_view s);
 
 }  // namespace util

@@ -23,6 +23,7 @@
 
 #include "util/files.h"
 #include "util/format.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -51,13 +52,6 @@ std::string reverseLookup(const std::string& ip) {
   int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr, 0, NI_NAMEREQD);
   if (rc != 0) return "";
   return host;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -165,7 +159,7 @@ Result<std::string> ReadMachineID(const std::vector<std::string>& paths) {
     }
     ::close(fd);
     if (failed) continue;
-    std::string id = trimSpace(text);
+    std::string id(TrimSpace(text));
     // A machine id that is empty or not yet set up identifies nothing.
     if (id.empty() || id == "uninitialized") {
       last = Errorf("%s: no machine id in the file", p);

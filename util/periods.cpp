@@ -1,12 +1,13 @@
 #include "util/periods.h"
 
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 
 #include "util/ascii.h"
 #include "util/dates.h"
 #include "util/format.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -18,38 +19,17 @@ Clock& installedClock() {
   return c;
 }
 
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) words.emplace_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 // A step count larger than this reaches no date of use; it is refused as out of
 // range so that the calendar arithmetic never overflows.
 constexpr int64_t kMaxSteps = int64_t{1} << 30;
 
-// A decimal integer with an optional sign, the whole text.
+// A decimal integer with an optional sign, the whole text, of at most
+// kMaxSteps either way.
 Error parseAmount(const std::string& word, int64_t& out) {
-  size_t i = 0;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
-  if (i == word.size()) return Errorf("parsing %q: invalid syntax", Excerpt(word));
-  int64_t v = 0;
-  bool big = false;
-  for (size_t j = i; j < word.size(); ++j) {
-    if (!std::isdigit(static_cast<unsigned char>(word[j]))) return Errorf("parsing %q: invalid syntax", Excerpt(word));
-    if (!big) {
-      v = v * 10 + (word[j] - '0');
-      if (v > kMaxSteps) big = true;
-    }
-  }
-  if (big) return Errorf("parsing %q: value out of range", Excerpt(word));
-  out = word[0] == '-' ? -v : v;
+  auto [v, err] = ParseDecimalInt(word);
+  if (err) return err;
+  if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", Excerpt(word));
+  out = v;
   return Error();
 }
 
@@ -86,8 +66,8 @@ void SetPeriodClock(Clock clock) {
 }
 
 Time calculateEndDate(std::string_view expr, const Time& now) {
-  std::vector<std::string> words = fields(expr);
-  const std::string first = words.empty() ? std::string() : words[0];
+  const std::vector<std::string_view> words = SplitSpace(expr);
+  const std::string first = words.empty() ? std::string() : std::string(words[0]);
   const std::string lowered = ToLowerASCII(first);
 
   Time base;
@@ -109,8 +89,8 @@ Time calculateEndDate(std::string_view expr, const Time& now) {
   if (words.size() < 3) return base;
 
   const int sign = words[1] == "-" ? -1 : 1;
-  const std::string& offset = words[2];
-  const std::string amountText = offset.substr(0, offset.size() - 1);
+  const std::string_view offset = words[2];
+  const std::string amountText(offset.substr(0, offset.size() - 1));
   const char unit = offset.back();
   int64_t amount = 0;
   if (Error err = parseAmount(amountText, amount)) {
@@ -142,10 +122,10 @@ Time calculateEndDate(std::string_view expr, const Time& now) {
 }
 
 Time calculateStartDate(std::string_view expr, const Time& end) {
-  std::vector<std::string> words = fields(expr);
+  const std::vector<std::string_view> words = SplitSpace(expr);
   if (words.empty()) return end;
-  const std::string& word = words[0];
-  const std::string amountText = word.substr(0, word.size() - 1);
+  const std::string_view word = words[0];
+  const std::string amountText(word.substr(0, word.size() - 1));
   const char unit = word.back();
   int64_t amount = 0;
   if (Error err = parseAmount(amountText, amount)) {

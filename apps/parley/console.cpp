@@ -4,10 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -16,6 +13,8 @@
 #include "net/jsonbody.h"
 #include "util/config.h"
 #include "util/format.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace parley {
 
@@ -131,38 +130,6 @@ std::string formatSimulatorStatus(const SimulatorStatus& s) {
 
 namespace {
 
-std::vector<std::string> splitBlanks(const std::string& line) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (;;) {
-    size_t p = line.find(' ', start);
-    words.push_back(line.substr(start, p - start));
-    if (p == std::string::npos) break;
-    start = p + 1;
-  }
-  return words;
-}
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
-// A decimal integer with an optional sign, nothing else.
-bool parseInt(const std::string& s, int* out) {
-  if (s.empty() || s.find_first_of(" \t\n") != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  if (!(s[0] == '+' || s[0] == '-' || (s[0] >= '0' && s[0] <= '9'))) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 // sendCommand with its request on a thread of its own, so that an interrupt
 // typed while the simulator is slow to answer ends the wait rather than the
 // console: nothing when the interrupt came first. The request is left to end
@@ -233,9 +200,9 @@ std::string Console::Prompt() const {
 }
 
 bool Console::Execute(const std::string& line) {
-  const std::vector<std::string> words = splitBlanks(line);
-  const std::string command = trimSpace(line);
-  const std::string& first = words[0];
+  const std::vector<std::string_view> words = util::SplitAll(line, ' ');
+  const std::string command(util::TrimSpace(line));
+  const std::string_view first = words[0];
   const int n = static_cast<int>(ports_.size());
 
   if (first == "help") {
@@ -259,9 +226,10 @@ bool Console::Execute(const std::string& line) {
       noSimulatorsMessage();
     } else if (words.size() != 2) {
       util::Printf("Usage: port <portnumber>\n");
-    } else if (!parseInt(words[1], &port)) {
+    } else if (auto [v, err] = util::ParseDecimalInt(words[1], 32); err) {
       util::Printf("Invalid port number\n");
     } else {
+      port = static_cast<int>(v);
       util::Printf("Switching to simulator on port %d\n", port);
       bool found = false;
       for (int i = 0; i < n; ++i) {

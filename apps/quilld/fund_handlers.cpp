@@ -12,8 +12,9 @@
 #include "newdata/database_sql.h"
 #include "newdata/mysql.h"
 #include "util/format.h"
+#include "util/numbers.h"
 #include "util/log.h"
-#include "util/whitespace.h"
+#include "util/text.h"
 
 namespace quilld {
 
@@ -38,7 +39,7 @@ bool queryInt(const net::Request& req, const char* key, int64_t min, int def, in
   const std::string text = QueryValue(req, key);
   out = def;
   if (text.empty()) return true;
-  std::optional<int64_t> v = newcore::ParseInt64(text);
+  std::optional<int64_t> v = util::TryDecimalInt64(text);
   if (!v || *v < min) return false;
   out = *v > INT_MAX ? INT_MAX : static_cast<int>(*v);
   return true;

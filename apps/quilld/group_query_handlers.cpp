@@ -9,7 +9,7 @@
 #include "newcore/member_dna.h"
 #include "newdata/database_sql.h"
 #include "util/format.h"
-#include "util/whitespace.h"
+#include "util/text.h"
 
 namespace quilld {
 

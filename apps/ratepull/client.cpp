@@ -8,6 +8,7 @@
 #include "net/client.h"
 #include "util/ascii.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace ratepull {
 
@@ -17,11 +18,7 @@ std::string requestDate(const util::Time& t) { return t.Format(util::LayoutDateO
 
 std::set<std::string> splitList(const std::string& joined) {
   std::set<std::string> out;
-  for (size_t b = 0, e; b <= joined.size(); b = e + 1) {
-    e = joined.find(',', b);
-    if (e == std::string::npos) e = joined.size();
-    out.insert(joined.substr(b, e - b));
-  }
+  for (std::string_view piece : util::SplitAll(joined, ',')) out.emplace(piece);
   return out;
 }
 

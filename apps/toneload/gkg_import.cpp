@@ -9,6 +9,8 @@
 #include "util/dates.h"
 #include "util/flags.h"
 #include "util/format.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace toneload {
 
@@ -18,20 +20,9 @@ constexpr size_t kThemesField = 8;
 constexpr size_t kLocationsField = 10;
 constexpr size_t kGCAMField = 17;
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (size_t b = 0;;) {
-    size_t e = s.find(sep, b);
-    out.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
-    if (e == std::string_view::npos) break;
-    b = e + 1;
-  }
-  return out;
-}
-
 // A GCAM value: a finite decimal number, nothing else.
 util::Result<double> parseValue(std::string_view s) {
-  auto [v, err] = util::ParseFloatText(s);
+  auto [v, err] = util::ParseFloatLiteral(s);
   if (err) return {0, util::Errorf("parsing %q: invalid syntax", util::Excerpt(s))};
   if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", util::Excerpt(s))};
   return {v, {}};
@@ -72,7 +63,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
   while (in.Next(line)) {
     const size_t row = in.LineNumber();
     if (row == 1) continue;  // the header
-    const std::vector<std::string_view> fields = split(line, '\t');
+    const std::vector<std::string_view> fields = util::SplitAll(line, '\t');
     if (fields.size() < kMinGKGFields) {
       util::Printf("*** WARNING *** skipping row %d: invalid number of fields: %d\n", static_cast<int64_t>(row),
                    fields.size());
@@ -85,7 +76,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
     for (size_t k = 0; k < locs.size(); ++k) {
       locs[k].Mentioned = economy && fields[kLocationsField].find(mentions[k]) != std::string_view::npos;
     }
-    for (std::string_view tuple : split(fields[kGCAMField], ',')) {
+    for (std::string_view tuple : util::SplitAll(fields[kGCAMField], ',')) {
       const size_t colon = tuple.find(':');
       const std::string name = GCAMMetricName(tuple.substr(0, colon));
       if (!catalogue.count(name)) continue;

@@ -7,26 +7,9 @@
 #include "apps/toneload/toneload.h"
 #include "util/dates.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace toneload {
-
-namespace {
-
-// Fields separated by runs of white space.
-std::vector<std::string_view> fieldsOf(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (i < s.size()) {
-    while (i < s.size() && blank(s[i])) ++i;
-    size_t b = i;
-    while (i < s.size() && !blank(s[i])) ++i;
-    if (i > b) out.push_back(s.substr(b, i - b));
-  }
-  return out;
-}
-
-}  // namespace
 
 util::Result<std::string> URLPath(std::string_view address) {
   for (char c : address) {
@@ -61,7 +44,7 @@ util::Error ToneLoad::extractURLs() {
   const util::Time end = StopDate.AddDate(0, 0, 1);
   std::string line;
   while (in.Next(line)) {
-    const std::vector<std::string_view> f = fieldsOf(line);
+    const std::vector<std::string_view> f = util::SplitSpace(line);
     if (f.size() < 3 || f[2].find("gkg.csv.zip") == std::string_view::npos) continue;
     auto [path, perr] = URLPath(f[2]);
     if (perr) return perr;

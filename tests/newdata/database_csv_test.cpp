@@ -63,21 +63,10 @@ TEST(CsvCells, NumberRules) {
   EXPECT_EQ(ParseCellFloat("1e400").err.Message(), "parsing \"1e400\": value out of range");
 }
 
-TEST(CsvCells, Integers) {
-  EXPECT_EQ(ParseInt64("-42").value, -42);
-  EXPECT_EQ(ParseInt64("+7").value, 7);
-  EXPECT_EQ(ParseInt64("9223372036854775807").value, INT64_MAX);
-  EXPECT_EQ(ParseInt64("-9223372036854775808").value, INT64_MIN);
-  for (const char* bad : {"", "7.5", " 1", "1 ", "+", "1e3", "9223372036854775808", "0x1"})
-    EXPECT_TRUE(ParseInt64(bad).err) << bad;
-}
-
 TEST(CsvCells, ErrorsQuoteAnExcerptOfAHugeCell) {
   const std::string big(1 << 20, '1');
   const std::string quoted = "\"" + util::Excerpt(big + "x") + "\"";
   EXPECT_EQ(ParseCellFloat(big + "x").err.Message(), "parsing " + quoted + ": invalid syntax");
-  EXPECT_EQ(ParseInt64(big + "x").err.Message(), "parsing " + quoted + ": invalid syntax");
-  EXPECT_EQ(ParseInt64(big).err.Message(), "parsing \"" + util::Excerpt(big) + "\": value out of range");
 }
 
 TEST(CsvCells, ByteOrderMark) {

@@ -1,10 +1,14 @@
-#include "util/whitespace.h"
+#include "util/text.h"
 
 #include <cstdint>
 
 namespace util {
 
 namespace {
+
+bool isASCIISpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool isSpace(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -42,6 +46,13 @@ size_t spaceBefore(std::string_view s, size_t e) {
 
 }  // namespace
 
+std::string_view TrimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isASCIISpace(s[b])) ++b;
+  while (e > b && isASCIISpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 std::string_view TrimUnicodeSpace(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
@@ -56,6 +67,44 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
     e -= n;
   }
   return s.substr(b, e - b);
+}
+
+std::string_view TrimChars(std::string_view s, std::string_view set) {
+  size_t b = 0, e = s.size();
+  while (b < e && set.find(s[b]) != std::string_view::npos) ++b;
+  while (e > b && set.find(s[e - 1]) != std::string_view::npos) --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view TrimTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+std::vector<std::string_view> SplitAll(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::vector<std::string_view> SplitSpace(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isASCIISpace(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !isASCIISpace(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
 }
 
 }  // namespace util
