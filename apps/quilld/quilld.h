@@ -66,7 +66,8 @@ void AppInit(App& a);
 util::Result<std::string> FindDataDir(const std::string& dbValue);
 bool DirExists(const std::string& path);
 
-// Listens on 127.0.0.1 at the port until the process ends; returns the error
+// Sets up the routes, each announced in the log as it is set up, then
+// listens on 127.0.0.1 at the port until the process ends; returns the error
 // when listening fails.
 util::Error Serve(App& a);
 
