@@ -71,10 +71,7 @@ bool DirExists(const std::string& path);
 // when listening fails.
 util::Error Serve(App& a);
 
-// ---- Replies (server.cpp) ----------------------------------------------------
-
-// The standard reason phrase of an HTTP status ("Conflict" for 409).
-std::string StatusText(int status);
+// ---- Replies (server.cpp; the reason phrases are in status_text.h) ------------
 
 // The record as JSON and a line end, with Content-Type contentType.
 void WriteJSON(net::Response& res, int status, const std::string& json,

@@ -10,6 +10,7 @@
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
+#include "apps/quilld/status_text.h"
 #include "apps/quilld/swagger.h"
 #include "net/http_server.h"
 #include "net/messages.h"
@@ -92,26 +93,6 @@ std::vector<std::string> CommandNames() {
   std::vector<std::string> out;
   for (const Command& c : commands) out.emplace_back(c.Name);
   return out;
-}
-
-std::string StatusText(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
 }
 
 void WriteJSON(net::Response& res, int status, const std::string& json, const char* contentType) {
