@@ -1,6 +1,7 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
 #include "net/http_server.h"
 
+#include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
@@ -10,13 +11,6 @@
 #include "util/log.h"
 
 namespace quilld {
-
-util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& dna) {
-  auto [inv, err] = a.f.NewInvestorFromDNA(dna);
-  if (err) return {{}, util::Errorf("failed to create new investor from DNAString: %v", err)};
-  if (inv.ID.empty()) inv.DNA();
-  return {std::move(inv), {}};
-}
 
 util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequest& r) {
   if (r.FLAGS != 0 && r.FLAGS != 1) return {{}, util::Errorf("invalid FLAGS value: %d", r.FLAGS).WithKind(util::ErrorKind::kInvalidArgument)};

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
@@ -13,8 +14,6 @@
 #include "util/log.h"
 
 namespace quilld {
-
-util::Result<newcore::Investor> getInvFromDNAString(App& a, const std::string& dna);
 
 namespace {
 

@@ -22,10 +22,6 @@ int main(int argc, char** argv) {
   }
   if (!a.sdb || !a.sdb->SQLDB || !a.sdb->SQLDB->DB) util::LogFatalf("Database connection is not initialized.");
   util::Logf("Server configured to run on port %d", a.port);
-  util::Logf("Setting up Swagger UI routes...");
-  util::Logf("Setting up Quill Server routes...");
-  util::Logf("Enabling CORS middleware...");
-  util::Logf("Server starting on port %d...\n", a.port);
   if (util::Error e = quilld::Serve(a)) util::LogFatalf("%v", e);
   util::ExitNow(0);
 }

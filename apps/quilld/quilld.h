@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "newcore/factory.h"
-#include "newcore/simulator.h"
 #include "newdata/database.h"
 #include "util/config.h"
 #include "util/extres.h"
@@ -27,9 +25,19 @@ struct Request;
 struct Response;
 }  // namespace net
 
+// The engine stays behind these: only the start-up and the DNA parse
+// (dna_parse.h) compile it, not every handler.
+namespace newcore {
+class Simulator;
+class Factory;
+}  // namespace newcore
+
 namespace quilld {
 
 struct App {
+  App();
+  ~App();
+
   bool version = false;
   int port = 8200;
   std::string dbfilename;  // -db; after start-up the CSV database file
@@ -38,11 +46,11 @@ struct App {
   std::unique_ptr<util::AppConfig> cfg;
   std::unique_ptr<newdata::Database> db;   // "CSV": the simulator's set-up only
   std::unique_ptr<newdata::Database> sdb;  // "SQL": every handler's store
-  newcore::Simulator sim;
+  std::unique_ptr<newcore::Simulator> sim;  // never null
   // Request threads parse DNA through it at once, without a lock: a parse
   // only reads the factory, the configuration and the catalogue, and draws
   // from the random source under that source's own lock.
-  newcore::Factory f;
+  std::unique_ptr<newcore::Factory> f;  // never null
 };
 
 // The process's one App.
@@ -58,14 +66,12 @@ void AppInit(App& a);
 util::Result<std::string> FindDataDir(const std::string& dbValue);
 bool DirExists(const std::string& path);
 
-// Listens on 127.0.0.1 at the port until the process ends; returns the error
+// Sets up the routes, each announced in the log as it is set up, then
+// listens on 127.0.0.1 at the port until the process ends; returns the error
 // when listening fails.
 util::Error Serve(App& a);
 
-// ---- Replies (server.cpp) ----------------------------------------------------
-
-// The standard reason phrase of an HTTP status ("Conflict" for 409).
-std::string StatusText(int status);
+// ---- Replies (server.cpp; the reason phrases are in status_text.h) ------------
 
 // The record as JSON and a line end, with Content-Type contentType.
 void WriteJSON(net::Response& res, int status, const std::string& json,

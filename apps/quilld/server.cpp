@@ -5,9 +5,12 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
+#include "apps/quilld/status_text.h"
 #include "apps/quilld/swagger.h"
 #include "net/http_server.h"
 #include "net/messages.h"
@@ -58,20 +61,23 @@ void commandHandler(App& a, const net::Request& req, net::Response& res) {
   WritePlainError(res, 404, "Command not recognized");
 }
 
-void route(const net::Request& req, net::Response& res) {
-  if (req.path.rfind("/v1/", 0) == 0) {
-    commandHandler(app(), req, res);
-  } else if (req.path.rfind("/swagger/", 0) == 0) {
-    SwaggerHandler(req, res);
-  } else {
-    WritePlainError(res, 404, "404 page not found");
-  }
-}
-
 void setCORS(net::Response& res) {
   res.set_header("Access-Control-Allow-Origin", "*");
   res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE");
   res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept");
+}
+
+// Every reply carries the CORS headers, and a preflight (OPTIONS, any path)
+// is answered 200 with no body before any route sees it.
+net::Handler withCORS(net::Handler h) {
+  return [h = std::move(h)](const net::Request& req, net::Response& res) {
+    setCORS(res);
+    if (req.method == "OPTIONS") {
+      res.status = 200;
+      return;
+    }
+    h(req, res);
+  };
 }
 
 }  // namespace
@@ -87,26 +93,6 @@ std::vector<std::string> CommandNames() {
   std::vector<std::string> out;
   for (const Command& c : commands) out.emplace_back(c.Name);
   return out;
-}
-
-std::string StatusText(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
 }
 
 void WriteJSON(net::Response& res, int status, const std::string& json, const char* contentType) {
@@ -162,6 +148,14 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 }
 
 util::Error Serve(App& a) {
+  // The routes are prefixes of the path; they do not overlap.
+  std::vector<std::pair<std::string, net::Handler>> routes;
+  util::Logf("Setting up Swagger UI routes...");
+  routes.emplace_back("/swagger/", SwaggerHandler);
+  util::Logf("Setting up Quill Server routes...");
+  routes.emplace_back("/v1/", [&a](const net::Request& req, net::Response& res) { commandHandler(a, req, res); });
+
+  util::Logf("Enabling CORS middleware...");
   // No time-outs: a connection waits for its client as long as it takes.
   net::ServerOptions opts;
   // The server's own refusals (a body too large, a compressed body, too many
@@ -172,14 +166,10 @@ util::Error Serve(App& a) {
   };
   // Serves until the process ends, which never runs its destructor.
   auto* svr = new net::HttpServer(std::move(opts));
-  svr->Fallback([](const net::Request& req, net::Response& res) {
-    setCORS(res);
-    if (req.method == "OPTIONS") {
-      res.status = 200;
-      return;
-    }
-    route(req, res);
-  });
+  for (auto& [prefix, h] : routes) svr->RoutePrefix(prefix, withCORS(std::move(h)));
+  svr->Fallback(withCORS([](const net::Request&, net::Response& res) { WritePlainError(res, 404, "404 page not found"); }));
+
+  util::Logf("Server starting on port %d...\n", a.port);
   util::Error err = svr->Listen("127.0.0.1", a.port);
   if (!err) err = svr->Start();
   if (err) return util::Errorf("listening on 127.0.0.1:%d and serving failed: %v", a.port, err);

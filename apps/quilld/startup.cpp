@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "apps/quilld/quilld.h"
+#include "newcore/factory.h"
+#include "newcore/simulator.h"
 #include "newdata/database_csv.h"
 #include "util/files.h"
 #include "util/flags.h"
@@ -12,6 +14,10 @@
 #include "util/random.h"
 
 namespace quilld {
+
+// The engine's parts are built with the App, as members held by value would be.
+App::App() : sim(std::make_unique<newcore::Simulator>()), f(std::make_unique<newcore::Factory>()) {}
+App::~App() = default;
 
 App& app() {
   // Never destroyed: request threads may still run when the process ends.
@@ -96,8 +102,8 @@ void AppInit(App& a) {
   if (util::Error e = a.sdb->Open()) util::LogFatalf("app.sdb.Open returned error: %s\n", e);
   if (util::Error e = a.sdb->Init()) util::LogFatalf("db.Init returned error: %s\n", e);
 
-  (void)a.sim.Init(*a.cfg, *a.db, nullptr, false, false, false);  // ends the process itself on a failure
-  a.f.Init(a.cfg.get(), a.sdb.get(), nullptr, &a.sim);
+  (void)a.sim->Init(*a.cfg, *a.db, nullptr, false, false, false);  // ends the process itself on a failure
+  a.f->Init(a.cfg.get(), a.sdb.get(), nullptr, a.sim.get());
 }
 
 }  // namespace quilld

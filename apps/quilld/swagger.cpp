@@ -2,30 +2,14 @@
 
 #include "net/http_server.h"
 
-#include <map>
-
+#include "apps/quilld/docs/docs.h"
 #include "apps/quilld/quilld.h"
 
 namespace quilld {
 
-namespace {
-
-std::map<std::string, std::function<std::string()>>& registry() {
-  // Built on first use: documents register during static initialisation.
-  static auto* r = new std::map<std::string, std::function<std::string()>>();
-  return *r;
-}
-
-}  // namespace
-
-void RegisterDoc(const std::string& instance, std::function<std::string()> readDoc) {
-  registry()[instance] = std::move(readDoc);
-}
-
 std::optional<std::string> ReadDoc(const std::string& instance) {
-  auto it = registry().find(instance);
-  if (it == registry().end()) return std::nullopt;
-  return it->second();
+  if (instance != docs::SwaggerInfo.InfoInstanceName) return std::nullopt;
+  return docs::SwaggerInfo.ReadDoc();
 }
 
 void SwaggerHandler(const net::Request& req, net::Response& res) {
@@ -36,13 +20,8 @@ void SwaggerHandler(const net::Request& req, net::Response& res) {
   std::string file = req.path.substr(std::string("/swagger/").size());
   if (file.empty()) file = "index.html";
   if (file == "doc.json") {
-    std::optional<std::string> doc = ReadDoc("swagger");
-    if (!doc) {
-      WritePlainError(res, 500, "no API document is registered");
-      return;
-    }
     res.status = 200;
-    res.set_content(*doc, "application/json; charset=utf-8");
+    res.set_content(docs::SwaggerInfo.ReadDoc(), "application/json; charset=utf-8");
     return;
   }
   for (size_t i = 0; i < kSwaggerFilesCount; ++i) {

@@ -1,15 +1,10 @@
-// The interactive API page under /swagger/ and the registry of API documents
-// it serves.
+// The interactive API page under /swagger/ and the API document it serves.
 //
-// A document registers itself under an instance name while the program
-// starts (apps/quilld/docs registers "swagger"); the page serves that
-// instance's document as /swagger/doc.json. Registration happens before main
-// runs, lookups afterwards from any request thread: the registry is written
-// only while the program starts.
+// The page serves quilld's one document (apps/quilld/docs), instance
+// "swagger", as /swagger/doc.json, from any request thread.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,9 +15,8 @@ struct Response;
 
 namespace quilld {
 
-// readDoc produces the document's text each time it is asked.
-void RegisterDoc(const std::string& instance, std::function<std::string()> readDoc);
-// The document of the instance; nothing when none is registered.
+// The document of the instance, made afresh each time; nothing for an
+// instance other than the document's own.
 std::optional<std::string> ReadDoc(const std::string& instance);
 
 // Answers a request whose path starts with "/swagger/": the page's files and

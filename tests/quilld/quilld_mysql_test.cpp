@@ -45,6 +45,13 @@ TEST(QuilldProgram, CommandsOverHTTP) {
         {"POST", "/v1/Unknown", 404, "Command not recognized\n"},
         {"OPTIONS", "/v1/SaveDNA", 200, ""},
         {"OPTIONS", "/anything/at/all", 200, ""},
+        {"GET", "/v1", 404, "404 page not found\n"},
+        {"OPTIONS", "/v1", 200, ""},
+        {"GET", "/v1/Nothing/more", 404, "Command not recognized\n"},
+        {"GET", "/swagger", 404, "404 page not found\n"},
+        {"GET", "/swagger/nothing.js", 404, "404 page not found\n"},
+        {"OPTIONS", "/swagger/doc.json", 200, ""},
+        {"POST", "/swagger/doc.json", 405, "Method Not Allowed\n"},
     };
     for (const Case& k : cases) {
       httplib::Request req;
@@ -239,6 +246,26 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_NE(log.find("Application initialized successfully."), std::string::npos);
   // The data directory was found under the working directory: no error on the way.
   EXPECT_EQ(log.find("Error finding data directory"), std::string::npos) << log;
+}
+
+// The start-up's log names each step as it is taken, in this order.
+TEST(QuilldProgram, StartUpLogsItsStepsInOrder) {
+  quilldtest::Bench bench;
+  bench.Start();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string log = ReadFile(bench.work() / "quilld.err");
+  const std::string p = std::to_string(bench.port());
+  size_t at = 0;
+  for (const std::string& line : std::vector<std::string>{
+           "Initializing the application...\n", "Application initialized successfully.\n",
+           "Server configured to run on port " + p + "\n", "Setting up Swagger UI routes...\n",
+           "Setting up Quill Server routes...\n", "Enabling CORS middleware...\n",
+           "Server starting on port " + p + "...\n"}) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "no \"" << line << "\" after byte " << at << " of\n" << log;
+    at = found + line.size();
+  }
 }
 
 TEST(QuilldProgram, NoDataDirectorySaysWhereItLooked) {

@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "apps/quilld/quilld.h"
-#include "apps/quilld/swagger.h"
+#include "apps/quilld/status_text.h"
 #include "util/json5.h"
 
 namespace docs {
@@ -349,10 +348,5 @@ const DocInfo SwaggerInfo = {
     .LeftDelim = "{{",
     .RightDelim = "}}",
 };
-
-namespace {
-// Defined after SwaggerInfo in this file, so it runs after SwaggerInfo is built.
-[[maybe_unused]] const bool registered = (quilld::RegisterDoc(SwaggerInfo.InfoInstanceName, [] { return SwaggerInfo.ReadDoc(); }), true);
-}  // namespace
 
 }  // namespace docs

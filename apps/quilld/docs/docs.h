@@ -6,8 +6,8 @@
 // from those values. The template's paths and definitions are fixed tables of
 // this package; tests hold every definition against the request decoders and
 // reply writers of net/messages.h, so the document lists the keys the server
-// reads and writes. The record is registered with the page's registry under
-// InfoInstanceName while the program starts, before main runs.
+// reads and writes. The API page (apps/quilld/swagger.h) serves it as the
+// instance InfoInstanceName.
 //
 // Everything here is built during static initialisation and only read after
 // it, by any thread.
