@@ -8,7 +8,6 @@
 #include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
-#include "newcore/dna_value.h"
 #include "newdata/database_sql.h"
 #include "newdata/mysql.h"
 #include "util/format.h"
