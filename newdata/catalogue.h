@@ -53,11 +53,12 @@ class MetricInfluencerManager {
   util::Error LoadMInfluencerSubclasses();
   bool Initialized() const { return initialized; }
 
+ private:
+  friend struct TestAccess;
+
   // The path misubclasses.csv is read from: beside the named CSV database file,
   // else <executable dir>/data/misubclasses.csv.
   util::Result<std::string> csvPath() const;
-
- private:
   util::Error loadMInfluencerSubclassesSQL();
   util::Error loadMInfluencerSubclassesCSV();
   void finishLoad(std::map<std::string, MInfluencerSubclass> entries);

@@ -229,6 +229,9 @@ class Database {
   util::Time FirstDate() const;
   util::Time LastDate() const;
 
+ private:
+  friend struct TestAccess;
+
   // Creates the database named by the resources' DbName on the store's server
   // (internal to Open; fails on a "CSV" store).
   util::Error ensureDatabase();

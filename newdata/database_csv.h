@@ -157,9 +157,6 @@ class DatabaseCSV {
   // The requested metrics of the stored day of dt; none when no day matches.
   // The error is always none. Safe from any number of threads.
   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const;
-  // The requested metrics of day d (all of them when fields is empty), with the
-  // miss accounting.
-  EconometricsRecord mapSubset(int day, const std::vector<FieldSelector>& fields) const;
   void IncrementNildata() const { Nildata.fetch_add(1, std::memory_order_relaxed); }
 
   // ---- Index API -----------------------------------------------------------
@@ -232,6 +229,9 @@ class DatabaseCSV {
   util::Error loadFromText(std::string_view text, const std::string& path);
 
  private:
+  // The requested metrics of day d (all of them when fields is empty), with the
+  // miss accounting.
+  EconometricsRecord mapSubset(int day, const std::vector<FieldSelector>& fields) const;
   int columnOf(std::string_view name) const;
 
   int numDays_ = 0;

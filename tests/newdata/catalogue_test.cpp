@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "newdata/csvdb_testutil.h"
+#include "newdata/test_access.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -130,11 +131,11 @@ TEST_F(Catalogue, WithoutANamedFileItLooksBesideTheProgram) {
   db.Datatype = "CSV";
   db.CSVDB = std::make_unique<DatabaseCSV>();
   m.ParentDB = &db;
-  auto [path, err] = m.csvPath();
+  auto [path, err] = TestAccess::CSVPath(m);
   ASSERT_FALSE(err);
   EXPECT_EQ(path, util::GetExecutableDir().value + "/data/misubclasses.csv");
   db.CSVDB->DBFname = "some/dir/db.csv";
-  EXPECT_EQ(m.csvPath().value, "some/dir/misubclasses.csv");
+  EXPECT_EQ(TestAccess::CSVPath(m).value, "some/dir/misubclasses.csv");
 }
 
 TEST_F(Catalogue, WithoutANamedFileTheWorkingDirectorysDatabaseComesFirst) {
@@ -150,7 +151,7 @@ TEST_F(Catalogue, WithoutANamedFileTheWorkingDirectorysDatabaseComesFirst) {
   db.Datatype = "CSV";
   db.CSVDB = std::make_unique<DatabaseCSV>();
   m.ParentDB = &db;
-  auto [path, err] = m.csvPath();
+  auto [path, err] = TestAccess::CSVPath(m);
   ASSERT_EQ(::chdir(old.c_str()), 0);
   ASSERT_FALSE(err);
   EXPECT_EQ(path, "data/misubclasses.csv");

@@ -7,6 +7,7 @@
 #include "newdata/csvdb_testutil.h"
 #if __has_include("newdata/database_sql.h")
 #include "newdata/database_sql.h"
+#include "newdata/test_access.h"
 #endif
 
 using namespace newdata;
@@ -57,13 +58,13 @@ TEST(Facade, UnknownTypeOperations) {
   EXPECT_EQ(db.Open().Message(), "unknown database type: XML");
   EXPECT_TRUE(db.Mim);  // Open made a new catalogue first
   EXPECT_EQ(db.Init().Message(), "unknown database type: XML");
-  EXPECT_EQ(db.ensureDatabase().Message(), "unknown database type: XML");
+  EXPECT_EQ(TestAccess::EnsureDatabase(db).Message(), "unknown database type: XML");
   auto [rec, err] = db.Select(Day(2021, 1, 1), {});
   EXPECT_FALSE(rec.has_value());
   EXPECT_EQ(err.Message(), "unrecognized data source: XML");
   Database csv;
   csv.Datatype = "CSV";
-  EXPECT_EQ(csv.ensureDatabase().Message(), "this function is not valid for database type: CSV");
+  EXPECT_EQ(TestAccess::EnsureDatabase(csv).Message(), "this function is not valid for database type: CSV");
 }
 
 TEST(Facade, OpenReplacesTheCatalogueAndLinksTheBackEnd) {

@@ -8,6 +8,7 @@
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
 #include "newdata/schema.h"
+#include "newdata/test_access.h"
 #include "support/mysql_test_env.h"
 #include "support/store_fixture.h"
 #include "util/format.h"
@@ -87,7 +88,7 @@ TEST(Schema, CreatedFromNothingAndRefusedTheSecondTime) {
 
   // Without running anything, nothing is printed.
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(db.sql.createShardedTables(7, false).ok());
+  EXPECT_TRUE(TestAccess::CreateShardedTables(db.sql, 7, false).ok());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
