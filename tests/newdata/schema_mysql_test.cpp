@@ -189,9 +189,10 @@ TEST(Schema, CatalogueInsertsAndUtilities) {
   auto [lid, lerr] = db.sql.InsertLocale(l);
   ASSERT_TRUE(lerr.ok()) << lerr.Message();
   EXPECT_EQ(lid, 1);
-  MInfluencerSubclass m{.MID = 50, .Name = "", .Metric = "GDP", .BlocType = 3, .LocaleType = 1, .MetricType = 2,
-                        .Predictor = 4, .Subclass = "LSMInfluencer", .MinDelta1 = -9, .MaxDelta1 = -2, .MinDelta2 = -1,
-                        .MaxDelta2 = 0, .FitnessW1 = 0.125, .FitnessW2 = 0.875};
+  MInfluencerSubclass m{.MID = 50, .Name = "", .Metric = "GDP", .BlocType = 3, .LocaleType = LocaleKind::LocaleC1C2,
+                        .MetricType = 2, .Predictor = PredictorKind::CustomPredict, .Subclass = "LSMInfluencer",
+                        .MinDelta1 = -9, .MaxDelta1 = -2, .MinDelta2 = -1, .MaxDelta2 = 0, .FitnessW1 = 0.125,
+                        .FitnessW2 = 0.875};
   EXPECT_EQ(m.GetName(), "GDP");
   auto [mid, merr] = db.sql.InsertMInfluencerSubclass(m);
   ASSERT_TRUE(merr.ok()) << merr.Message();
