@@ -26,8 +26,6 @@ const std::map<std::string, PredictorKind> PredictorTypeMap = {
 
 const SQLSettings GlobalSQLSettings{};
 
-std::set<std::string> unrecognized;
-
 // ---- Records ---------------------------------------------------------------
 
 void EconometricsRecords::Sort() {

@@ -80,9 +80,10 @@ struct SQLSettings {
 };
 extern const SQLSettings GlobalSQLSettings;
 
-// Metric names the SQL write side did not recognise (empty at start; the write
-// side guards its own use of it).
-extern std::set<std::string> unrecognized;
+// Metric names the SQL write side did not recognise: one set for the process,
+// empty at start, so that each name is reported once. Not guarded: the writes
+// run on one thread at a time.
+std::set<std::string>& unrecognized();
 
 // ---- Records ---------------------------------------------------------------
 

@@ -29,8 +29,6 @@
 
 namespace newdata {
 
-std::mutex dbgmutex;
-
 // ---- Numbers ---------------------------------------------------------------
 
 namespace {

@@ -42,9 +42,6 @@ struct MInfluencerSubclass;
 // The default relative path of the CSV database file.
 inline constexpr const char* VIREODB = "data/vireodb.csv";
 
-// The package lock that guards MissingData of every CSV back end.
-extern std::mutex dbgmutex;
-
 class DatabaseCSV;
 
 // Where the calling thread's misses go instead of being noted at once: a
@@ -142,6 +139,9 @@ class DatabaseCSV {
   // Metric -> date of the stored day on which it was first missed. Guarded by
   // dbgmutex while workers run; reports read it between days.
   mutable std::map<std::string, util::Time> MissingData;
+  // Guards MissingData alone: nothing else is done while it is held, and no
+  // other lock is taken under it.
+  mutable std::mutex dbgmutex;
 
   // Loads the catalogue, the database file, metricssources.csv and msm.csv.
   util::Error CSVInit();

@@ -107,7 +107,7 @@ void displaySimulationResults(const util::AppConfig& cfg, const newdata::Databas
     int64_t nildata = csv.Nildata.load();
     util::Printf("Nil Data Requests: %d\n", nildata);
     if (nildata > 0) {
-      std::lock_guard<std::mutex> lock(newdata::dbgmutex);
+      std::lock_guard<std::mutex> lock(csv.dbgmutex);
       util::Printf("Missing Data Types: %d\n", csv.MissingData.size());
       for (const auto& [metric, first] : csv.MissingData) {
         util::Printf("     %s: first date reqested: %s\n", metric, first.Format("2006-Jan-2"));

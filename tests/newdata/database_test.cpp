@@ -145,7 +145,7 @@ TEST(Facade, CodeTables) {
   EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("C1C2RatioGT")), 2);
   EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("C1C2RatioLT")), 3);
   EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("CustomPredict")), 4);
-  EXPECT_TRUE(unrecognized.empty());
+  EXPECT_TRUE(unrecognized().empty());
 }
 
 TEST(Facade, RecordsSortByDate) {
