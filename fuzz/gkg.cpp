@@ -64,7 +64,7 @@ void checkLineReader(const std::string& path, std::string_view text, size_t boun
   if (in.Err() && in.Err().Message().empty()) fuzzsupport::Violated("an error without a message");
 }
 
-newdata::MInfluencerSubclass entry(const char* metric, int localeType) {
+newdata::MInfluencerSubclass entry(const char* metric, newdata::LocaleKind localeType) {
   newdata::MInfluencerSubclass m;
   m.Metric = metric;
   m.LocaleType = localeType;
@@ -77,8 +77,9 @@ std::unique_ptr<newdata::Database> store() {
   auto db = std::make_unique<newdata::Database>();
   db->Datatype = "CSV";
   if (auto e = db->Open()) fuzzsupport::Violated("the store does not open", e.Message());
-  for (const auto& m : {entry("GCAM_WC", newdata::LocaleNone), entry("GCAM_C12_1", newdata::LocaleNone),
-                        entry("GCAM_C12_1_ECON", newdata::LocaleC1C2), entry("GCAM_V19_1", newdata::LocaleNone)})
+  using newdata::LocaleKind;
+  for (const auto& m : {entry("GCAM_WC", LocaleKind::LocaleNone), entry("GCAM_C12_1", LocaleKind::LocaleNone),
+                        entry("GCAM_C12_1_ECON", LocaleKind::LocaleC1C2), entry("GCAM_V19_1", LocaleKind::LocaleNone)})
     db->Mim->MInfluencerSubclasses[m.Metric] = m;
   return db;
 }

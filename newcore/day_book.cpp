@@ -104,8 +104,9 @@ void DayBook::Assign(std::vector<Investor>& pop, const util::AppConfig* cfg, con
   auto assign = [this, cfg, db](LSMInfluencer& inf) {
     // Only influencers of the indexed store with a known rule share signals;
     // the others are evaluated (and stopped on) where they vote.
-    bool known = inf.Predictor >= newdata::SingleValGT && inf.Predictor <= newdata::C1C2RatioLT &&
-                 inf.LocaleType != newdata::LocaleBloc;
+    bool known = inf.Predictor >= newdata::PredictorKind::SingleValGT &&
+                 inf.Predictor <= newdata::PredictorKind::C1C2RatioLT &&
+                 inf.LocaleType != newdata::LocaleKind::LocaleBloc;
     // The book evaluates with the simulator's configuration and store.
     if (!inf.cols.bound || !known || inf.cfg != cfg || inf.db != db) {
       inf.signalSlot = -1;

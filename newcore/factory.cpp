@@ -129,7 +129,8 @@ std::string entryLiteral(const newdata::MInfluencerSubclass& e) {
       "newdata.MInfluencerSubclass{MID:%d, Name:%q, Metric:%q, BlocType:%d, LocaleType:%d, MetricType:%d, "
       "Predictor:%d, Subclass:%q, MinDelta1:%d, MaxDelta1:%d, MinDelta2:%d, MaxDelta2:%d, FitnessW1:%v, "
       "FitnessW2:%v}",
-      e.MID, e.Name, e.Metric, e.BlocType, e.LocaleType, e.MetricType, e.Predictor, e.Subclass, e.MinDelta1,
+      e.MID, e.Name, e.Metric, e.BlocType, static_cast<int>(e.LocaleType), e.MetricType, static_cast<int>(e.Predictor),
+      e.Subclass, e.MinDelta1,
       e.MaxDelta1, e.MinDelta2, e.MaxDelta2, e.FitnessW1, e.FitnessW2);
 }
 

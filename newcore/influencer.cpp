@@ -97,11 +97,11 @@ void LSMInfluencer::Prognosticator(Prediction& p, double dailyDelta, bool signif
 
 void LSMInfluencer::fields(std::vector<newdata::FieldSelector>& out) const {
   out.clear();
-  if (LocaleType == newdata::LocaleNone) {
+  if (LocaleType == newdata::LocaleKind::LocaleNone) {
     newdata::FieldSelector f;
     f.Metric = Metric;
     out.push_back(std::move(f));
-  } else if (LocaleType == newdata::LocaleC1C2) {
+  } else if (LocaleType == newdata::LocaleKind::LocaleC1C2) {
     newdata::FieldSelector a, b;
     a.Metric = Metric;
     a.Locale = cfg ? cfg->C1 : std::string();
@@ -116,7 +116,7 @@ void LSMInfluencer::Bind() {
   cols = Columns{};
   missNoted = 0;
   if (db == nullptr || cfg == nullptr || db->CSVDB == nullptr || db->Datatype != "CSV") return;
-  if (LocaleType != newdata::LocaleNone && LocaleType != newdata::LocaleC1C2) return;
+  if (LocaleType != newdata::LocaleKind::LocaleNone && LocaleType != newdata::LocaleKind::LocaleC1C2) return;
   const newdata::DatabaseCSV& csv = *db->CSVDB;
   std::vector<newdata::FieldSelector> fs;
   fields(fs);
@@ -136,7 +136,7 @@ void LSMInfluencer::Bind() {
     }
     return -1;
   };
-  if (Predictor == newdata::C1C2RatioGT || Predictor == newdata::C1C2RatioLT) {
+  if (Predictor == newdata::PredictorKind::C1C2RatioGT || Predictor == newdata::PredictorKind::C1C2RatioLT) {
     cols.read[0] = readCol(cfg->C1 + Metric);
     cols.read[1] = readCol(cfg->C2 + Metric);
   } else {
@@ -149,12 +149,12 @@ void LSMInfluencer::Bind() {
 
 namespace {
 
-bool isRatio(int predictor) {
-  return predictor == newdata::C1C2RatioGT || predictor == newdata::C1C2RatioLT;
+bool isRatio(newdata::PredictorKind predictor) {
+  return predictor == newdata::PredictorKind::C1C2RatioGT || predictor == newdata::PredictorKind::C1C2RatioLT;
 }
 
-void checkPredictor(int predictor) {
-  if (predictor < newdata::SingleValGT || predictor > newdata::C1C2RatioLT) {
+void checkPredictor(newdata::PredictorKind predictor) {
+  if (predictor < newdata::PredictorKind::SingleValGT || predictor > newdata::PredictorKind::C1C2RatioLT) {
     util::LogFatalf("INVALID Influencer: Predictor value is unrecognized\n");
   }
 }
@@ -186,7 +186,7 @@ inline void applyRule(Signal& s, bool valid, double v1, double v2, double sdsq, 
 }  // namespace
 
 Signal LSMInfluencer::Evaluate(const util::Time& t3, util::Error* err) const {
-  if (LocaleType == newdata::LocaleBloc) util::LogFatalf("Need to implement this!");
+  if (LocaleType == newdata::LocaleKind::LocaleBloc) util::LogFatalf("Need to implement this!");
   if (!cols.bound) return evaluateSelect(t3, err);
   return evaluateIndexed(t3);
 }
@@ -249,7 +249,7 @@ inline void signalOfProbes(Signal& s, const SignalRecipe& k, double span, double
   }
   s.missMask |= static_cast<uint8_t>(p2.miss << 2);
   s.status = SignalStatus::Ok;
-  checkPredictor(k.predictor);
+  checkPredictor(static_cast<newdata::PredictorKind>(k.predictor));
   const uint8_t both = p1.present & p2.present;
   if (ratio) {
     bool valid = both == 3;
@@ -267,13 +267,14 @@ Signal EvaluateRecipe(const newdata::DatabaseCSV& csv, const SignalRecipe& k, do
   Signal s;
   const RecipeProbe p1 = ProbeRecipe(csv, k, civil + k.delta1);
   const RecipeProbe p2 = p1.day < 0 ? RecipeProbe() : ProbeRecipe(csv, k, civil + k.delta2);
-  signalOfProbes(s, k, static_cast<double>(k.delta2 - k.delta1), f * f, isRatio(k.predictor), p1, p2);
+  signalOfProbes(s, k, static_cast<double>(k.delta2 - k.delta1), f * f,
+                 isRatio(static_cast<newdata::PredictorKind>(k.predictor)), p1, p2);
   return s;
 }
 
 void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
                      Signal* out, uint8_t* compact) {
-  const bool ratio = isRatio(k.predictor);
+  const bool ratio = isRatio(static_cast<newdata::PredictorKind>(k.predictor));
   const double span = static_cast<double>(k.delta2 - k.delta1), ff = f * f;
   for (size_t i = 0; i < n; ++i) {
     Signal& s = out[i];
@@ -284,7 +285,7 @@ void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes,
 
 void SignalsOfProbes(const SignalRecipe& k, double f, const RecipeProbe* probes, const int64_t* at, size_t n,
                      SignalMisses* out, uint8_t* compact) {
-  const bool ratio = isRatio(k.predictor);
+  const bool ratio = isRatio(static_cast<newdata::PredictorKind>(k.predictor));
   const double span = static_cast<double>(k.delta2 - k.delta1), ff = f * f;
   for (size_t i = 0; i < n; ++i) {
     Signal s;
@@ -350,7 +351,7 @@ util::Result<Prediction> LSMInfluencer::GetPrediction(const util::Time& t3) {
   p.T3 = t3;
   p.Delta1 = Delta1;
   p.Delta2 = Delta2;
-  if (LocaleType == newdata::LocaleBloc) util::LogFatalf("Need to implement this!");
+  if (LocaleType == newdata::LocaleKind::LocaleBloc) util::LogFatalf("Need to implement this!");
   if (db == nullptr) return {std::move(p), util::Error::New("influencer is not bound to a database")};
   fields(p.Fields);
   util::Time d1 = t3.AddDate(0, 0, Delta1);
@@ -378,7 +379,7 @@ util::Result<Prediction> LSMInfluencer::GetPrediction(const util::Time& t3) {
   const newdata::FieldMap& r2 = p.Recs[1].Fields;
   Signal s;
   double f = cfg ? cfg->StdDevVariationFactor : 0;
-  bool known = LocaleType == newdata::LocaleNone || LocaleType == newdata::LocaleC1C2;
+  bool known = LocaleType == newdata::LocaleKind::LocaleNone || LocaleType == newdata::LocaleKind::LocaleC1C2;
   const double span = static_cast<double>(Delta2 - Delta1);
   if (isRatio(Predictor)) {
     std::string k1 = (cfg ? cfg->C1 : std::string()) + Metric;

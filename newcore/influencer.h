@@ -212,8 +212,8 @@ class LSMInfluencer final : public Influencer {
   int32_t Delta1 = 0;
   int32_t Delta2 = 0;
   bool BuySign = true;
-  int LocaleType = 0;
-  int Predictor = 0;
+  newdata::LocaleKind LocaleType = newdata::LocaleKind::LocaleNone;
+  newdata::PredictorKind Predictor = newdata::PredictorKind::SingleValGT;
   // Slot of this influencer's signal in the simulator's day book (-1: none).
   int32_t signalSlot = -1;
 

@@ -70,7 +70,7 @@ void Simulator::ReportHeader(std::FILE* f, bool bSim) {
     if (nildata >= 1 && csv != nullptr) {
       std::map<std::string, util::Time> missing;
       {
-        std::lock_guard<std::mutex> lock(newdata::dbgmutex);
+        std::lock_guard<std::mutex> lock(csv->dbgmutex);
         missing = csv->MissingData;
       }
       util::Fprintf(f, "Missing Data Types: %d\n", static_cast<int64_t>(missing.size()));

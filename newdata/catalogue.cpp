@@ -92,9 +92,11 @@ const std::unordered_map<std::string, Col>& knownColumns() {
   return m;
 }
 
-int lookupCode(const std::map<std::string, int>& table, const std::string& name) {
+// An unknown name is the code numbered 0.
+template <class Code>
+Code lookupCode(const std::map<std::string, Code>& table, const std::string& name) {
   auto it = table.find(name);
-  return it == table.end() ? 0 : it->second;
+  return it == table.end() ? Code{} : it->second;
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ struct MInfluencerSubclass {
   std::string Name;       // display name; may be empty
   std::string Metric;     // the metric's own name (no locales); the entry's key
   int BlocType = 0;       // kept for the file writer; the loaders leave it 0
-  int LocaleType = 0;     // LocaleNone, LocaleC1C2 or LocaleBloc
+  LocaleKind LocaleType = LocaleKind::LocaleNone;
   int MetricType = 0;     // as stored (1 econometric, 2 linguistic)
-  int Predictor = 0;      // SingleValGT ... CustomPredict
+  PredictorKind Predictor = PredictorKind::SingleValGT;
   std::string Subclass;   // the influencer subclass that watches it
   int MinDelta1 = 0, MaxDelta1 = 0;  // range of the first look-back distance, days
   int MinDelta2 = 0, MaxDelta2 = 0;  // range of the second look-back distance, days
@@ -53,11 +53,12 @@ class MetricInfluencerManager {
   util::Error LoadMInfluencerSubclasses();
   bool Initialized() const { return initialized; }
 
+ private:
+  friend struct TestAccess;
+
   // The path misubclasses.csv is read from: beside the named CSV database file,
   // else <executable dir>/data/misubclasses.csv.
   util::Result<std::string> csvPath() const;
-
- private:
   util::Error loadMInfluencerSubclassesSQL();
   util::Error loadMInfluencerSubclassesCSV();
   void finishLoad(std::map<std::string, MInfluencerSubclass> entries);

@@ -109,11 +109,12 @@ util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, s
 util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const {
   // A code without a name would make a file that no reader takes back.
   for (const auto& [metric, m] : subclasses) {
-    if (m.LocaleType < 0 || m.LocaleType >= static_cast<int>(LocalStringList.size())) {
-      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, m.LocaleType);
+    const int localeType = static_cast<int>(m.LocaleType), predictor = static_cast<int>(m.Predictor);
+    if (localeType < 0 || localeType >= static_cast<int>(LocalStringList.size())) {
+      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, localeType);
     }
-    if (m.Predictor < 0 || m.Predictor >= static_cast<int>(PredictoryStringList.size())) {
-      return util::Errorf("unrecognized Predictor on metric %s: %d", metric, m.Predictor);
+    if (predictor < 0 || predictor >= static_cast<int>(PredictoryStringList.size())) {
+      return util::Errorf("unrecognized Predictor on metric %s: %d", metric, predictor);
     }
   }
   SideFile f(DBPath, "misubclasses.csv");
@@ -121,9 +122,10 @@ util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInf
            "MinDelta2", "MaxDelta2", "FitnessW1", "FitnessW2"},
           "error writing header to CSV file: %v");
   for (const auto& [metric, m] : subclasses) {
-    f.Write({itoa(m.MID), m.Name, m.Metric, itoa(m.BlocType), LocalStringList[m.LocaleType],
-             PredictoryStringList[m.Predictor], m.Subclass, itoa(m.MinDelta1), itoa(m.MaxDelta1), itoa(m.MinDelta2),
-             itoa(m.MaxDelta2), util::Sprintf("%.6f", m.FitnessW1), util::Sprintf("%.6f", m.FitnessW2)},
+    f.Write({itoa(m.MID), m.Name, m.Metric, itoa(m.BlocType), LocalStringList[static_cast<size_t>(m.LocaleType)],
+             PredictoryStringList[static_cast<size_t>(m.Predictor)], m.Subclass, itoa(m.MinDelta1), itoa(m.MaxDelta1),
+             itoa(m.MinDelta2), itoa(m.MaxDelta2), util::Sprintf("%.6f", m.FitnessW1),
+             util::Sprintf("%.6f", m.FitnessW2)},
             "error writing record to CSV file: %v");
   }
   return f.Finish();
@@ -184,13 +186,13 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   addColumn(cfg->C1 + cfg->C2 + "EXClose", "EXClose", cfg->C1, cfg->C2);
   // The catalogue map is ordered by metric name, byte by byte.
   for (const auto& [metric, entry] : sqldb.Mim->MInfluencerSubclasses) {
-    if (entry.LocaleType == LocaleNone) {
+    if (entry.LocaleType == LocaleKind::LocaleNone) {
       addColumn(metric, metric, "", "");
-    } else if (entry.LocaleType == LocaleC1C2) {
+    } else if (entry.LocaleType == LocaleKind::LocaleC1C2) {
       addColumn(cfg->C1 + metric, metric, cfg->C1, "");
       addColumn(cfg->C2 + metric, metric, cfg->C2, "");
     } else {
-      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, entry.LocaleType);
+      return util::Errorf("unrecognized LocaleType on metric %s: %d", metric, static_cast<int>(entry.LocaleType));
     }
   }
   put("\n");

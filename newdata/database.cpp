@@ -12,20 +12,19 @@
 
 namespace newdata {
 
-const std::map<std::string, int> LocaleTypeMap = {
-    {"LocaleNone", LocaleNone},
-    {"LocaleC1C2", LocaleC1C2},
-    {"LocaleBloc", LocaleBloc},
+const std::map<std::string, LocaleKind> LocaleTypeMap = {
+    {"LocaleNone", LocaleKind::LocaleNone},
+    {"LocaleC1C2", LocaleKind::LocaleC1C2},
+    {"LocaleBloc", LocaleKind::LocaleBloc},
 };
 
-const std::map<std::string, int> PredictorTypeMap = {
-    {"SingleValGT", SingleValGT}, {"SingleValLT", SingleValLT}, {"C1C2RatioGT", C1C2RatioGT},
-    {"C1C2RatioLT", C1C2RatioLT}, {"CustomPredict", CustomPredict},
+const std::map<std::string, PredictorKind> PredictorTypeMap = {
+    {"SingleValGT", PredictorKind::SingleValGT}, {"SingleValLT", PredictorKind::SingleValLT},
+    {"C1C2RatioGT", PredictorKind::C1C2RatioGT}, {"C1C2RatioLT", PredictorKind::C1C2RatioLT},
+    {"CustomPredict", PredictorKind::CustomPredict},
 };
 
 const SQLSettings GlobalSQLSettings{};
-
-std::set<std::string> unrecognized;
 
 // ---- Records ---------------------------------------------------------------
 

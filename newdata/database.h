@@ -51,22 +51,28 @@ struct MInfluencerSubclass;
 
 // ---- Catalogue codes -------------------------------------------------------
 
+// The two codes of a catalogue metric. Files, tables and replies hold them as
+// their numbers, and a stored number need not name a code (a locale type 7
+// read from the store stays 7 until a check reports it), so the numbers are
+// part of the type and every conversion is at the edge where a number is read
+// or written.
+
 // Locale types of a catalogue metric.
-inline constexpr int LocaleNone = 0;
-inline constexpr int LocaleC1C2 = 1;
-inline constexpr int LocaleBloc = 2;
+enum class LocaleKind : int { LocaleNone = 0, LocaleC1C2 = 1, LocaleBloc = 2 };
 
 // Predictor types of a catalogue metric.
-inline constexpr int SingleValGT = 0;
-inline constexpr int SingleValLT = 1;
-inline constexpr int C1C2RatioGT = 2;
-inline constexpr int C1C2RatioLT = 3;
-inline constexpr int CustomPredict = 4;
+enum class PredictorKind : int {
+  SingleValGT = 0,
+  SingleValLT = 1,
+  C1C2RatioGT = 2,
+  C1C2RatioLT = 3,
+  CustomPredict = 4,
+};
 
 // "LocaleNone" 0, "LocaleC1C2" 1, "LocaleBloc" 2.
-extern const std::map<std::string, int> LocaleTypeMap;
+extern const std::map<std::string, LocaleKind> LocaleTypeMap;
 // "SingleValGT" 0, "SingleValLT" 1, "C1C2RatioGT" 2, "C1C2RatioLT" 3, "CustomPredict" 4.
-extern const std::map<std::string, int> PredictorTypeMap;
+extern const std::map<std::string, PredictorKind> PredictorTypeMap;
 
 // Settings of the SQL store.
 struct SQLSettings {
@@ -74,9 +80,10 @@ struct SQLSettings {
 };
 extern const SQLSettings GlobalSQLSettings;
 
-// Metric names the SQL write side did not recognise (empty at start; the write
-// side guards its own use of it).
-extern std::set<std::string> unrecognized;
+// Metric names the SQL write side did not recognise: one set for the process,
+// empty at start, so that each name is reported once. Not guarded: the writes
+// run on one thread at a time.
+std::set<std::string>& unrecognized();
 
 // ---- Records ---------------------------------------------------------------
 
@@ -228,6 +235,9 @@ class Database {
   // The back end's first and last days (zero dates before Init).
   util::Time FirstDate() const;
   util::Time LastDate() const;
+
+ private:
+  friend struct TestAccess;
 
   // Creates the database named by the resources' DbName on the store's server
   // (internal to Open; fails on a "CSV" store).

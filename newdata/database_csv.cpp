@@ -29,8 +29,6 @@
 
 namespace newdata {
 
-std::mutex dbgmutex;
-
 // ---- Numbers ---------------------------------------------------------------
 
 util::Result<double> ParseCellFloat(std::string_view cell) {

@@ -42,9 +42,6 @@ struct MInfluencerSubclass;
 // The default relative path of the CSV database file.
 inline constexpr const char* VIREODB = "data/vireodb.csv";
 
-// The package lock that guards MissingData of every CSV back end.
-extern std::mutex dbgmutex;
-
 class DatabaseCSV;
 
 // Where the calling thread's misses go instead of being noted at once: a
@@ -138,6 +135,9 @@ class DatabaseCSV {
   // Metric -> date of the stored day on which it was first missed. Guarded by
   // dbgmutex while workers run; reports read it between days.
   mutable std::map<std::string, util::Time> MissingData;
+  // Guards MissingData alone: nothing else is done while it is held, and no
+  // other lock is taken under it.
+  mutable std::mutex dbgmutex;
 
   // Loads the catalogue, the database file, metricssources.csv and msm.csv.
   util::Error CSVInit();
@@ -153,9 +153,6 @@ class DatabaseCSV {
   // The requested metrics of the stored day of dt; none when no day matches.
   // The error is always none. Safe from any number of threads.
   SelectResult Select(const util::Time& dt, const std::vector<FieldSelector>& fields) const;
-  // The requested metrics of day d (all of them when fields is empty), with the
-  // miss accounting.
-  EconometricsRecord mapSubset(int day, const std::vector<FieldSelector>& fields) const;
   void IncrementNildata() const { Nildata.fetch_add(1, std::memory_order_relaxed); }
 
   // ---- Index API -----------------------------------------------------------
@@ -228,6 +225,9 @@ class DatabaseCSV {
   util::Error loadFromText(std::string_view text, const std::string& path);
 
  private:
+  // The requested metrics of day d (all of them when fields is empty), with the
+  // miss accounting.
+  EconometricsRecord mapSubset(int day, const std::vector<FieldSelector>& fields) const;
   int columnOf(std::string_view name) const;
 
   int numDays_ = 0;

@@ -136,8 +136,8 @@ util::Result<std::vector<MInfluencerSubclass>> DatabaseSQL::QueryMISubclasses() 
                              &m.MaxDelta1, &m.MinDelta2, &m.MaxDelta2, &m.FitnessW1, &m.FitnessW2, &m.MetricType);
     if (e) return e;
     m.Name = name.value_or("");
-    m.LocaleType = localeType;
-    m.Predictor = predictor;
+    m.LocaleType = static_cast<LocaleKind>(localeType);
+    m.Predictor = static_cast<PredictorKind>(predictor);
     m.BlocType = 0;
     out.push_back(std::move(m));
     return util::Error();

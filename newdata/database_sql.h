@@ -141,10 +141,6 @@ class DatabaseSQL {
   // failing statement's error is returned (what ran stays); a failed shard
   // table ends the program ("Failed to process sharded tables: %v").
   util::Error CreateDatabaseTables();
-  // The shard tables of buckets 0 .. numShards-1 for the decades 2000, 2010
-  // and 2020, each announced on standard output once created; nothing runs
-  // unless executeSQL.
-  util::Error createShardedTables(int numShards, bool executeSQL);
   // SELECT, or ALL PRIVILEGES, on every table of Name to each user at
   // localhost in order, then FLUSH PRIVILEGES; the first failure ends it.
   // The accounts at host ("localhost" unless given).
@@ -264,6 +260,12 @@ class DatabaseSQL {
   util::Error Update(const EconometricsRecord& rec);
 
  private:
+  friend struct TestAccess;
+
+  // The shard tables of buckets 0 .. numShards-1 for the decades 2000, 2010
+  // and 2020, each announced on standard output once created; nothing runs
+  // unless executeSQL.
+  util::Error createShardedTables(int numShards, bool executeSQL);
   util::Error grant(const std::vector<std::string>& usernames, const std::string& host, const char* privilege,
                     const char* failure);
   util::Result<bool> selectOne(const std::string& day, const util::Time& dt, FieldSelector v,

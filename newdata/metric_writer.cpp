@@ -9,6 +9,11 @@
 
 namespace newdata {
 
+std::set<std::string>& unrecognized() {
+  static std::set<std::string> names;
+  return names;
+}
+
 namespace {
 
 constexpr int kDefaultMSID = 3;
@@ -46,9 +51,8 @@ util::Result<Route> route(DatabaseSQL& db, const util::Time& day, const std::str
   db.FieldSelectorFromCSVColName(key, f);
   db.GetShardInfo(day, f);
   if (f.MID == 0) {
-    if (!unrecognized.count(f.Metric)) {
+    if (unrecognized().insert(f.Metric).second) {
       util::Printf("Skipping all attempts to insert unrecognized metric %s\n", f.Metric);
-      unrecognized.insert(f.Metric);
     }
     r.skip = true;
     return {std::move(r), {}};

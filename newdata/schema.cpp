@@ -234,8 +234,8 @@ util::Result<int64_t> DatabaseSQL::InsertMInfluencerSubclass(const MInfluencerSu
   auto [res, err] = DB->Exec(
       "INSERT INTO MISubclasses (Name, Metric, LocaleType, Predictor, Subclass, MinDelta1, MaxDelta1, MinDelta2, "
       "MaxDelta2, FitnessW1, FitnessW2, MetricType) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {m.Name, m.Metric, m.LocaleType, m.Predictor, m.Subclass, m.MinDelta1, m.MaxDelta1, m.MinDelta2, m.MaxDelta2,
-       m.FitnessW1, m.FitnessW2, m.MetricType});
+      {m.Name, m.Metric, static_cast<int>(m.LocaleType), static_cast<int>(m.Predictor), m.Subclass, m.MinDelta1,
+       m.MaxDelta1, m.MinDelta2, m.MaxDelta2, m.FitnessW1, m.FitnessW2, m.MetricType});
   if (err) return {0, err};
   return {res.LastInsertId, {}};
 }

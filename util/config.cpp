@@ -353,10 +353,15 @@ int64_t tradingDaysToBitmask(const std::map<std::string, bool>& days) {
   return mask == 0 ? 127 : mask;
 }
 
+namespace {
+
+// True when the path exists, whatever its kind.
 bool checkFileExists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
+
+}  // namespace
 
 std::string AppConfig::GenerateFName(std::string_view base) const {
   std::string name;

@@ -191,9 +191,6 @@ inline constexpr int64_t kMaxWorkerPoolSize = 1024;
 // that is true and named exactly (letter case kept); 0 becomes 127.
 int64_t tradingDaysToBitmask(const std::map<std::string, bool>& days);
 
-// True when the path exists, whatever its kind.
-bool checkFileExists(const std::string& path);
-
 // The loader's steps after decoding, in order: DtSettle, GenDur, the modes
 // that run one investor, defaults, initial funds, buy and sell settings with
 // their checks, fitness weights, the periods and the trading-day mask. The

@@ -46,13 +46,12 @@ class NameSource {
   // nowhere. Set it before the first GenerateName.
   void SetFallbackDir(std::string dir);
 
-  // Loads both lists unless loaded already; the first error is returned.
-  Error loadNames();
-
   // A first name and a last name, or the error of loading the lists.
   Result<std::pair<std::string, std::string>> GenerateName();
 
  private:
+  // Loads both lists unless loaded already; the first error is returned.
+  Error loadNames();
   Result<std::vector<std::string>> loadList(const char* file) const;
 
   std::mutex ngmutex;

@@ -173,12 +173,18 @@ void ProcessCustomSimulationPeriod(const CustomSimulationPeriod& period, Time& d
   }
 }
 
+namespace {
+
+// One crucible span: the stop from Ending (for now) or DtStop, the start from
+// Duration (against that stop) or DtStart.
 CruciblePeriod parseCustomCruciblePeriod(const CustomCruciblePeriod& period, const Time& now) {
   CruciblePeriod span;
   span.DtStop = !period.Ending.empty() ? calculateEndDate(period.Ending, now) : period.DtStop;
   span.DtStart = !period.Duration.empty() ? calculateStartDate(period.Duration, span.DtStop) : period.DtStart;
   return span;
 }
+
+}  // namespace
 
 void ProcessCrucibleSettings(const std::vector<CustomCruciblePeriod>& periods, std::vector<CruciblePeriod>& spans,
                              const Clock& now) {

@@ -76,10 +76,6 @@ Time calculateStartDate(std::string_view expr, const Time& end);
 void ProcessCustomSimulationPeriod(const CustomSimulationPeriod& period, Time& dtStart, Time& dtStop,
                                    const Clock& now = PeriodNow);
 
-// One crucible span: the stop from Ending (for now) or DtStop, the start from
-// Duration (against that stop) or DtStart.
-CruciblePeriod parseCustomCruciblePeriod(const CustomCruciblePeriod& period, const Time& now);
-
 // Appends one span per element, in list order, to spans; the clock is read once
 // per element. Nothing fails: an expression error leaves the unset date.
 void ProcessCrucibleSettings(const std::vector<CustomCruciblePeriod>& periods, std::vector<CruciblePeriod>& spans,

@@ -50,8 +50,13 @@ void DecodeFields(util::ObjectDecoder& d, StopResponse& s) {
   d.Field("Status", &s.Status).Field("Message", &s.Message);
 }
 
+namespace {
+
+// True when something listens on localhost at port (every address of
+// localhost is tried).
 bool checkPort(int port) { return !net::Dial("localhost", port, kProbeTimeout); }
 
+// The open ports of first to last, ascending.
 std::vector<int> scanPorts(int first, int last) {
   std::vector<int> open;
   for (int port = first; port <= last; ++port) {
@@ -59,8 +64,6 @@ std::vector<int> scanPorts(int first, int last) {
   }
   return open;
 }
-
-namespace {
 
 // The request of sendCommand: nothing here but the network.
 util::Result<net::Reply> getCommand(const std::string& base, const std::string& command) {
@@ -91,11 +94,13 @@ util::Result<std::string> readReply(const std::string& command, const util::Resu
   return {reply.body, {}};
 }
 
-}  // namespace
-
+// GETs base, "/" and the command text (percent-encoded) and gives the text to
+// print: the status report, the stop reply's two lines, or the body as it came.
 util::Result<std::string> sendCommand(const std::string& base, const std::string& command) {
   return readReply(command, getCommand(base, command));
 }
+
+}  // namespace
 
 std::string formatSimulatorStatus(const SimulatorStatus& s) {
   constexpr const char* kLayout = "Mon, Jan 2, 2006 03:04:05 PM";

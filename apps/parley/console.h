@@ -61,16 +61,6 @@ inline const net::Timeouts kSimulatorTimeouts{5 * util::Second, 30 * util::Secon
 // The bound of the probe of one port.
 inline constexpr util::Duration kProbeTimeout = util::Second;
 
-// True when something listens on localhost at port (every address of
-// localhost is tried).
-bool checkPort(int port);
-// The open ports of first to last, ascending.
-std::vector<int> scanPorts(int first, int last);
-
-// GETs base, "/" and the command text (percent-encoded) and gives the text to
-// print: the status report, the stop reply's two lines, or the body as it came.
-util::Result<std::string> sendCommand(const std::string& base, const std::string& command);
-
 // The status report; when a date does not parse, "Error parsing date: %v\n"
 // instead.
 std::string formatSimulatorStatus(const SimulatorStatus& s);

@@ -13,8 +13,8 @@ namespace quilld {
 namespace {
 
 net::MInfluencerSubclass wireForm(const newdata::MInfluencerSubclass& m) {
-  return net::MInfluencerSubclass{m.MID,       m.Name,      m.Metric,    m.BlocType,  m.LocaleType,
-                                  m.MetricType, m.Predictor, m.Subclass,  m.MinDelta1, m.MaxDelta1,
+  return net::MInfluencerSubclass{m.MID,       m.Name,      m.Metric,    m.BlocType,  static_cast<int>(m.LocaleType),
+                                  m.MetricType, static_cast<int>(m.Predictor), m.Subclass,  m.MinDelta1, m.MaxDelta1,
                                   m.MinDelta2, m.MaxDelta2, m.FitnessW1, m.FitnessW2};
 }
 

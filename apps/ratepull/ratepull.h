@@ -79,14 +79,8 @@ struct RatePull {
   // ---- the client
   util::Result<std::vector<ForexRate>> FetchForexRates(const util::Time& start, const util::Time& end,
                                                        const std::vector<Tether>& list);
-  util::Result<std::vector<ForexRate>> doFetchForexRates(const std::string& symbols, const util::Time& start,
-                                                         const util::Time& end);
   util::Result<std::vector<Indicator>> FetchIndicators(const util::Time& start, const util::Time& end,
                                                        const std::vector<Tether>& list);
-  util::Result<std::vector<Indicator>> doFetch(const std::string& countries, const std::string& indicators,
-                                               const util::Time& start, const util::Time& end);
-  // One GET of base + pathAndQuery with the retry rule; the whole body.
-  util::Result<std::string> httpGet(const std::string& pathAndQuery);
   void pause(util::Duration d);
 
   // ---- output: everything the program prints passes through Hide, since
@@ -100,7 +94,6 @@ struct RatePull {
   // ---- the reconciliation
   util::Error UpdateForex(const std::vector<ForexRate>& rates, const std::vector<Tether>& forex);
   util::Error UpdateIndicators(const std::vector<Indicator>& inds);
-  bool isCurrency(std::string_view code) const;
   bool toleranceMiscompare(double stored, double fetched) const;
 
   // ---- the program
@@ -113,6 +106,16 @@ struct RatePull {
                                std::vector<Tether>& forex);
   // The fetches and reconciliation, then the summary: the exit status.
   int run(const std::vector<Tether>& indicators, const std::vector<Tether>& forex);
+
+ private:
+  // One request of the batched fetches.
+  util::Result<std::vector<ForexRate>> doFetchForexRates(const std::string& symbols, const util::Time& start,
+                                                         const util::Time& end);
+  util::Result<std::vector<Indicator>> doFetch(const std::string& countries, const std::string& indicators,
+                                               const util::Time& start, const util::Time& end);
+  // One GET of base + pathAndQuery with the retry rule; the whole body.
+  util::Result<std::string> httpGet(const std::string& pathAndQuery);
+  bool isCurrency(std::string_view code) const;
   void printSummary(size_t indicators, size_t forex, const util::Time& finished) const;
 };
 

@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kBannerDate = "Jan 2, 2006";
 
-}  // namespace
-
+// "√" inside the store's data range (bounds included), else the text that
+// says on which side the date lies.
 std::string dateIsInDataRange(const util::Time& dt) {
   const newdata::Database* db = app.db;
   if (db != nullptr && (db->Datatype == "CSV" || db->Datatype == "SQL")) {
@@ -28,6 +28,8 @@ std::string dateIsInDataRange(const util::Time& dt) {
   }
   return "\u221a";
 }
+
+}  // namespace
 
 void displaySimulationDetails(const util::AppConfig& cfg) {
   // The fields that a stop request or the set-up may write, copied at once.
@@ -105,7 +107,7 @@ void displaySimulationResults(const util::AppConfig& cfg, const newdata::Databas
     int64_t nildata = csv.Nildata.load();
     util::Printf("Nil Data Requests: %d\n", nildata);
     if (nildata > 0) {
-      std::lock_guard<std::mutex> lock(newdata::dbgmutex);
+      std::lock_guard<std::mutex> lock(csv.dbgmutex);
       util::Printf("Missing Data Types: %d\n", csv.MissingData.size());
       for (const auto& [metric, first] : csv.MissingData) {
         util::Printf("     %s: first date reqested: %s\n", metric, first.Format("2006-Jan-2"));

@@ -114,7 +114,11 @@ std::string formatDuration(util::Duration d) {
   return util::Sprintf("%d days, %d hours, %d minutes, %d seconds", hours / 24, hours % 24, minutes, seconds);
 }
 
+namespace {
+
 std::string strElapsedTime(const util::Time& start, const util::Time& end) { return formatDuration(end.Sub(start)); }
+
+}  // namespace
 
 util::Json SimulatorStatus(const RunSnapshot& s, const util::Time& now) {
   const EndTimeEstimate e = endTimeEstimator(s, now);
@@ -145,6 +149,10 @@ void RegisterStatusRoutes(net::HttpServer& svr) {
   svr.Route("/stopsim", handleStop);
 }
 
+namespace {
+
+// Binds the first free port of basePort to maxPort on every interface and
+// sets Parleyport; the cancellation ends the search early.
 util::Error findAvailablePort(net::Listener& lst, const Signal& cancel) {
   for (int port = app.basePort; port <= app.maxPort; ++port) {
     if (lst.Bind("0.0.0.0", port)) {
@@ -156,6 +164,8 @@ util::Error findAvailablePort(net::Listener& lst, const Signal& cancel) {
   }
   return util::Errorf("could not find an available port between %d and %d", 8090, 8100);
 }
+
+}  // namespace
 
 util::Error startHTTPServer(const Signal& cancel) {
   app.basePort = 8090;

@@ -114,9 +114,6 @@ int doSimulation();
 void displaySimulationDetails(const util::AppConfig& cfg);
 // The results banner and the end-of-run reports.
 void displaySimulationResults(const util::AppConfig& cfg, const newdata::Database& db);
-// "√" inside the store's data range (bounds included), else the text that says
-// on which side the date lies.
-std::string dateIsInDataRange(const util::Time& dt);
 
 // ---- Status listener (listener.cpp) -------------------------------------------
 
@@ -147,14 +144,10 @@ EndTimeEstimate endTimeEstimator(const RunSnapshot& s, const util::Time& now);
 // "2 days, 3 hours, 0 minutes, 0 seconds"; a negative duration always takes
 // the first form.
 std::string formatDuration(util::Duration d);
-std::string strElapsedTime(const util::Time& start, const util::Time& end);
 // The /status record, its keys in order.
 util::Json SimulatorStatus(const RunSnapshot& s, const util::Time& now);
 // "/status" and "/stopsim" for every method.
 void RegisterStatusRoutes(net::HttpServer& svr);
-// Binds the first free port of basePort to maxPort on every interface and
-// sets Parleyport; the cancellation ends the search early.
-util::Error findAvailablePort(net::Listener& lst, const Signal& cancel);
 // The listener thread's body: serves /status and /stopsim until cancel fires,
 // then shuts down, waiting at most 5 seconds for requests in progress.
 util::Error startHTTPServer(const Signal& cancel);

@@ -81,6 +81,8 @@ struct ToneLoad {
   void startUp();
   // The mode choice, the import and the summary: the exit status.
   int run();
+
+ private:
   void printSummary(const util::Time& finished) const;
 };
 

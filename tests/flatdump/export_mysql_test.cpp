@@ -181,18 +181,18 @@ TEST_F(Export, FailuresLeaveThePreviousFilesWhole) {
   // part-way through its header, and a code without a name fails the
   // catalogue file before it is written.
   auto& cat = store.db->Mim->MInfluencerSubclasses;
-  cat["VIX"].LocaleType = LocaleBloc;
+  cat["VIX"].LocaleType = LocaleKind::LocaleBloc;
   util::Error err = writer().CopySQLRecsToCSVUntil(*store.db, Day(2014, 1, 3));
   EXPECT_EQ(err.Message(), "unrecognized LocaleType on metric VIX: 2");
   // Codes just past either end of the name lists, and far past.
   for (int type : {3, -1, 7}) {
-    cat["VIX"].LocaleType = type;
+    cat["VIX"].LocaleType = static_cast<LocaleKind>(type);
     EXPECT_EQ(writer().WriteMISubclassesToCSV(cat).Message(),
               util::Sprintf("unrecognized LocaleType on metric VIX: %d", type));
   }
-  cat["VIX"].LocaleType = LocaleNone;
+  cat["VIX"].LocaleType = LocaleKind::LocaleNone;
   for (int predictor : {5, -1, 40}) {
-    cat["Tone"].Predictor = predictor;
+    cat["Tone"].Predictor = static_cast<PredictorKind>(predictor);
     EXPECT_EQ(writer().WriteMISubclassesToCSV(cat).Message(),
               util::Sprintf("unrecognized Predictor on metric Tone: %d", predictor));
   }
@@ -224,8 +224,8 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
   const std::string plain = ReadFile(out / "vireodb.csv");
   auto& cat = store.db->Mim->MInfluencerSubclasses;
-  cat["USDCPI"] = MInfluencerSubclass{.Metric = "USDCPI", .LocaleType = LocaleNone};
-  cat["JPYEXClose"] = MInfluencerSubclass{.Metric = "JPYEXClose", .LocaleType = LocaleC1C2};
+  cat["USDCPI"] = MInfluencerSubclass{.Metric = "USDCPI", .LocaleType = LocaleKind::LocaleNone};
+  cat["JPYEXClose"] = MInfluencerSubclass{.Metric = "JPYEXClose", .LocaleType = LocaleKind::LocaleC1C2};
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
   const std::string text = ReadFile(out / "vireodb.csv");
   const std::string header = "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"JPYJPYEXClose\",\"Tone\",\"VIX\"\n";
@@ -269,7 +269,7 @@ TEST_F(Export, ManyColumnsAreReadInPiecesOfYears) {
   std::string extraHeader, extraCells;
   for (int i = 0; i < 600; ++i) {
     const std::string name = util::Sprintf("ZZ%03d", i);
-    cat[name] = MInfluencerSubclass{.Metric = name, .LocaleType = LocaleNone};
+    cat[name] = MInfluencerSubclass{.Metric = name, .LocaleType = LocaleKind::LocaleNone};
     extraHeader += ",\"" + name + "\"";
     extraCells += ",";
   }

@@ -177,8 +177,8 @@ TEST_F(InfluencerTest, DNAAndInterface) {
   LSMInfluencer inf = make("Tone", -3, -1, false);
   EXPECT_EQ(inf.DNA(), "{LSMInfluencer,BuySign=false,Delta1=-3,Delta2=-1,Metric=Tone}");
   EXPECT_EQ(inf.Subclass(), "LSMInfluencer");
-  EXPECT_EQ(inf.LocaleType, newdata::LocaleNone);
-  EXPECT_EQ(inf.Predictor, newdata::SingleValGT);
+  EXPECT_EQ(inf.LocaleType, newdata::LocaleKind::LocaleNone);
+  EXPECT_EQ(inf.Predictor, newdata::PredictorKind::SingleValGT);
   EXPECT_EQ(inf.CalculateFitnessScore(), 1);
   EXPECT_FALSE(inf.IsFitnessCalculated());
   inf.SetFitnessScore(0.5);
@@ -230,13 +230,13 @@ TEST(InfluencerFatal, BlocLocaleAndUnknownPredictorStop) {
   bloc.cfg = &env->cfg;
   bloc.db = env->db.get();
   bloc.Metric = "Tone";
-  bloc.LocaleType = newdata::LocaleBloc;
+  bloc.LocaleType = newdata::LocaleKind::LocaleBloc;
   bloc.Bind();
   EXPECT_EXIT(bloc.GetPrediction(Day(2020, 1, 5)), ::testing::ExitedWithCode(1), "Need to implement this!");
   EXPECT_EXIT(bloc.Evaluate(Day(2020, 1, 5), nullptr), ::testing::ExitedWithCode(1), "Need to implement this!");
   LSMInfluencer custom = bloc;
-  custom.LocaleType = newdata::LocaleNone;
-  custom.Predictor = newdata::CustomPredict;
+  custom.LocaleType = newdata::LocaleKind::LocaleNone;
+  custom.Predictor = newdata::PredictorKind::CustomPredict;
   custom.Delta1 = -2;
   custom.Delta2 = -1;
   custom.Bind();

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "newdata/csvdb_testutil.h"
+#include "newdata/test_access.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -43,8 +44,8 @@ TEST_F(Catalogue, WriterFormatLoads) {
   EXPECT_EQ(cpi.MetricType, 0);
   EXPECT_EQ(cpi.Name, "Consumer prices");
   EXPECT_EQ(cpi.Metric, "CPI");
-  EXPECT_EQ(cpi.LocaleType, LocaleC1C2);
-  EXPECT_EQ(cpi.Predictor, C1C2RatioLT);
+  EXPECT_EQ(cpi.LocaleType, LocaleKind::LocaleC1C2);
+  EXPECT_EQ(cpi.Predictor, PredictorKind::C1C2RatioLT);
   EXPECT_EQ(cpi.Subclass, "LSMInfluencer");
   EXPECT_EQ(cpi.MinDelta1, -30);
   EXPECT_EQ(cpi.MaxDelta1, -10);
@@ -54,8 +55,8 @@ TEST_F(Catalogue, WriterFormatLoads) {
   EXPECT_DOUBLE_EQ(cpi.FitnessW2, 0.75);
   const MInfluencerSubclass& vix = m.at("VIX");
   EXPECT_EQ(vix.Name, "");
-  EXPECT_EQ(vix.LocaleType, LocaleNone);
-  EXPECT_EQ(vix.Predictor, SingleValLT);
+  EXPECT_EQ(vix.LocaleType, LocaleKind::LocaleNone);
+  EXPECT_EQ(vix.Predictor, PredictorKind::SingleValLT);
   EXPECT_DOUBLE_EQ(vix.FitnessW2, -2);
   // Every metric once, in a fixed (ascending) order.
   EXPECT_EQ(mim().MInfluencerSubclassMetricNames, (std::vector<std::string>{"CPI", "VIX"}));
@@ -74,18 +75,18 @@ TEST_F(Catalogue, ColumnsByNameAndCodes) {
   // The later record of a metric replaces the earlier.
   EXPECT_EQ(m.at("A").MinDelta1, 5);
   EXPECT_DOUBLE_EQ(m.at("A").FitnessW2, 3);
-  EXPECT_EQ(m.at("A").LocaleType, LocaleC1C2);
-  EXPECT_EQ(m.at("A").Predictor, CustomPredict);
+  EXPECT_EQ(m.at("A").LocaleType, LocaleKind::LocaleC1C2);
+  EXPECT_EQ(m.at("A").Predictor, PredictorKind::CustomPredict);
   EXPECT_EQ(m.at("A").MetricType, 1);
-  EXPECT_EQ(m.at("B").LocaleType, LocaleBloc);
-  EXPECT_EQ(m.at("B").Predictor, 0);  // unknown name
+  EXPECT_EQ(m.at("B").LocaleType, LocaleKind::LocaleBloc);
+  EXPECT_EQ(static_cast<int>(m.at("B").Predictor), 0);  // unknown name
   EXPECT_EQ(m.at("B").MaxDelta1, 0);  // column absent
   EXPECT_EQ(mim().MInfluencerSubclassMetricNames, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(Catalogue, LowerCaseLocaleTypeIsNone) {
   ASSERT_FALSE(Load("Metric,LocaleType\nA,localec1c2\n"));
-  EXPECT_EQ(mim().MInfluencerSubclasses.at("A").LocaleType, LocaleNone);
+  EXPECT_EQ(mim().MInfluencerSubclasses.at("A").LocaleType, LocaleKind::LocaleNone);
 }
 
 TEST_F(Catalogue, NoMetricColumnGivesOneEntryUnderTheEmptyName) {
@@ -130,11 +131,11 @@ TEST_F(Catalogue, WithoutANamedFileItLooksBesideTheProgram) {
   db.Datatype = "CSV";
   db.CSVDB = std::make_unique<DatabaseCSV>();
   m.ParentDB = &db;
-  auto [path, err] = m.csvPath();
+  auto [path, err] = TestAccess::CSVPath(m);
   ASSERT_FALSE(err);
   EXPECT_EQ(path, util::GetExecutableDir().value + "/data/misubclasses.csv");
   db.CSVDB->DBFname = "some/dir/db.csv";
-  EXPECT_EQ(m.csvPath().value, "some/dir/misubclasses.csv");
+  EXPECT_EQ(TestAccess::CSVPath(m).value, "some/dir/misubclasses.csv");
 }
 
 TEST_F(Catalogue, WithoutANamedFileTheWorkingDirectorysDatabaseComesFirst) {
@@ -150,7 +151,7 @@ TEST_F(Catalogue, WithoutANamedFileTheWorkingDirectorysDatabaseComesFirst) {
   db.Datatype = "CSV";
   db.CSVDB = std::make_unique<DatabaseCSV>();
   m.ParentDB = &db;
-  auto [path, err] = m.csvPath();
+  auto [path, err] = TestAccess::CSVPath(m);
   ASSERT_EQ(::chdir(old.c_str()), 0);
   ASSERT_FALSE(err);
   EXPECT_EQ(path, "data/misubclasses.csv");

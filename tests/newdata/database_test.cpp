@@ -7,6 +7,7 @@
 #include "newdata/csvdb_testutil.h"
 #if __has_include("newdata/database_sql.h")
 #include "newdata/database_sql.h"
+#include "newdata/test_access.h"
 #endif
 
 using namespace newdata;
@@ -57,13 +58,13 @@ TEST(Facade, UnknownTypeOperations) {
   EXPECT_EQ(db.Open().Message(), "unknown database type: XML");
   EXPECT_TRUE(db.Mim);  // Open made a new catalogue first
   EXPECT_EQ(db.Init().Message(), "unknown database type: XML");
-  EXPECT_EQ(db.ensureDatabase().Message(), "unknown database type: XML");
+  EXPECT_EQ(TestAccess::EnsureDatabase(db).Message(), "unknown database type: XML");
   auto [rec, err] = db.Select(Day(2021, 1, 1), {});
   EXPECT_FALSE(rec.has_value());
   EXPECT_EQ(err.Message(), "unrecognized data source: XML");
   Database csv;
   csv.Datatype = "CSV";
-  EXPECT_EQ(csv.ensureDatabase().Message(), "this function is not valid for database type: CSV");
+  EXPECT_EQ(TestAccess::EnsureDatabase(csv).Message(), "this function is not valid for database type: CSV");
 }
 
 TEST(Facade, OpenReplacesTheCatalogueAndLinksTheBackEnd) {
@@ -136,15 +137,15 @@ TEST(Facade, BucketCacheFromManyThreads) {
 }
 
 TEST(Facade, CodeTables) {
-  EXPECT_EQ(LocaleTypeMap.at("LocaleNone"), 0);
-  EXPECT_EQ(LocaleTypeMap.at("LocaleC1C2"), 1);
-  EXPECT_EQ(LocaleTypeMap.at("LocaleBloc"), 2);
-  EXPECT_EQ(PredictorTypeMap.at("SingleValGT"), 0);
-  EXPECT_EQ(PredictorTypeMap.at("SingleValLT"), 1);
-  EXPECT_EQ(PredictorTypeMap.at("C1C2RatioGT"), 2);
-  EXPECT_EQ(PredictorTypeMap.at("C1C2RatioLT"), 3);
-  EXPECT_EQ(PredictorTypeMap.at("CustomPredict"), 4);
-  EXPECT_TRUE(unrecognized.empty());
+  EXPECT_EQ(static_cast<int>(LocaleTypeMap.at("LocaleNone")), 0);
+  EXPECT_EQ(static_cast<int>(LocaleTypeMap.at("LocaleC1C2")), 1);
+  EXPECT_EQ(static_cast<int>(LocaleTypeMap.at("LocaleBloc")), 2);
+  EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("SingleValGT")), 0);
+  EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("SingleValLT")), 1);
+  EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("C1C2RatioGT")), 2);
+  EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("C1C2RatioLT")), 3);
+  EXPECT_EQ(static_cast<int>(PredictorTypeMap.at("CustomPredict")), 4);
+  EXPECT_TRUE(unrecognized().empty());
 }
 
 TEST(Facade, RecordsSortByDate) {
@@ -206,10 +207,10 @@ TEST(SampleDatabase, LoadsThroughCSVInit) {
   EXPECT_EQ(cat.size(), 28u);
   const std::vector<std::string> currencies = {"USD", "EUR", "GBP", "JPY", "CHF", "AUD", "CAD"};
   for (const auto& [metric, e] : cat) {
-    if (e.LocaleType == LocaleNone) {
+    if (e.LocaleType == LocaleKind::LocaleNone) {
       EXPECT_GE(c.ColumnIndex(metric), 0) << metric;
     } else {
-      EXPECT_EQ(e.LocaleType, LocaleC1C2) << metric;
+      EXPECT_EQ(e.LocaleType, LocaleKind::LocaleC1C2) << metric;
       for (const std::string& cur : currencies) EXPECT_GE(c.ColumnIndex(cur + metric), 0) << cur << metric;
     }
     EXPECT_EQ(e.Subclass, "LSMInfluencer");
@@ -218,7 +219,7 @@ TEST(SampleDatabase, LoadsThroughCSVInit) {
   // So the days of the sample miss nothing the catalogue asks for.
   std::vector<FieldSelector> watched;
   for (const auto& [metric, e] : cat) {
-    if (e.LocaleType == LocaleNone) {
+    if (e.LocaleType == LocaleKind::LocaleNone) {
       watched.push_back(Sel(metric));
     } else {
       watched.push_back(Sel(metric, "USD"));

@@ -59,7 +59,7 @@ class MetricWriter : public ::testing::Test {
     ASSERT_TRUE(store.Fill().ok()) << store.Fill().Message();
     util::Error e = store.OpenAndInit();
     ASSERT_TRUE(e.ok()) << e.Message();
-    unrecognized.clear();
+    unrecognized().clear();
   }
   // One value read back through Select (the binary protocol).
   std::optional<MetricInfo> Read(const Time& day, const std::string& key) {
@@ -185,7 +185,7 @@ TEST_F(MetricWriter, UnrecognisedMetricIsReportedOncePerProcessAndSkipped) {
   EXPECT_EQ(out,
             "Skipping all attempts to insert unrecognized metric NoSuchMetric\n"
             "Skipping all attempts to insert unrecognized metric Other\n");
-  EXPECT_EQ(unrecognized, (std::set<std::string>{"NoSuchMetric", "Other"}));
+  EXPECT_EQ(unrecognized(), (std::set<std::string>{"NoSuchMetric", "Other"}));
   EXPECT_EQ(store.sql().InsertCount, 1);
   EXPECT_EQ(store.sql().UpdateCount, 0);
   // An empty record writes nothing.

@@ -8,6 +8,7 @@
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
 #include "newdata/schema.h"
+#include "newdata/test_access.h"
 #include "support/mysql_test_env.h"
 #include "support/store_fixture.h"
 #include "util/format.h"
@@ -87,7 +88,7 @@ TEST(Schema, CreatedFromNothingAndRefusedTheSecondTime) {
 
   // Without running anything, nothing is printed.
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(db.sql.createShardedTables(7, false).ok());
+  EXPECT_TRUE(TestAccess::CreateShardedTables(db.sql, 7, false).ok());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -188,9 +189,10 @@ TEST(Schema, CatalogueInsertsAndUtilities) {
   auto [lid, lerr] = db.sql.InsertLocale(l);
   ASSERT_TRUE(lerr.ok()) << lerr.Message();
   EXPECT_EQ(lid, 1);
-  MInfluencerSubclass m{.MID = 50, .Name = "", .Metric = "GDP", .BlocType = 3, .LocaleType = 1, .MetricType = 2,
-                        .Predictor = 4, .Subclass = "LSMInfluencer", .MinDelta1 = -9, .MaxDelta1 = -2, .MinDelta2 = -1,
-                        .MaxDelta2 = 0, .FitnessW1 = 0.125, .FitnessW2 = 0.875};
+  MInfluencerSubclass m{.MID = 50, .Name = "", .Metric = "GDP", .BlocType = 3, .LocaleType = LocaleKind::LocaleC1C2,
+                        .MetricType = 2, .Predictor = PredictorKind::CustomPredict, .Subclass = "LSMInfluencer",
+                        .MinDelta1 = -9, .MaxDelta1 = -2, .MinDelta2 = -1, .MaxDelta2 = 0, .FitnessW1 = 0.125,
+                        .FitnessW2 = 0.875};
   EXPECT_EQ(m.GetName(), "GDP");
   auto [mid, merr] = db.sql.InsertMInfluencerSubclass(m);
   ASSERT_TRUE(merr.ok()) << merr.Message();

@@ -146,9 +146,9 @@ inline util::Result<CSVLoadCounts> LoadCSVDatabaseIntoSQL(newdata::SQLPool& pool
       next = std::max(next, mid) + 1;
       std::string metric = cell(r, cols, "Metric");
       midOf[metric] = mid;
-      auto code = [&](const std::map<std::string, int>& table, const std::string& name) {
+      auto code = [&](const auto& table, const std::string& name) {
         auto it = table.find(cell(r, cols, name));
-        return it == table.end() ? 0 : it->second;
+        return it == table.end() ? 0 : static_cast<int>(it->second);
       };
       std::string mt = cell(r, cols, "MetricType");
       rows.push_back({mid, cell(r, cols, "Name"), metric, cell(r, cols, "Subclass"),
