@@ -22,6 +22,8 @@ foreach(entry IN LISTS FILES)
   list(GET parts 0 name)
   list(GET parts 1 type)
   list(GET parts 2 path)
+  # The page's files come from npm's node_modules/, which a tree may have lost
+  # since it was configured.
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "embed_files.cmake: ${path} is missing")
   endif()

@@ -25,13 +25,24 @@ function(vireo_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
-# vireo_program(name [DEPS lib...]): a program from every .cpp of the folder.
-function(vireo_program name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+# vireo_app(name [DEPS lib...] [MAIN file...] [SOURCES file...]): a program whose
+# steps live in the static library <name>_app, which the tests link as well, and
+# whose executable build/bin/<name> is main.cpp with the MAIN files of the folder
+# (what only the program itself may hold, such as the profiler hooks). The
+# library is every other .cpp of the folder plus SOURCES (generated files).
+function(vireo_app name)
+  cmake_parse_arguments(A "" "" "DEPS;MAIN;SOURCES" ${ARGN})
+  set(main_srcs ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(f ${A_MAIN})
+    list(APPEND main_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} vireo_stamp Threads::Threads)
+  list(REMOVE_ITEM srcs ${main_srcs})
+  add_library(${name}_app STATIC ${srcs} ${A_SOURCES})
+  target_include_directories(${name}_app PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name}_app PUBLIC ${A_DEPS} vireo_stamp Threads::Threads)
+  add_executable(${name} ${main_srcs})
+  target_link_libraries(${name} PRIVATE ${name}_app)
 endfunction()
 
 # The compile settings of test code, and the libraries it links.
