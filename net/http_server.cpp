@@ -416,6 +416,9 @@ util::Error HttpServer::Start() {
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
           MHD_USE_ERROR_LOG,
       0, nullptr, nullptr, &Impl::onRequest, &im,                                  //
+      // First, so that the library's own warnings about the options come
+      // here too and none goes to standard error.
+      MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, &im,                                 //
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(im.fd),                      //
       MHD_OPTION_CONNECTION_TIMEOUT, timeout,                                        //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),    //
@@ -423,7 +426,6 @@ util::Error HttpServer::Start() {
       MHD_OPTION_URI_LOG_CALLBACK, &Impl::onURI, &im,                                //
       MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &im,                          //
       MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &im,                        //
-      MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, &im,                                 //
       MHD_OPTION_END);
   const int e = errno;
   std::lock_guard<std::mutex> lock(im.logMu);

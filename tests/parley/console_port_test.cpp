@@ -144,7 +144,8 @@ class Stub {
     bound_ = lst_->Bind("127.0.0.1", port);
     if (bound_) bound_ = lst_->Start().ok();
   }
-  ~Stub() { hang_ = false; }
+  // The listener goes first: its connection threads read the members below.
+  ~Stub() { Stop(); }
   bool Bound() const { return bound_; }
   int Port() const { return port_; }
   void Reply(int status, std::string body) {

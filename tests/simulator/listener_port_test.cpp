@@ -1,22 +1,27 @@
 // The status listener of a running simulator on the fixed range 8090 to 8100:
-// watching a run and stopping it, two simulators on two ports, and a run that
-// finds the whole range taken. Other test runs on this machine may hold ports
-// of the range, so each test reads the port the simulator prints.
+// watching a run and stopping it, two simulators on two ports, a run that
+// finds the whole range taken, and a port that cannot be served. Other test
+// runs on this machine may hold ports of the range, so each test reads the
+// port the simulator prints.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/simulator/simapp.h"
 #include "net/client.h"
 #include "net/jsonbody.h"
 #include "simulator/simulator_fixture.h"
@@ -285,6 +290,29 @@ TEST(StatusListener, NoFreePortRunsWithoutAListener) {
       << o.out;
   EXPECT_EQ(o.out.find("Parley port:"), std::string::npos);
   EXPECT_NE(o.out.find("Number of generations: 2\n"), std::string::npos);
+}
+
+// A port that binds but cannot be served ends the program, and the fatal
+// message gives the server's own reason. Here the process may open exactly one
+// more descriptor, the listening socket, so the server's wake-up channel
+// cannot be made.
+TEST(StatusListenerDeathTest, ServingThatCannotStartEndsWithItsReason) {
+  EXPECT_EXIT(
+      {
+        const int lowest = ::open("/dev/null", O_RDONLY);
+        ::close(lowest);
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        simulator::Signal cancel;
+        util::Error err = simulator::startHTTPServer(cancel);
+        std::fprintf(stderr, "not fatal: %s\n", err.Message().c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(1),
+      "\\*\\*\\*\\* FATAL ERROR \\*\\*\\*\\*.*HTTP server listen and serve failed: "
+      "Failed to create inter-thread communication channel: Too many open files");
 }
 
 }  // namespace

@@ -22,13 +22,15 @@
 
 namespace testsupport {
 
-// A raw client connection; every read gives up after 20 s so that a server
-// that never answers fails the test instead of hanging it.
+// A raw client connection; every read gives up after 120 s so that a server
+// that never answers fails the test instead of hanging it. The bound is far
+// above any honest reply: a sanitizer build on a busy machine can take more
+// than 20 s to decode a 32 MiB body.
 class Conn {
  public:
   explicit Conn(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{20, 0};
+    timeval tv{120, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
     a.sin_family = AF_INET;
