@@ -62,6 +62,10 @@ function(vireo_test_settings target)
     VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VIREO_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     VIREO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  # The undefined-behaviour checker has no feature test of its own.
+  if(VIREO_SANITIZE MATCHES "undefined")
+    target_compile_definitions(${target} PRIVATE VIREO_UNDER_UBSAN=1)
+  endif()
 endfunction()
 
 # With VIREO_TEST_PCH, the test code of one folder (same settings, same libraries)

@@ -27,6 +27,7 @@
 #include "simulator/simulator_fixture.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
+#include "support/sanitizer.h"
 #include "util/machine.h"
 
 namespace fs = std::filesystem;
@@ -297,6 +298,9 @@ TEST(StatusListener, NoFreePortRunsWithoutAListener) {
 // more descriptor, the listening socket, so the server's wake-up channel
 // cannot be made.
 TEST(StatusListenerDeathTest, ServingThatCannotStartEndsWithItsReason) {
+  // With no descriptor to spare the undefined-behaviour checker reports a fault
+  // of its own instead of the program's message.
+  if (testsupport::kUnderUBSan) GTEST_SKIP() << "the undefined-behaviour checker needs descriptors to spare";
   EXPECT_EXIT(
       {
         const int lowest = ::open("/dev/null", O_RDONLY);

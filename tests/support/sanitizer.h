@@ -17,4 +17,13 @@ inline constexpr bool kUnderSanitizer = false;
 inline constexpr bool kUnderSanitizer = false;
 #endif
 
+// The undefined-behaviour checker probes memory through a pipe of its own when
+// it checks a dynamic type, so it needs descriptors to spare (the build tells
+// the tests that it is on).
+#if defined(VIREO_UNDER_UBSAN)
+inline constexpr bool kUnderUBSan = true;
+#else
+inline constexpr bool kUnderUBSan = false;
+#endif
+
 }  // namespace testsupport
