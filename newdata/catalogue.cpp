@@ -136,11 +136,11 @@ util::Error ParseMISubclassesCSV(std::string_view text, const std::string& fileN
         case Col::Subclass: e.Subclass = cell; break;
         case Col::LocaleType: e.LocaleType = lookupCode(LocaleTypeMap, cell); break;
         case Col::Predictor: e.Predictor = lookupCode(PredictorTypeMap, cell); break;
-        case Col::MetricType: e.MetricType = static_cast<int>(parseAndCheckInt(cell, fileName, line)); break;
-        case Col::MinDelta1: e.MinDelta1 = static_cast<int>(parseAndCheckInt(cell, fileName, line)); break;
-        case Col::MaxDelta1: e.MaxDelta1 = static_cast<int>(parseAndCheckInt(cell, fileName, line)); break;
-        case Col::MinDelta2: e.MinDelta2 = static_cast<int>(parseAndCheckInt(cell, fileName, line)); break;
-        case Col::MaxDelta2: e.MaxDelta2 = static_cast<int>(parseAndCheckInt(cell, fileName, line)); break;
+        case Col::MetricType: e.MetricType = parseAndCheckInt(cell, fileName, line); break;
+        case Col::MinDelta1: e.MinDelta1 = parseAndCheckInt(cell, fileName, line); break;
+        case Col::MaxDelta1: e.MaxDelta1 = parseAndCheckInt(cell, fileName, line); break;
+        case Col::MinDelta2: e.MinDelta2 = parseAndCheckInt(cell, fileName, line); break;
+        case Col::MaxDelta2: e.MaxDelta2 = parseAndCheckInt(cell, fileName, line); break;
         case Col::FitnessW1: e.FitnessW1 = parseAndCheckFloat64(cell, fileName, line); break;
         case Col::FitnessW2: e.FitnessW2 = parseAndCheckFloat64(cell, fileName, line); break;
       }
@@ -152,7 +152,7 @@ util::Error ParseMISubclassesCSV(std::string_view text, const std::string& fileN
   return {};
 }
 
-int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int line) {
+int parseAndCheckInt(std::string_view text, const std::string& fileName, int line) {
   // The catalogue's fields are ints: a value beyond them is as bad as no number.
   auto [v, err] = util::ParseDecimalInt(text, 32);
   if (err) {
@@ -160,7 +160,7 @@ int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int
                  err.Message());
     util::ExitNow(1);
   }
-  return v;
+  return static_cast<int>(v);
 }
 
 double parseAndCheckFloat64(std::string_view text, const std::string& fileName, int line) {

@@ -78,7 +78,7 @@ util::Error ParseMISubclassesCSV(std::string_view text, const std::string& fileN
 // A decimal integer with an optional sign. Anything else prints
 // "Error in %s, line %d, bad integer: %q, error: %s" on standard output and ends
 // the process with status 1.
-int64_t parseAndCheckInt(std::string_view text, const std::string& fileName, int line);
+int parseAndCheckInt(std::string_view text, const std::string& fileName, int line);
 // A decimal real. Anything else prints
 // "Error in %s, line %d, bad floating point number: %q, error: %s" on standard
 // output and ends the process with status 1.

@@ -31,7 +31,7 @@ const std::vector<std::string> PredictoryStringList = {"SingleValGT", "SingleVal
 // once beyond a single year.
 constexpr int64_t kCellsPerRead = 1 << 18;
 
-util::Time firstExportDay() { return util::Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC()); }
+util::Time firstExportDay() { return util::Time::Date(2014, 1, 1); }
 
 // One side file: records go through the CSV writer into a pending file that
 // Finish renames into place. The first failure is kept and later calls do
@@ -215,14 +215,14 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
     // range is read a shard table's decade at a time, cut into fewer whole
     // years when the columns are many, so that the days held in memory never
     // exceed kCellsPerRead cells (or one year), however long the history.
-    const auto yearStart = [](int year) { return util::Time::Date(year, 1, 1, 0, 0, 0, 0, util::Location::UTC()); };
     const int64_t columns = std::max<int64_t>(1, static_cast<int64_t>(selectors.size()));
     for (util::Time from = firstExportDay(); !from.After(last);) {
       int endYear = from.Year();
-      while (endYear % 10 != 9 && yearStart(endYear + 2).Sub(from) / (24 * util::Hour) * columns <= kCellsPerRead) {
+      while (endYear % 10 != 9 &&
+             util::Time::Date(endYear + 2, 1, 1).Sub(from) / (24 * util::Hour) * columns <= kCellsPerRead) {
         ++endYear;
       }
-      const util::Time next = yearStart(endYear + 1);
+      const util::Time next = util::Time::Date(endYear + 1, 1, 1);
       const util::Time to = next.AddDate(0, 0, -1).After(last) ? last : next.AddDate(0, 0, -1);
       auto [recs, err] = sqldb.SQLDB->SelectDays(from, to, selectors);
       if (err) return err;

@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -18,7 +16,6 @@
 #include <thread>
 
 #include "newdata/catalogue.h"
-#include "util/ascii.h"
 #include "util/config.h"
 #include "util/csv.h"
 #include "util/dates.h"

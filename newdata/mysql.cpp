@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -627,7 +626,7 @@ bool fetchRows(MYSQL_STMT* s, ResultBinds& rb, const RowSink* sink, RunOutcome& 
       return false;
     }
     if (r == MYSQL_DATA_TRUNCATED && !refetchTruncated(s, rb, out)) return false;
-    if (!sink || out.err) continue;
+    if (!sink) continue;
     std::vector<SQLValue> vals;
     vals.reserve(n);
     for (size_t i = 0; i < n; ++i) vals.push_back(columnValue(rb.cols[i], rb.binds[i]));

@@ -259,8 +259,10 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
 }
 
 // With many columns the daily file is read in pieces of whole years instead of
-// decades; the file is the same, piece boundaries included.
-TEST_F(Export, ManyColumnsAreReadInPiecesOfYears) {
+// decades: the file is what fewer columns give, with the added columns empty,
+// across the piece boundaries. (How many statements a piece saves is measured
+// by bench/flatdump_bench, not here.)
+TEST_F(Export, ManyColumnsGiveTheSameFileAcrossPieceBoundaries) {
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2020, 5, 3)).ok());
   const std::string plain = ReadFile(out / "vireodb.csv");
   // 600 more columns without values, after the others by name: a year of

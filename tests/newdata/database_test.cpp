@@ -5,10 +5,8 @@
 #include <thread>
 
 #include "newdata/csvdb_testutil.h"
-#if __has_include("newdata/database_sql.h")
 #include "newdata/database_sql.h"
 #include "newdata/test_access.h"
-#endif
 
 using namespace newdata;
 using csvdbtest::Day;
@@ -33,7 +31,6 @@ TEST(Facade, NewDatabaseTypes) {
   }
 }
 
-#if __has_include("newdata/database_sql.h")
 TEST(Facade, NewSQLDatabase) {
   util::AppConfig cfg;
   util::ExternalResources ext;
@@ -50,7 +47,6 @@ TEST(Facade, NewSQLDatabase) {
   EXPECT_FALSE(db->CSVDB);
   EXPECT_EQ(db->SQLDB->GetMetricBucket("abc"), 6);
 }
-#endif
 
 TEST(Facade, UnknownTypeOperations) {
   Database db;
