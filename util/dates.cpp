@@ -1,7 +1,6 @@
 #include "util/dates.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <set>
 
 #include "util/format.h"
@@ -290,7 +289,7 @@ Result<GenerationDuration> ParseGenerationDuration(std::string_view text) {
   if (words.size() % 2 != 0) return {GenerationDuration(), Error::New("invalid input format")};
 
   GenerationDuration g;
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;
   for (size_t k = 0; k < words.size(); k += 2) {
     auto [n64, err] = ParseDecimalInt(words[k], 32);
     if (err) return {GenerationDuration(), Errorf("error parsing number: %v", err)};
@@ -375,47 +374,13 @@ std::string Stripchars(std::string_view text, std::string_view chars) {
 
 Result<Time> ParseRFC3339(std::string_view s) {
   const Error bad = Errorf("not an RFC 3339 time");
-  // 2006-01-02T15:04:05[.frac](Z|+07:00)
+  // 2006-01-02T15:04:05[.frac](Z|+07:00). The fixed places also refuse a
+  // one-digit hour, which the layout's "15" would take.
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
     return {Time{}, bad};
-  auto field = [](std::string_view text, size_t at, size_t n, int& out) {
-    std::string_view f = text.substr(at, n);
-    return fixedNum(f, n, out);
-  };
-  int year = 0, month = 0, day = 0, hour = 0, min = 0, sec = 0;
-  if (!field(s, 0, 4, year) || !field(s, 5, 2, month) || !field(s, 8, 2, day) || !field(s, 11, 2, hour) ||
-      !field(s, 14, 2, min) || !field(s, 17, 2, sec))
-    return {Time{}, bad};
-  if (month < 1 || month > 12 || day < 1 || day > DaysIn(month, year) || hour > 23 || min > 59 || sec > 59)
-    return {Time{}, bad};
-  size_t i = 19;
-  int nsec = 0;
-  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-    size_t j = i + 1;
-    int digits = 0;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-      if (digits < 9) {
-        nsec = nsec * 10 + (s[j] - '0');
-        ++digits;
-      }
-      ++j;
-    }
-    if (j == i + 1) return {Time{}, bad};
-    for (; digits < 9; ++digits) nsec *= 10;
-    i = j;
-  }
-  std::string_view zone = s.substr(i);
-  Location loc = Location::UTC();
-  if (zone == "Z") {
-  } else if (int zh = 0, zm = 0; zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' &&
-                                   field(zone, 1, 2, zh) && field(zone, 4, 2, zm)) {
-    if (zh > 23 || zm > 59) return {Time{}, bad};
-    int off = (zh * 3600 + zm * 60) * (zone[0] == '-' ? -1 : 1);
-    loc = Location::Fixed(off);
-  } else {
-    return {Time{}, bad};
-  }
-  return {Time::Date(year, month, day, hour, min, sec, nsec, loc), Error()};
+  Parsed p;
+  if (!parseLayout("2006-01-02T15:04:05Z07:00", s, p)) return {Time{}, bad};
+  return {parsedTime(p), Error()};
 }
 
 }  // namespace util

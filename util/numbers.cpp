@@ -72,14 +72,14 @@ bool decimalSyntax(std::string_view s) {
   return i == n;
 }
 
-// The value of an unsigned s of decimal syntax.
+// The value of an unsigned s; a syntax fault unless s is of decimal syntax.
 Fault decimalMagnitude(std::string_view s, double* out) {
+  if (!decimalSyntax(s)) return Fault::Syntax;
   double v = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Tell overflow (an error) from underflow (the nearest value, possibly 0).
     std::string buf(s);
-    errno = 0;
     double w = std::strtod(buf.c_str(), nullptr);
     if (std::isinf(w)) return Fault::Range;
     v = w;
@@ -184,13 +184,8 @@ const char* ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
 }  // namespace
 
 Result<int64_t> ParseIntLiteral(std::string_view s, int bits) {
-  if (s.empty()) return {0, Error::New(kParseError)};
-  bool neg = false;
   std::string_view m = s;
-  if (m[0] == '+' || m[0] == '-') {
-    neg = m[0] == '-';
-    m.remove_prefix(1);
-  }
+  const bool neg = takeSign(m);
   uint64_t cutoff = uint64_t{1} << (bits - 1);  // |min|
   uint64_t limit = neg ? cutoff : cutoff - 1;
   uint64_t v = 0;
@@ -200,7 +195,6 @@ Result<int64_t> ParseIntLiteral(std::string_view s, int bits) {
 }
 
 Result<uint64_t> ParseUintLiteral(std::string_view s, int bits) {
-  if (s.empty()) return {0, Error::New(kParseError)};
   uint64_t limit = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
   uint64_t v = 0;
   if (const char* e = ParseMagnitude(s, limit, &v)) return {0, Error::New(e)};
@@ -208,22 +202,13 @@ Result<uint64_t> ParseUintLiteral(std::string_view s, int bits) {
 }
 
 Result<double> ParseFloatLiteral(std::string_view s) {
-  if (s.empty()) return {0, Error::New(kParseError)};
   std::string_view body = s;
-  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-  auto lower_eq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if ((a[i] | 0x20) != b[i]) return false;
-    }
-    return true;
-  };
-  bool neg = s[0] == '-';
-  if (lower_eq(body, "inf") || lower_eq(body, "infinity")) {
+  const bool neg = takeSign(body);
+  if (EqualFoldASCII(body, "inf") || EqualFoldASCII(body, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return {neg ? -inf : inf, Error()};
   }
-  if (lower_eq(body, "nan")) return {std::numeric_limits<double>::quiet_NaN(), Error()};
+  if (EqualFoldASCII(body, "nan")) return {std::numeric_limits<double>::quiet_NaN(), Error()};
   // Only the characters of a number; strtod would also take blanks and
   // "nan(...)". Underscores are allowed between digits after a base prefix.
   bool hex = body.size() >= 2 && body[0] == '0' && (body[1] | 0x20) == 'x';
@@ -273,7 +258,6 @@ Result<double> ParseDecimalFloat(std::string_view text) {
     if (s.size() != text.size()) return {0, decimalError(Fault::Syntax, text)};
     return {std::numeric_limits<double>::quiet_NaN(), Error()};
   }
-  if (!decimalSyntax(s)) return {0, decimalError(Fault::Syntax, text)};
   double v = 0;
   if (Fault f = decimalMagnitude(s, &v); f != Fault::None) return {0, decimalError(f, text)};
   return {neg ? -v : v, Error()};
@@ -287,7 +271,6 @@ std::optional<int64_t> TryDecimalInt64(std::string_view s) {
 
 std::optional<double> TryFiniteDecimal(std::string_view s) {
   bool neg = takeSign(s);
-  if (!decimalSyntax(s)) return std::nullopt;
   double v = 0;
   if (decimalMagnitude(s, &v) != Fault::None) return std::nullopt;
   return neg ? -v : v;

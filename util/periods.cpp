@@ -25,7 +25,7 @@ constexpr int64_t kMaxSteps = int64_t{1} << 30;
 
 // A decimal integer with an optional sign, the whole text, of at most
 // kMaxSteps either way.
-Error parseAmount(const std::string& word, int64_t& out) {
+Error parseAmount(std::string_view word, int64_t& out) {
   auto [v, err] = ParseDecimalInt(word);
   if (err) return err;
   if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", Excerpt(word));
@@ -34,7 +34,7 @@ Error parseAmount(const std::string& word, int64_t& out) {
 }
 
 // n times the step, or an error when the product leaves the calendar's reach.
-Error scaled(int64_t n, int64_t step, const std::string& word, int& out) {
+Error scaled(int64_t n, int64_t step, std::string_view word, int& out) {
   int64_t v = n * step;
   if (v > kMaxSteps || v < -kMaxSteps) return Errorf("parsing %q: value out of range", Excerpt(word));
   out = static_cast<int>(v);
@@ -67,7 +67,7 @@ void SetPeriodClock(Clock clock) {
 
 Time calculateEndDate(std::string_view expr, const Time& now) {
   const std::vector<std::string_view> words = SplitSpace(expr);
-  const std::string first = words.empty() ? std::string() : std::string(words[0]);
+  const std::string_view first = words.empty() ? std::string_view() : words[0];
   const std::string lowered = ToLowerASCII(first);
 
   Time base;
@@ -90,7 +90,7 @@ Time calculateEndDate(std::string_view expr, const Time& now) {
 
   const int sign = words[1] == "-" ? -1 : 1;
   const std::string_view offset = words[2];
-  const std::string amountText(offset.substr(0, offset.size() - 1));
+  const std::string_view amountText(offset.substr(0, offset.size() - 1));
   const char unit = offset.back();
   int64_t amount = 0;
   if (Error err = parseAmount(amountText, amount)) {
@@ -125,7 +125,7 @@ Time calculateStartDate(std::string_view expr, const Time& end) {
   const std::vector<std::string_view> words = SplitSpace(expr);
   if (words.empty()) return end;
   const std::string_view word = words[0];
-  const std::string amountText(word.substr(0, word.size() - 1));
+  const std::string_view amountText(word.substr(0, word.size() - 1));
   const char unit = word.back();
   int64_t amount = 0;
   if (Error err = parseAmount(amountText, amount)) {

@@ -335,4 +335,37 @@ TEST(Stripchars, CodePoints) {
   for (const auto& c : cases) EXPECT_EQ(util::Stripchars(c.text, c.chars), c.want) << c.text;
 }
 
+TEST(ParseRFC3339, Forms) {
+  const struct {
+    const char* text;
+    const char* want;  // UTC instant, "" for an error
+  } cases[] = {
+      {"2024-03-05T07:30:00Z", "2024-03-05 07:30:00.000"},
+      {"2024-03-05T07:30:00.25Z", "2024-03-05 07:30:00.250"},
+      {"2024-03-05T07:30:00+02:00", "2024-03-05 05:30:00.000"},
+      {"2024-03-05T23:30:00-01:30", "2024-03-06 01:00:00.000"},
+      {"2024-02-30T00:00:00Z", ""},
+      {"2024-03-05T7:30:00Z", ""},
+      {"2024-03-05 07:30:00Z", ""},
+      {"2024-03-05T07:30:00", ""},
+      {"2024-03-05", ""},
+      {"2024-03-05T07:30:00.Z", ""},
+      {"2024-03-05T24:00:00Z", ""},
+      {"2024-03-05T07:30:00+0a:00", ""},
+      {"2024-03-05T07:30:00+24:00", ""},
+      {"2024-03-05T07:30:00+02:60", ""},
+      {"2024-03-05T07:30:00+02-00", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    auto [t, err] = util::ParseRFC3339(tc.text);
+    if (*tc.want == 0) {
+      EXPECT_TRUE(err);
+    } else {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(t.UTC().Format("2006-01-02 15:04:05.000"), tc.want);
+    }
+  }
+}
+
 }  // namespace
