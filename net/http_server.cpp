@@ -24,16 +24,15 @@
 #include "util/ascii.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace net {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) { return util::EqualFoldASCII(a, b); }
-
 const std::string* findField(const Fields& f, std::string_view name, bool fold) {
   for (const auto& [k, v] : f) {
-    if (fold ? sameName(k, name) : k == name) return &v;
+    if (fold ? util::EqualFoldASCII(k, name) : k == name) return &v;
   }
   return nullptr;
 }
@@ -45,27 +44,14 @@ int hexValue(char c) {
   return -1;
 }
 
-Fields parseQuery(std::string_view query) {
-  Fields out;
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    out.emplace_back(DecodeURLComponent(pair.substr(0, eq), true),
-                     eq == std::string_view::npos ? "" : DecodeURLComponent(pair.substr(eq + 1), true));
-  }
-  return out;
-}
-
-}  // namespace
-
+// The options set on every listening socket: SO_REUSEADDR only.
 void ListenSocketOptions(int sock) {
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// The text with %XX escapes decoded (a malformed escape stays as written);
+// with plusIsBlank "+" reads as a blank, as in a query.
 std::string DecodeURLComponent(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
@@ -84,23 +70,39 @@ std::string DecodeURLComponent(std::string_view text, bool plusIsBlank) {
   return out;
 }
 
+Fields parseQuery(std::string_view query) {
+  Fields out;
+  for (std::string_view pair : util::SplitAll(query, '&')) {
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    out.emplace_back(DecodeURLComponent(pair.substr(0, eq), true),
+                     eq == std::string_view::npos ? "" : DecodeURLComponent(pair.substr(eq + 1), true));
+  }
+  return out;
+}
+
+// The plain-text reply: the status, the body, and no sniffing of its type.
+void writePlain(Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(std::move(body), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
 std::string Request::get_header_value(std::string_view name) const {
   const std::string* v = findField(headers, name, true);
   return v ? *v : std::string();
 }
-
-bool Request::has_header(std::string_view name) const { return findField(headers, name, true) != nullptr; }
 
 std::string Request::get_param_value(std::string_view key) const {
   const std::string* v = findField(params, key, false);
   return v ? *v : std::string();
 }
 
-bool Request::has_param(std::string_view key) const { return findField(params, key, false) != nullptr; }
-
 void Response::set_header(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (sameName(k, name)) {
+    if (util::EqualFoldASCII(k, name)) {
       v = std::move(value);
       return;
     }
@@ -123,7 +125,6 @@ struct Exchange {
   Request req;
   bool headersRead = false;
   int refuseStatus = 0;  // the refusal the request gets once its body is read
-  std::string refuseWhy;
 };
 
 struct HttpServer::Impl {
@@ -145,15 +146,15 @@ struct HttpServer::Impl {
   std::string startLog;
   bool starting = false;
 
+  // The daemon is stopped by then: ~HttpServer shuts a serving server down.
   ~Impl() {
-    if (daemon) MHD_stop_daemon(daemon);
     if (fd >= 0) ::close(fd);
   }
 
   const Handler* find(std::string_view path) const {
     if (auto it = exact.find(path); it != exact.end()) return &it->second;
     for (const auto& [p, h] : prefixes) {
-      if (path.substr(0, p.size()) == p) return &h;
+      if (path.starts_with(p)) return &h;
     }
     return fallback ? &fallback : nullptr;
   }
@@ -163,17 +164,13 @@ struct HttpServer::Impl {
       opts.refuse(req, res, status, why);
       return;
     }
-    res.status = status;
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(why + "\n", "text/plain; charset=utf-8");
+    writePlain(res, status, why + "\n");
   }
 
   void run(const Request& req, Response& res) const {
     const Handler* h = find(req.path);
     if (!h) {
-      res.status = 404;
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(kNotFoundBody, "text/plain; charset=utf-8");
+      writePlain(res, 404, kNotFoundBody);
       return;
     }
     std::string what;
@@ -201,7 +198,7 @@ struct HttpServer::Impl {
     }
     for (const auto& [k, v] : res.headers) {
       // The daemon writes the length itself.
-      if (sameName(k, "Content-Length")) continue;
+      if (util::EqualFoldASCII(k, "Content-Length")) continue;
       MHD_add_response_header(r, k.c_str(), v.c_str());
     }
     const MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(res.status), r);
@@ -217,10 +214,8 @@ struct HttpServer::Impl {
     const Request& req = x.req;
     if (req.headers.size() > kMaxHeaderLines) {
       x.refuseStatus = 431;
-      x.refuseWhy = util::Sprintf("more than %d header lines", kMaxHeaderLines);
-    } else if (const std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && !sameName(enc, "identity")) {
+    } else if (const std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && !util::EqualFoldASCII(enc, "identity")) {
       x.refuseStatus = 415;
-      x.refuseWhy = "compressed request bodies are not accepted";
     } else if (const std::string* len = findField(req.headers, "Content-Length", true)) {
       // The daemon has checked that it is a number.
       const unsigned long long n = std::strtoull(len->c_str(), nullptr, 10);
@@ -231,32 +226,34 @@ struct HttpServer::Impl {
         x.req.body.reserve(std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20));
       }
     }
-    if (x.refuseStatus != 0 && sameName(req.get_header_value("Expect"), "100-continue")) return refuse(c, x);
+    if (x.refuseStatus != 0 && util::EqualFoldASCII(req.get_header_value("Expect"), "100-continue")) return refuse(c, x);
     return MHD_YES;
+  }
+
+  // The reason of a refusal, by its status.
+  std::string refuseWhy(int status) const {
+    switch (status) {
+      case 413: return util::Sprintf("request body larger than %d bytes", opts.maxBody);
+      case 415: return "compressed request bodies are not accepted";
+      default: return util::Sprintf("more than %d header lines", kMaxHeaderLines);  // 431
+    }
   }
 
   MHD_Result refuse(MHD_Connection* c, const Exchange& x) const {
     Response res;
-    refusal(x.req, res, x.refuseStatus,
-            x.refuseStatus == 413 ? util::Sprintf("request body larger than %d bytes", opts.maxBody) : x.refuseWhy);
+    refusal(x.req, res, x.refuseStatus, refuseWhy(x.refuseStatus));
     return send(c, res);
   }
 
-  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
-                              const char* version, const char* data, size_t* size, void** ctx) {
+  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char*, const char* method,
+                              const char*, const char* data, size_t* size, void** ctx) {
     Impl& self = *static_cast<Impl*>(cls);
+    // onURI made it with the request line.
     auto* x = static_cast<Exchange*>(*ctx);
-    if (!x) {
-      // Every request passes onURI first; this is only a safeguard.
-      x = new Exchange;
-      x->req.target = url;
-      *ctx = x;
-    }
     if (!x->headersRead) {
       x->headersRead = true;
       Request& req = x->req;
       req.method = method;
-      req.version = version;
       const std::string_view target = req.target;
       const size_t q = target.find('?');
       req.path = DecodeURLComponent(target.substr(0, q), false);

@@ -54,13 +54,6 @@ inline constexpr size_t kMaxHeaderLines = 256;
 // buffer (libmicrohttpd answers 431 when the header block does not fit).
 inline constexpr size_t kConnectionMemory = 128 << 10;
 
-// The options set on every listening socket: SO_REUSEADDR only.
-void ListenSocketOptions(int sock);
-
-// The text with %XX escapes decoded (a malformed escape stays as written);
-// with plusIsBlank "+" reads as a blank, as in a query.
-std::string DecodeURLComponent(std::string_view text, bool plusIsBlank);
-
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the handlers read it.
@@ -68,17 +61,14 @@ struct Request {
   std::string method;
   std::string target;  // as sent: path and query, escapes kept
   std::string path;    // the target's path, escapes decoded
-  std::string version;
   Fields headers;  // in the order sent
   Fields params;   // the query's pairs, decoded, in order
   std::string body;
 
   // The first header of the name (matched without regard to case), or "".
   std::string get_header_value(std::string_view name) const;
-  bool has_header(std::string_view name) const;
   // The first query value of the key, or "".
   std::string get_param_value(std::string_view key) const;
-  bool has_param(std::string_view key) const;
 };
 
 // One reply as a handler fills it: status 200 and no body unless it says
@@ -146,9 +136,9 @@ class HttpServer {
   // closed on a thread of their own, which waits for their handlers.
   util::Error Shutdown(util::Duration grace);
 
-  struct Impl;
 
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
   int port_ = 0;
 };

@@ -4,7 +4,7 @@
 // so a half-sent request cannot hold a connection thread, and with it the
 // shutdown, for long.
 //
-// Bind it to a port, register the routes on Server(), Start() it, and
+// Bind it to a port, register the routes, Start() it, and
 // Shutdown() it once; the thread contract is HttpServer's.
 #pragma once
 
@@ -18,8 +18,6 @@ inline constexpr util::Duration kRequestReadTimeout = 5 * util::Second;
 class Listener : public HttpServer {
  public:
   Listener() : HttpServer(options()) {}
-
-  HttpServer& Server() { return *this; }
 
  private:
   static ServerOptions options() {

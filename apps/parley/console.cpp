@@ -65,14 +65,16 @@ std::vector<int> scanPorts(int first, int last) {
   return open;
 }
 
-// The request of sendCommand: nothing here but the network.
+// A command's request: GETs base, "/" and the command text (percent-encoded).
+// Nothing here but the network.
 util::Result<net::Reply> getCommand(const std::string& base, const std::string& command) {
   auto [url, uerr] = net::ParseURL(base + "/" + net::EscapePathSegment(command));
   if (uerr) return {{}, uerr};
   return net::Do("GET", url, "", "", kSimulatorTimeouts);
 }
 
-// The rest of sendCommand: the text that a command's reply gives.
+// The text that a command's reply gives to print: the status report, the stop
+// reply's two lines, or the body as it came.
 util::Result<std::string> readReply(const std::string& command, const util::Result<net::Reply>& got) {
   const auto& [reply, err] = got;
   if (err) return {"", err};
@@ -92,12 +94,6 @@ util::Result<std::string> readReply(const std::string& command, const util::Resu
     return {util::Sprintf("Status: %s\nMessage: %s\n", s.Status, s.Message), {}};
   }
   return {reply.body, {}};
-}
-
-// GETs base, "/" and the command text (percent-encoded) and gives the text to
-// print: the status report, the stop reply's two lines, or the body as it came.
-util::Result<std::string> sendCommand(const std::string& base, const std::string& command) {
-  return readReply(command, getCommand(base, command));
 }
 
 }  // namespace
@@ -135,9 +131,9 @@ std::string formatSimulatorStatus(const SimulatorStatus& s) {
 
 namespace {
 
-// sendCommand with its request on a thread of its own, so that an interrupt
-// typed while the simulator is slow to answer ends the wait rather than the
-// console: nothing when the interrupt came first. The request is left to end
+// A command's request and reply, the request on a thread of its own, so that
+// an interrupt typed while the simulator is slow to answer ends the wait
+// rather than the console: nothing when the interrupt came first. The request is left to end
 // within its own bounds and its reply dropped; only the network is left to it
 // (the reply is read on this thread), so it shares nothing with the console.
 // The thread blocks the interrupt, so the signal always lands on the command
@@ -153,7 +149,7 @@ std::optional<util::Result<std::string>> sendUnlessInterrupted(const std::string
     std::thread([reply, base, command] { reply->set_value(getCommand(base, command)); }).detach();
   } catch (const std::system_error&) {
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return sendCommand(base, command);
+    return readReply(command, getCommand(base, command));
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   while (got.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {

@@ -171,7 +171,7 @@ util::Error startHTTPServer(const Signal& cancel) {
   app.basePort = 8090;
   app.maxPort = 8100;
   net::Listener lst;
-  RegisterStatusRoutes(lst.Server());
+  RegisterStatusRoutes(lst);
   if (util::Error e = findAvailablePort(lst, cancel)) return e;
   if (util::Error e = lst.Start()) util::LogFatalf("HTTP server listen and serve failed: %v", e);
 

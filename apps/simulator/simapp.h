@@ -27,7 +27,6 @@
 
 namespace net {
 class HttpServer;
-class Listener;
 }
 
 namespace simulator {

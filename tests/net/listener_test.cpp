@@ -42,7 +42,7 @@ TEST(Listener, BindFirstFreeTakesTheNextPort) {
 TEST(Listener, UnknownPathsGetThePlain404) {
   net::Listener lst;
   const int port = lst.BindAny("127.0.0.1");
-  lst.Server().Route("/known", [](const net::Request&, net::Response& res) { res.set_content("k", "text/plain"); });
+  lst.Route("/known", [](const net::Request&, net::Response& res) { res.set_content("k", "text/plain"); });
   ASSERT_TRUE(lst.Start().ok());
   for (const char* path : {"/", "/known/", "/other"}) {
     SCOPED_TRACE(path);
@@ -61,7 +61,7 @@ TEST(Listener, HalfSentRequestDoesNotHoldTheShutdown) {
     SCOPED_TRACE(longGrace ? "long grace" : "short grace");
     net::Listener lst;
     const int port = lst.BindAny("127.0.0.1");
-    lst.Server().Route("/x", [](const net::Request&, net::Response& res) { res.set_content("x", "text/plain"); });
+    lst.Route("/x", [](const net::Request&, net::Response& res) { res.set_content("x", "text/plain"); });
     ASSERT_TRUE(lst.Start().ok());
     testsupport::Conn c(port);
     ASSERT_TRUE(c.ok());

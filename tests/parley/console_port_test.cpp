@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,8 +138,8 @@ class Stub {
       res.set_content(body_, "application/json");
     };
     lst_ = std::make_unique<net::Listener>();
-    lst_->Server().Route("/status", handler);
-    lst_->Server().Route("/stopsim", handler);
+    lst_->Route("/status", handler);
+    lst_->Route("/stopsim", handler);
     bound_ = lst_->Bind("127.0.0.1", port);
     if (bound_) bound_ = lst_->Start().ok();
   }

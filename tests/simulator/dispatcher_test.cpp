@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +28,7 @@ using simulator::app;
 class FakeDispatcher {
  public:
   FakeDispatcher() {
-    lst_.Server().RoutePrefix("/", [this](const net::Request& req, net::Response& res) {
+    lst_.RoutePrefix("/", [this](const net::Request& req, net::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       paths_.push_back(req.path);
       bodies_.push_back(req.body);

@@ -3,7 +3,6 @@
 // port of the system's choosing (the fixed range is the port tests' business).
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 
 #include <mutex>
 #include <vector>
@@ -111,7 +110,7 @@ TEST(SimulatorStatus, EstimateSaturates) {
 class Routes : public testing::Test {
  protected:
   void SetUp() override {
-    simulator::RegisterStatusRoutes(lst_.Server());
+    simulator::RegisterStatusRoutes(lst_);
     port_ = lst_.BindAny("127.0.0.1");
     ASSERT_GT(port_, 0);
     ASSERT_TRUE(lst_.Start().ok());
