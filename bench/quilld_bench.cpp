@@ -13,116 +13,46 @@
 //
 // Figures vary with the machine and what else runs on it: they are measured
 // here, never asserted.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
-#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "newdata/database_sql.h"
 #include "quilld/quilld_server.h"
+#include "support/raw_http.h"
 #include "util/flags.h"
 #include "util/format.h"
-#include "util/ascii.h"
 #include "util/log.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One keep-alive connection of our own: a request written in one piece with
-// TCP_NODELAY, the reply read by its Content-Length.
-class Conn {
- public:
-  explicit Conn(int port) : port_(port) {}
-  ~Conn() { close(); }
-
-  // The reply's status; 0 when the connection failed (it is opened again on
-  // the next call).
-  int Do(const std::string& method, const std::string& path, const std::string& body) {
-    if (fd_ < 0 && !open()) return 0;
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!body.empty()) req += "Content-Type: application/json\r\n";
-    req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!writeAll(req)) return fail();
-    // Headers, then the body by its length.
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!readMore()) return fail();
-    }
-    const std::string head = buf_.substr(0, end);
-    int status = 0;
-    if (std::sscanf(head.c_str(), "HTTP/1.%*d %d", &status) != 1) return fail();
-    size_t length = 0;
-    std::istringstream lines(head);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.size() > 15 && util::EqualFoldASCII(line.substr(0, 15), "content-length:")) {
-        length = std::stoul(line.substr(15));
-      }
-    }
-    while (buf_.size() < end + 4 + length) {
-      if (!readMore()) return fail();
-    }
-    last_ = buf_.substr(end + 4, length);
-    buf_.erase(0, end + 4 + length);
-    return status;
-  }
-  const std::string& Body() const { return last_; }
-
- private:
-  bool open() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) return false;
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close();
-      return false;
-    }
-    return true;
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    buf_.clear();
-  }
-  int fail() {
-    close();
-    return 0;
-  }
-  bool writeAll(const std::string& s) {
-    for (size_t at = 0; at < s.size();) {
-      ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool readMore() {
-    char b[16384];
-    ssize_t n = ::recv(fd_, b, sizeof b, 0);
-    if (n <= 0) return false;
-    buf_.append(b, static_cast<size_t>(n));
-    return true;
-  }
-  int port_;
-  int fd_ = -1;
-  std::string buf_, last_;
-};
+// One request on a keep-alive connection, written in one piece: the reply's
+// status and body, status 0 when the connection failed (it is opened again
+// for the next request).
+testsupport::Conn::Reply Do(std::unique_ptr<testsupport::Conn>& c, int port, const std::string& method,
+                            const std::string& path, const std::string& body) {
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!body.empty()) req += "Content-Type: application/json\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  testsupport::Conn::Reply r;
+  if (c->Send(req)) r = c->Read();
+  if (r.status == 0) c = std::make_unique<testsupport::Conn>(port);
+  return r;
+}
 
 // One command as a client sends it, and the statements that it runs in the
 // store (none for a command that does not reach it).
@@ -161,15 +91,6 @@ Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
   return {static_cast<double>(done.load()) / took, failed.load()};
 }
 
-std::vector<int> ParseList(const std::string& s) {
-  std::vector<int> out;
-  std::stringstream in(s);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (!part.empty()) out.push_back(std::stoi(part));
-  }
-  return out;
-}
-
 [[noreturn]] void Fail(const std::string& what) {
   util::Fprintf(stderr, "quilld_bench: %s\n", what);
   util::ExitNow(1);
@@ -203,45 +124,37 @@ int main(int argc, char** argv) {
     }
   }
   testsupport::PrivateMySQLServer mysql;
-  if (util::Error e = mysql.Start()) Fail("mysql: " + e.Message());
-  if (util::Error e = quilldtest::PrepareStore(mysql)) Fail("store: " + e.Message());
+  if (util::Error e = quilldtest::StartWithStore(mysql)) Fail("mysql and store: " + e.Message());
   const fs::path work = quilldtest::MakeWorkDir(mysql, "vireo");
   testsupport::WriteFile(work / "first_names.txt", "Ann\nBo\nCy\n");
   testsupport::WriteFile(work / "last_names.txt", "Dee\nEck\n");
   quilldtest::Server q;
   q.Start(work);
-  bool up = false;
-  for (int i = 0; i < 6000 && !up; ++i) {
-    Conn c(q.port);
-    up = c.Do("GET", "/", "") == 404;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!up) Fail("quilld does not answer: " + testsupport::ReadFile(work / "quilld.err"));
+  if (!q.Ready()) Fail("quilld does not answer: " + testsupport::ReadFile(work / "quilld.err"));
   auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = newdata::kSQLStoreMaxConnections});
   if (perr) Fail(perr.Message());
 
   // The seed: a group of 50 stored DNA, one fund with two holdings.
-  Conn seed(q.port);
+  auto seed = std::make_unique<testsupport::Conn>(q.port);
+  auto post = [&](const std::string& what, const std::string& body) {
+    testsupport::Conn::Reply r = Do(seed, q.port, "POST", "/v1/" + what, body);
+    if (r.status != 200) Fail(what + ": " + r.body);
+  };
   std::string dnas;
   std::vector<std::string> dnaList;
   for (int i = 0; i < 50; ++i) {
     // Distinct investors have distinct cores: the deltas make them so.
-    std::string d = quilldtest::Dna("N" + std::to_string(i), "Bench", -8 - i % 23);
-    const std::string from = "Delta2=-2";
-    d.replace(d.find(from), from.size(), "Delta2=" + std::to_string(-1 - i / 23));
+    const std::string d = quilldtest::Dna("N" + std::to_string(i), "Bench", -8 - i % 23, true, -1 - i / 23);
     dnaList.push_back(d);
     dnas += (i ? "," : "") + util::Quote(d);
   }
-  if (seed.Do("POST", "/v1/SaveDNAGroup", "{\"Name\": \"bench\", \"Description\": \"d\", \"DNAStrings\": [" + dnas + "]}") != 200)
-    Fail("SaveDNAGroup: " + seed.Body());
-  if (seed.Do("POST", "/v1/SaveFund",
-              "{\"FundName\": \"Bench Fund\", \"StartDate\": \"2024-01-02T00:00:00Z\", \"BaseCurrency\": \"USD\", "
-              "\"GID\": 1, \"Description\": \"d\"}") != 200)
-    Fail("SaveFund: " + seed.Body());
+  post("SaveDNAGroup", "{\"Name\": \"bench\", \"Description\": \"d\", \"DNAStrings\": [" + dnas + "]}");
+  post("SaveFund",
+       "{\"FundName\": \"Bench Fund\", \"StartDate\": \"2024-01-02T00:00:00Z\", \"BaseCurrency\": \"USD\", "
+       "\"GID\": 1, \"Description\": \"d\"}");
   for (const char* code : {"USD", "EUR"}) {
-    if (seed.Do("POST", "/v1/SaveFundCurrency",
-                util::Sprintf("{\"FundID\": 1, \"CurrencyCode\": \"%s\", \"Balance\": 10, \"OpeningBalance\": 10}", code)) != 200)
-      Fail("SaveFundCurrency: " + seed.Body());
+    post("SaveFundCurrency",
+         util::Sprintf("{\"FundID\": 1, \"CurrencyCode\": \"%s\", \"Balance\": 10, \"OpeningBalance\": 10}", code));
   }
   auto [ids, ierr] = pool->Query("SELECT ID, DNAString FROM DNA ORDER BY DID LIMIT 10");
   if (ierr || ids.size() != 10) Fail("seed rows: " + ierr.Message());
@@ -307,18 +220,26 @@ int main(int argc, char** argv) {
   };
 
   std::set<std::string> wanted;
-  {
-    std::stringstream in(only);
-    for (std::string part; std::getline(in, part, ',');) wanted.insert(part);
+  for (std::string_view part : util::SplitAll(only, ',')) {
+    if (!part.empty()) wanted.emplace(part);
+  }
+  std::vector<int> connCounts;
+  for (std::string_view part : util::SplitAll(conns, ',')) {
+    if (part.empty()) continue;
+    const std::optional<int64_t> n = util::TryDecimalInt64(part);
+    if (!n || *n < 1 || *n > 100000) Fail(util::Sprintf("-conns: %q is not a number of connections", part));
+    connCounts.push_back(static_cast<int>(*n));
   }
   std::printf("quilld_bench: %.1f s per figure; requests (or statement sets) per second\n\n", seconds);
   std::printf("%-28s %6s %12s %12s %7s\n", "command", "conns", "quilld", "direct", "ratio");
   for (const Command& c : commands) {
     if (!wanted.empty() && !wanted.count(c.name.substr(0, c.name.find(' ')))) continue;
-    for (int n : ParseList(conns)) {
-      std::vector<std::unique_ptr<Conn>> clients;
-      for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<Conn>(q.port));
-      Rate served = Measure(n, seconds, [&](int w) { return clients[static_cast<size_t>(w)]->Do(c.method, c.path, c.body) == 200; });
+    for (int n : connCounts) {
+      std::vector<std::unique_ptr<testsupport::Conn>> clients;
+      for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<testsupport::Conn>(q.port));
+      Rate served = Measure(n, seconds, [&](int w) {
+        return Do(clients[static_cast<size_t>(w)], q.port, c.method, c.path, c.body).status == 200;
+      });
       clients.clear();
       Rate direct;
       if (c.direct) direct = Measure(n, seconds, [&](int) { return !c.direct(*pool); });

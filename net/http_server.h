@@ -67,7 +67,8 @@ struct Request {
 
   // The first header of the name (matched without regard to case), or "".
   std::string get_header_value(std::string_view name) const;
-  // The first query value of the key, or "".
+  // The first query value of the key, or "": pairs split at "&" and then at
+  // the first "=", "+" a blank; a form body's fields are not looked at.
   std::string get_param_value(std::string_view key) const;
 };
 

@@ -35,7 +35,7 @@ std::string serverMessage(const util::Error& err) {
 // (def). The store counts in int: larger values select the same rows as its
 // largest.
 bool queryInt(const net::Request& req, const char* key, int64_t min, int def, int& out) {
-  const std::string text = QueryValue(req, key);
+  const std::string text = req.get_param_value(key);
   out = def;
   if (text.empty()) return true;
   std::optional<int64_t> v = util::TryDecimalInt64(text);
@@ -166,7 +166,7 @@ void GetFund(App& a, const net::Request& req, net::Response& res, const std::str
 }
 
 void SearchFunds(App& a, const net::Request& req, net::Response& res, const std::string&) {
-  const std::string query(util::TrimUnicodeSpace(QueryValue(req, "query")));
+  const std::string query(util::TrimUnicodeSpace(req.get_param_value("query")));
   if (query.empty()) return WriteErrorResponse(res, 400, "Missing 'query' parameter");
   int offset = 0, maxCount = 0;
   if (!queryInt(req, "offset", 0, 0, offset)) {

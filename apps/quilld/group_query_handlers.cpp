@@ -34,7 +34,7 @@ void GetDNAGroup(App& a, const net::Request& req, net::Response& res, const std:
 void GetGroupByName(App& a, const net::Request& req, net::Response& res, const std::string&) {
   std::string name;
   if (req.method == "GET") {
-    name = QueryValue(req, "GroupName");
+    name = req.get_param_value("GroupName");
     if (name.empty()) return WriteErrorResponse(res, 400, "Missing or empty 'GroupName' parameter");
   } else if (req.method == "POST") {
     net::GetGroupByNameRequest r;
@@ -52,7 +52,7 @@ void GetGroupByName(App& a, const net::Request& req, net::Response& res, const s
 }
 
 void SearchGroupNames(App& a, const net::Request& req, net::Response& res, const std::string&) {
-  const std::string query = QueryValue(req, "query");
+  const std::string query = req.get_param_value("query");
   // Emptiness is judged before trimming: a query of blanks lists any groups.
   if (query.empty()) return WritePlainError(res, 400, "Missing 'query' parameter");
   const std::string pattern = "%" + std::string(util::TrimUnicodeSpace(query)) + "%";

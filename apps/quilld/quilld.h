@@ -82,9 +82,6 @@ void WriteErrorResponse(net::Response& res, int status, const std::string& msg);
 void WritePlainError(net::Response& res, int status, const std::string& msg);
 // Logs the line when -L was given.
 void logIfEnabled(const std::string& line);
-// The first value of key in the query of the request's URL ("" when absent);
-// a form body's fields are not looked at.
-std::string QueryValue(const net::Request& req, const std::string& key);
 
 // The error reply of a fund operation: a duplicate name 409 "Duplicate
 // FundName: <context>", a group that does not exist 400 "Invalid GID: <gid>",

@@ -114,12 +114,6 @@ void logIfEnabled(const std::string& line) {
   if (app().EnableDetailedLogging) util::LogTextLine(line);
 }
 
-std::string QueryValue(const net::Request& req, const std::string& key) {
-  // Pairs split at "&" and then at the first "="; "+" is a blank. Of
-  // repeated keys the first counts.
-  return req.get_param_value(key);
-}
-
 void ShutdownHandler(App&, const net::Request& req, net::Response& res, const std::string&) {
   if (req.method == "POST") {
     util::Json obj = util::Json::object();
@@ -148,14 +142,6 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 }
 
 util::Error Serve(App& a) {
-  // The routes are prefixes of the path; they do not overlap.
-  std::vector<std::pair<std::string, net::Handler>> routes;
-  util::Logf("Setting up Swagger UI routes...");
-  routes.emplace_back("/swagger/", SwaggerHandler);
-  util::Logf("Setting up Quill Server routes...");
-  routes.emplace_back("/v1/", [&a](const net::Request& req, net::Response& res) { commandHandler(a, req, res); });
-
-  util::Logf("Enabling CORS middleware...");
   // No time-outs: a connection waits for its client as long as it takes.
   net::ServerOptions opts;
   // The server's own refusals (a body too large, a compressed body, too many
@@ -166,7 +152,13 @@ util::Error Serve(App& a) {
   };
   // Serves until the process ends, which never runs its destructor.
   auto* svr = new net::HttpServer(std::move(opts));
-  for (auto& [prefix, h] : routes) svr->RoutePrefix(prefix, withCORS(std::move(h)));
+  // The routes are prefixes of the path; they do not overlap.
+  util::Logf("Setting up Swagger UI routes...");
+  svr->RoutePrefix("/swagger/", withCORS(SwaggerHandler));
+  util::Logf("Setting up Quill Server routes...");
+  svr->RoutePrefix("/v1/", withCORS([&a](const net::Request& req, net::Response& res) { commandHandler(a, req, res); }));
+
+  util::Logf("Enabling CORS middleware...");
   svr->Fallback(withCORS([](const net::Request&, net::Response& res) { WritePlainError(res, 404, "404 page not found"); }));
 
   util::Logf("Server starting on port %d...\n", a.port);

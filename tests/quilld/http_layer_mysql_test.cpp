@@ -3,7 +3,6 @@
 // headers, ranges, many clients at once, a second server on its port, ports
 // out of range, the data directory of -db, and Shutdown without a body.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -35,12 +34,7 @@ std::string bodiless(const std::string& method, const std::string& path) {
 
 // The SaveDNA body of the k-th of 46 different investors.
 std::string saveBody(const std::string& first, int k) {
-  const std::string dna = util::Sprintf(
-      "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
-      "Options={FirstName=%s,LastName=Zed};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=%t,Delta1=%d,"
-      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
-      first, k >= 23, -8 - k % 23);
-  return "{\"DNAString\": " + util::Quote(dna) + "}";
+  return "{\"DNAString\": " + util::Quote(Dna(first, "Zed", -8 - k % 23, k >= 23)) + "}";
 }
 
 TEST(QuilldHTTP, HostileClients) {
@@ -105,7 +99,7 @@ TEST(QuilldHTTP, HostileClients) {
     gz.Send(request("POST", "/v1/SaveDNA", std::string(64, '\x1f'), "application/json", "Content-Encoding: gzip\r\n"));
     Conn::Reply r = gz.Read();
     EXPECT_EQ(r.status, 415);
-    EXPECT_EQ(r.head.find("Access-Control-Allow-Origin: *") != std::string::npos, true) << r.head;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
   }
 
   // Two requests in one write: both answered in order, both run.

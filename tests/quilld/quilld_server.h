@@ -89,14 +89,16 @@ inline util::Error StartWithStore(testsupport::PrivateMySQLServer& mysql) {
 }
 
 // The DNA text of a one-influencer investor with the given names (no LastName
-// when last is empty); investors that differ in delta1 are different ones.
-inline std::string Dna(const std::string& first, const std::string& last, int delta1) {
+// when last is empty); investors that differ in delta1, buySign or delta2 are
+// different ones.
+inline std::string Dna(const std::string& first, const std::string& last, int delta1, bool buySign = true,
+                       int delta2 = -2) {
   const std::string names = last.empty() ? "FirstName=" + first : "FirstName=" + first + ",LastName=" + last;
   return util::Sprintf(
       "{Investor;BirthCertificate={DtStart=2024-01-02|DtStop=2024-02-29|Wcon=0.2500|Wcor=0.2500|Wprf=0.5000};"
-      "Options={%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=true,Delta1=%d,"
-      "Delta2=-2,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
-      names, delta1);
+      "Options={%s};C1=USD;C2=JPY;Influencers=[{LSMInfluencer,BuySign=%t,Delta1=%d,"
+      "Delta2=%d,Metric=USDJPYEXClose}];Strategy=DistributedDecision}",
+      names, buySign, delta1, delta2);
 }
 
 // A new working directory with the fixture's data/ and config.json5, and an
