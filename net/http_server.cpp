@@ -1,10 +1,13 @@
 #include "net/http_server.h"
+#include "net/http_gate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "util/ascii.h"
@@ -125,6 +129,15 @@ struct Exchange {
   Request req;
   bool headersRead = false;
   int refuseStatus = 0;  // the refusal the request gets once its body is read
+  uint64_t number = 0;   // on its connection, from 1
+  std::shared_ptr<GateLink> link;
+};
+
+// What the daemon keeps of one connection: the gate's word on its requests,
+// and how many began.
+struct ConnectionState {
+  std::shared_ptr<GateLink> link;
+  uint64_t requests = 0;
 };
 
 struct HttpServer::Impl {
@@ -135,11 +148,20 @@ struct HttpServer::Impl {
 
   int fd = -1;
   MHD_Daemon* daemon = nullptr;
+  // Connections are accepted here and pass the gate on their way to the
+  // daemon; wake ends the accepting.
+  std::thread acceptor;
+  int wake[2] = {-1, -1};
+  // The daemon's end of each pair until the daemon takes it up.
+  std::mutex linksMu;
+  std::map<int, std::shared_ptr<GateLink>> links;
 
   // Requests between their request line and their end.
   std::mutex mu;
   std::condition_variable cv;
   int inProgress = 0;
+  int gates = 0;  // relay threads still running
+  int heads = 0;  // heads the gates are still reading, which the daemon has not seen
 
   // The daemon's messages while it starts, which say why it could not.
   std::mutex logMu;
@@ -149,6 +171,9 @@ struct HttpServer::Impl {
   // The daemon is stopped by then: ~HttpServer shuts a serving server down.
   ~Impl() {
     if (fd >= 0) ::close(fd);
+    for (int w : wake) {
+      if (w >= 0) ::close(w);
+    }
   }
 
   const Handler* find(std::string_view path) const {
@@ -245,6 +270,19 @@ struct HttpServer::Impl {
     return send(c, res);
   }
 
+  // The gate's refusal of this request, if it made one: what follows it on
+  // the connection is never read, so the connection ends with the reply.
+  MHD_Result gateRefusal(MHD_Connection* c, const Exchange& x, bool& refused) const {
+    int status = 0;
+    std::string why;
+    refused = x.link && x.link->RefusalOf(x.number, status, why);
+    if (!refused) return MHD_YES;
+    Response res;
+    refusal(x.req, res, status, why);
+    res.set_header("Connection", "close");
+    return send(c, res);
+  }
+
   static MHD_Result onRequest(void* cls, MHD_Connection* c, const char*, const char* method,
                               const char*, const char* data, size_t* size, void** ctx) {
     Impl& self = *static_cast<Impl*>(cls);
@@ -265,7 +303,9 @@ struct HttpServer::Impl {
             return MHD_YES;
           },
           &req.headers);
-      return self.checkHeaders(c, *x);
+      bool refused = false;
+      const MHD_Result r = self.gateRefusal(c, *x, refused);
+      return refused ? r : self.checkHeaders(c, *x);
     }
     if (*size > 0) {
       if (x->refuseStatus == 0) {
@@ -279,13 +319,17 @@ struct HttpServer::Impl {
       *size = 0;
       return MHD_YES;
     }
+    // A chunked body that the gate found malformed was ended early for the
+    // daemon: it is refused, never served.
+    bool refused = false;
+    if (const MHD_Result r = self.gateRefusal(c, *x, refused); refused) return r;
     if (x->refuseStatus != 0) return self.refuse(c, *x);
     Response res;
     self.run(x->req, res);
     return send(c, res);
   }
 
-  static void* onURI(void* cls, const char* uri, MHD_Connection*) {
+  static void* onURI(void* cls, const char* uri, MHD_Connection* c) {
     Impl& self = *static_cast<Impl*>(cls);
     {
       std::lock_guard<std::mutex> lock(self.mu);
@@ -293,6 +337,11 @@ struct HttpServer::Impl {
     }
     auto* x = new Exchange;
     x->req.target = uri;
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (auto* cs = ci ? static_cast<ConnectionState*>(ci->socket_context) : nullptr) {
+      x->number = ++cs->requests;
+      x->link = cs->link;
+    }
     return x;
   }
 
@@ -301,17 +350,100 @@ struct HttpServer::Impl {
     delete static_cast<Exchange*>(*ctx);
     *ctx = nullptr;
     std::lock_guard<std::mutex> lock(self.mu);
-    if (--self.inProgress == 0) self.cv.notify_all();
+    if (--self.inProgress == 0 && self.heads == 0) self.cv.notify_all();
   }
 
-  static void onConnection(void*, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
-    if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
-    // A reply goes out in one write; without Nagle a reply that does not
-    // cannot wait for the client's delayed acknowledgement either.
+  static void onConnection(void* cls, MHD_Connection* c, void** ctx, MHD_ConnectionNotificationCode code) {
+    Impl& self = *static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      delete static_cast<ConnectionState*>(*ctx);
+      *ctx = nullptr;
+      return;
+    }
     const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (!ci) return;
+    auto* cs = new ConnectionState;
+    {
+      std::lock_guard<std::mutex> lock(self.linksMu);
+      if (auto it = self.links.find(ci->connect_fd); it != self.links.end()) {
+        cs->link = std::move(it->second);
+        self.links.erase(it);
+      }
+    }
+    *ctx = cs;
+  }
+
+  // Takes up one accepted connection: its gate relays to a socket pair whose
+  // other end the daemon serves.
+  void admit(const std::shared_ptr<Impl>& keep, int client, const sockaddr_storage& addr, socklen_t len) {
+    // A reply goes out in one write; without Nagle a reply that does not
+    // cannot wait for the client's delayed acknowledgement either.
     int yes = 1;
-    ::setsockopt(ci->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+      ::close(client);
+      return;
+    }
+    auto link = std::make_shared<GateLink>();
+    {
+      std::lock_guard<std::mutex> lock(linksMu);
+      links[pair[1]] = link;
+    }
+    // The daemon owns its end from here, and closes it on a failure too.
+    if (MHD_add_connection(daemon, pair[1], reinterpret_cast<const sockaddr*>(&addr), len) != MHD_YES) {
+      {
+        std::lock_guard<std::mutex> lock(linksMu);
+        links.erase(pair[1]);
+      }
+      ::close(client);
+      ::close(pair[0]);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++gates;
+    }
+    try {
+      std::thread([keep, client, gateSide = pair[0], link] {
+        Impl& im = *keep;
+        RunGate(client, gateSide, *link, [&im](bool reading) {
+          std::lock_guard<std::mutex> lock(im.mu);
+          im.heads += reading ? 1 : -1;
+          if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
+        });
+        std::lock_guard<std::mutex> lock(keep->mu);
+        if (--keep->gates == 0) keep->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // The daemon sees its client leave.
+      ::close(client);
+      ::close(pair[0]);
+      std::lock_guard<std::mutex> lock(mu);
+      --gates;
+    }
+  }
+
+  void acceptLoop(const std::shared_ptr<Impl>& keep) {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents != 0) return;
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        admit(keep, c, addr, len);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: the waiting connections stay queued
+        // until some are freed, without a busy loop meanwhile.
+        pollfd w{wake[0], POLLIN, 0};
+        if (::poll(&w, 1, 10) > 0) return;
+      }
+    }
   }
 
   static void onLog(void* cls, const char* fmt, va_list ap) {
@@ -411,12 +543,11 @@ util::Error HttpServer::Start() {
   ::tzset();
   im.daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
-          MHD_USE_ERROR_LOG,
+          MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET,
       0, nullptr, nullptr, &Impl::onRequest, &im,                                  //
       // First, so that the library's own warnings about the options come
       // here too and none goes to standard error.
       MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLog, &im,                                 //
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(im.fd),                      //
       MHD_OPTION_CONNECTION_TIMEOUT, timeout,                                        //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),    //
       MHD_OPTION_CONNECTION_LIMIT, 16384u,                                           //
@@ -430,6 +561,17 @@ util::Error HttpServer::Start() {
   if (!im.daemon) {
     return util::Error::New(im.startLog.empty() ? std::string(std::strerror(e)) : im.startLog);
   }
+  if (::pipe2(im.wake, O_CLOEXEC) != 0) {
+    const int pe = errno;
+    MHD_stop_daemon(std::exchange(im.daemon, nullptr));
+    return util::Error::New(std::strerror(pe));
+  }
+  try {
+    im.acceptor = std::thread([&im, keep = impl_] { im.acceptLoop(keep); });
+  } catch (const std::system_error& err) {
+    MHD_stop_daemon(std::exchange(im.daemon, nullptr));
+    return util::Error::New(err.what());
+  }
   return {};
 }
 
@@ -437,18 +579,28 @@ util::Error HttpServer::Shutdown(util::Duration grace) {
   Impl& im = *impl_;
   if (!im.daemon) return {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(grace);
-  // No new connections from here on; the socket is ours to close.
-  const MHD_socket lfd = MHD_quiesce_daemon(im.daemon);
-  if (lfd != MHD_INVALID_SOCKET) ::close(lfd);
+  // No new connections from here on.
+  if (im.acceptor.joinable()) {
+    const char stop = 0;
+    (void)!::write(im.wake[1], &stop, 1);
+    im.acceptor.join();
+  }
+  for (int& w : im.wake) {
+    if (w >= 0) ::close(std::exchange(w, -1));
+  }
+  ::close(im.fd);
   im.fd = -1;
   bool drained;
   {
     std::unique_lock<std::mutex> lock(im.mu);
-    drained = im.cv.wait_until(lock, deadline, [&im] { return im.inProgress == 0; });
+    drained = im.cv.wait_until(lock, deadline, [&im] { return im.inProgress == 0 && im.heads == 0; });
   }
   MHD_Daemon* d = std::exchange(im.daemon, nullptr);
   if (drained) {
+    // Stopping closes the daemon's ends, which ends the gates.
     MHD_stop_daemon(d);
+    std::unique_lock<std::mutex> lock(im.mu);
+    im.cv.wait_until(lock, deadline, [&im] { return im.gates == 0; });
     return {};
   }
   // Stopping waits for the handlers still running; the state they use lives

@@ -4,8 +4,10 @@
 // An HttpServer owns its listening socket and its daemon. The owner binds a
 // port, registers the routes, Start()s, and Shutdown()s once (the destructor
 // does it when the owner did not); those methods are for the one thread that
-// owns the server. Each connection is served on a thread of its own, and the
-// handlers run there: they must take care of what they share themselves.
+// owns the server. The server accepts each connection itself and hands it to
+// the daemon through the gate of net/http_gate.h, which relays its bytes on a
+// thread of its own; the daemon serves the connection on another thread, and
+// the handlers run there: they must take care of what they share themselves.
 //
 // What holds for every request, whatever the handler:
 // - the socket has SO_REUSEADDR and never SO_REUSEPORT, so a port that one
@@ -13,13 +15,20 @@
 //   holds kListenBacklog connections;
 // - requests that follow one another on a connection (pipelined ones too) are
 //   answered in order, each reply in one write (TCP_NODELAY is set as well);
+// - a request whose framing is in doubt (a bare LF or CR, a folded line, a
+//   blank before a colon, two lengths, a length beside chunked coding, no
+//   Host or two, a malformed length or chunk) is answered 400, one with a
+//   transfer coding other than chunked 501, and the connection ends with the
+//   reply: nothing sent after it is read as a request (the gate);
+// - a request line past kMaxRequestLine is answered 414 and a head past
+//   kMaxRequestHead 431, both bounds counting each query pair and header line
+//   kFieldCost bytes more, so that every head served fits the connection's
+//   memory (kConnectionMemory) and every request gets a reply;
 // - a body is read whole before the handler runs; one longer than the body
 //   limit is answered 413 and not kept, a body with a Content-Encoding 415,
 //   and more than kMaxHeaderLines header lines 431; a refused body is read to
 //   its end and dropped first, so the client is sure to see the reply
-//   (a client that waits for "100-continue" is answered at once); the header
-//   block as a whole is bounded by the connection's memory
-//   (kConnectionMemory), past which libmicrohttpd answers 431 itself;
+//   (a client that waits for "100-continue" is answered at once);
 // - a request without Content-Length or chunked encoding has no body and is
 //   answered at once;
 // - ranges are never served: every reply is the whole body;
@@ -51,7 +60,7 @@ inline constexpr size_t kMaxRequestBody = size_t{32} << 20;
 inline constexpr int kListenBacklog = 1024;
 inline constexpr size_t kMaxHeaderLines = 256;
 // Each connection's memory for its request line, header lines and read
-// buffer (libmicrohttpd answers 431 when the header block does not fit).
+// buffer; the gate's bounds keep every head it passes inside it.
 inline constexpr size_t kConnectionMemory = 128 << 10;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -87,9 +96,10 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// A reply that the server itself gives before any handler runs (413, 415,
-// 431): given the request as far as it was read (no body), the status and a
-// short text of the reason.
+// A reply that the server itself gives before any handler runs (400, 413,
+// 414, 415, 431, 501, 505): given the request as far as it was read (no body;
+// for a head the gate refused, a bodiless GET of "/"), the status and a short
+// text of the reason.
 using RefusalWriter = std::function<void(const Request&, Response&, int status, const std::string& why)>;
 
 struct ServerOptions {

@@ -39,6 +39,8 @@ TEST(ParseURL, SplitsOrSaysWhatIsWrong) {
       {"http://127.0.0.1:8080command", "", "", 0, "",
        "parse \"http://127.0.0.1:8080command\": invalid port \":8080command\" after host"},
       {"http://h:99999/", "", "", 0, "", "parse \"http://h:99999/\": invalid port \":99999\" after host"},
+      {"http://h:0/", "", "", 0, "", "parse \"http://h:0/\": invalid port \":0\" after host"},
+      {"http://[::1]:00/", "", "", 0, "", "parse \"http://[::1]:00/\": invalid port \":00\" after host"},
       {"http:///command", "", "", 0, "", "parse \"http:///command\": missing host"},
       {"ftp://h/command", "", "", 0, "", "parse \"ftp://h/command\": unsupported protocol scheme \"ftp\""},
       {"localhost:8080/command", "", "", 0, "",

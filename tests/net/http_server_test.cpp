@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/http_gate.h"
 #include "net/http_server.h"
 #include "support/raw_http.h"
 #include "util/format.h"
@@ -98,6 +99,7 @@ TEST(HttpServer, BodyLimitWhateverTheEncoding) {
       {"chunked, the limit", head("/c", json, 0), limit, true, 200, "POST /c 33554432 ffff"},
       {"chunked, one byte past", head("/c", form, 0), limit + 1, true, 413, tooLarge},
       {"chunked, 8 MiB past", head("/c", json, 0), limit + (8 << 20), true, 413, tooLarge},
+      {"identity, any case", head("/i", "Content-Encoding: IdEnTiTy\r\n", 5), 5, false, 200, "POST /i 5 fffff"},
       {"gzip", head("/z", "Content-Encoding: gzip\r\n", 100), 100, false, 415, compressed},
       {"deflate, chunked", head("/z", "Content-Encoding: deflate\r\n", 0), 3, true, 415, compressed},
   };
@@ -134,6 +136,27 @@ TEST(HttpServer, HeaderLinesAreBounded) {
   std::string huge = "GET /h HTTP/1.1\r\nHost: a\r\n";
   for (int i = 0; i < 100000; ++i) huge += "X-" + std::to_string(i) + ": v\r\n";
   const std::string longLine = "GET /h HTTP/1.1\r\nHost: a\r\nX-Long: " + std::string(1 << 20, 'v') + "\r\n";
+  // A target of n times the piece.
+  auto query = [](size_t n, const std::string& piece) {
+    std::string q = "GET /q?";
+    for (size_t i = 0; i < n; ++i) q += piece;
+    return q;
+  };
+  // The request line of exactly the bound, " HTTP/1.1" included.
+  const std::string longest = "GET /" + std::string(net::kMaxRequestLine - 14, 'p');
+  // A request line at its bound with 900 query pairs, and header lines up to
+  // the bound of the head.
+  std::string fullest = query(899, "k=v&") + "k";
+  fullest += std::string(net::kMaxRequestLine - 900 * net::kFieldCost - fullest.size() - 9, 'q') + " HTTP/1.1\r\n";
+  fullest += "Host: a\r\n";
+  size_t cost = net::kMaxRequestLine + 2 + 9 + net::kFieldCost;
+  for (int i = 0; cost < net::kMaxRequestHead; ++i) {
+    const size_t left = net::kMaxRequestHead - cost;
+    const std::string line = left > 2000 ? "X-" + std::to_string(i) + ": " + std::string(900, 'v') + "\r\n"
+                                         : "X: " + std::string(left - net::kFieldCost - 5, 'v') + "\r\n";
+    fullest += line;
+    cost += line.size() + net::kFieldCost;
+  }
   struct Case {
     const char* what;
     std::string request;
@@ -143,6 +166,14 @@ TEST(HttpServer, HeaderLinesAreBounded) {
       {"one line more", many + "X-Last: v\r\n\r\n", 431},
       {"100,000 lines", huge + "\r\n", 431},
       {"one line of 1 MiB", longLine + "\r\n", 431},
+      {"900 query pairs", query(899, "k=v&") + "k HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"2,000 query pairs", query(2000, "k=v&") + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"30,000 bare &", query(30000, "&") + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"the longest request line", longest + " HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"a request line one byte longer", longest + "q HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"a path of 130,000 bytes", "GET /" + std::string(130000, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"the largest head, the most pairs", fullest + "\r\n", 200},
+      {"a head one byte larger", fullest + "X\r\n\r\n", 431},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -151,6 +182,88 @@ TEST(HttpServer, HeaderLinesAreBounded) {
     c.Send(k.request);
     EXPECT_EQ(c.Read().status, k.status);
   }
+}
+
+// Requests whose framing is in doubt, each followed by one that a server
+// framing them otherwise would serve: one whole plain-text reply, then the
+// connection ends, and no handler runs.
+TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
+  Echo e;
+  const std::string next = "GET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string hidden = std::to_string(next.size());
+  auto coded = [](const std::string& coding) {
+    return "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: " + coding + "\r\n\r\n";
+  };
+  const std::string chunked = coded("chunked");
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    const char* why;
+  } cases[] = {
+      {"two lengths", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nContent-Length: " + hidden + "\r\n\r\n", 400,
+       "more than one Content-Length"},
+      {"a length and chunked", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, "Content-Length and Transfer-Encoding together"},
+      {"a blank before the colon",
+       "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400,
+       "blank before the colon of a header line"},
+      {"a folded line", "POST /p HTTP/1.1\r\nHost: a\r\nX-A: 1\r\n Content-Length: " + hidden + "\r\n\r\n", 400,
+       "folded header line"},
+      {"bare LFs", "GET /p HTTP/1.1\nHost: a\n\n", 400, "line ending without a carriage return"},
+      {"a header ending in a bare LF", "GET /p HTTP/1.1\r\nHost: a\nX-A: 1\r\n\r\n", 400,
+       "line ending without a carriage return"},
+      {"a bare CR", "GET /p HTTP/1.1\r\nHost: a\rX-A: 1\r\n\r\n", 400, "carriage return inside a line"},
+      {"no Host", "GET /p HTTP/1.1\r\n\r\n", 400, "no Host header"},
+      {"two Host", "GET /p HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "more than one Host header"},
+      {"a length that is no number", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", 400,
+       "malformed Content-Length"},
+      {"gzip coding with a body", coded("gzip") + "abc", 501, "transfer coding not implemented"},
+      {"identity coding, no body", coded("identity"), 501, "transfer coding not implemented"},
+      {"xchunked coding", coded("xchunked"), 501, "transfer coding not implemented"},
+      {"chunked, identity", coded("chunked, identity") + "0\r\n\r\n", 501, "transfer coding not implemented"},
+      {"gzip, chunked", coded("gzip, chunked") + "0\r\n\r\n", 501, "transfer coding not implemented"},
+      {"chunked twice", coded("chunked, chunked") + "0\r\n\r\n", 400, "malformed Transfer-Encoding"},
+      {"an empty coding", coded("chunked,") + "0\r\n\r\n", 400, "malformed Transfer-Encoding"},
+      {"a chunk size that is no number", chunked + "zz\r\nabc\r\n0\r\n\r\n", 400, "malformed chunked body"},
+      {"a chunk longer than its size", chunked + "3\r\nabcde\r\n0\r\n\r\n", 400, "malformed chunked body"},
+      {"a folded trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n 2\r\n\r\n", 400, "folded header line"},
+      {"HTTP/2.0", "GET /p HTTP/2.0\r\nHost: a\r\n\r\n", 505, "HTTP version not supported"},
+      {"a blank inside the target", "GET /p q HTTP/1.1\r\nHost: a\r\n\r\n", 400, "malformed request line"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    e.calls = 0;
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send(k.request + next));
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, k.status) << r.head;
+    EXPECT_EQ(r.body, std::string(k.why) + "\n");
+    EXPECT_NE(r.head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << r.head;
+    EXPECT_TRUE(c.AtEnd());
+    EXPECT_EQ(e.calls.load(), 0);
+  }
+  // The requests before a refused one on the connection are served, in order.
+  Conn c(e.port);
+  ASSERT_TRUE(c.Send(post("/first", "12") + "GET /p HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + next));
+  EXPECT_EQ(c.Read().body, "POST /first 2 12");
+  EXPECT_EQ(c.Read().status, 400);
+  EXPECT_TRUE(c.AtEnd());
+  EXPECT_EQ(e.calls.load(), 1);
+}
+
+// Chunked bodies in the forms a client may send: sizes in either case of
+// letter, extensions and trailers, which no handler sees.
+TEST(HttpServer, ChunkedBodiesInEveryForm) {
+  Echo e;
+  Conn c(e.port);
+  const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n";
+  ASSERT_TRUE(c.Send(head + "A\r\n0123456789\r\n1;ext=\"x\"\r\n!\r\n0\r\nX-Trailer: t\r\n\r\n" + head +
+                     "1b\r\n" + std::string(27, 'b') + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(c.Read().body, "POST /c 11 0123456789!");
+  EXPECT_EQ(c.Read().body, "POST /c 27 bbbbbbbbbbbbbbbb");
+  EXPECT_EQ(e.calls.load(), 2);
 }
 
 TEST(HttpServer, RangesAreNeverServed) {
@@ -225,6 +338,31 @@ TEST(HttpServer, AHandlerThatThrowsFailsItsOwnRequest) {
   EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
   ASSERT_TRUE(c.Send("GET /fine HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(c.Read().body, "GET /fine 0 ");
+}
+
+// Of two prefixes the longer wins, whichever was routed first, and an exact
+// path wins over both.
+TEST(HttpServer, TheLongestRouteWins) {
+  auto says = [](const char* what) {
+    return [what](const net::Request&, net::Response& res) { res.set_content(what, "text/plain"); };
+  };
+  for (bool shortFirst : {true, false}) {
+    SCOPED_TRACE(shortFirst);
+    net::HttpServer srv;
+    if (shortFirst) srv.RoutePrefix("/a/", says("short"));
+    srv.RoutePrefix("/a/b/", says("long"));
+    if (!shortFirst) srv.RoutePrefix("/a/", says("short"));
+    srv.Route("/a/b/exact", says("exact"));
+    const int port = srv.BindAny("127.0.0.1");
+    ASSERT_FALSE(srv.Start());
+    Conn c(port);
+    std::string asks;
+    for (const char* path : {"/a/b/c", "/a/c", "/a/b", "/a/b/exact", "/a/b/exact/"}) {
+      asks += std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    }
+    ASSERT_TRUE(c.Send(asks));
+    for (const char* want : {"long", "short", "short", "exact", "long"}) EXPECT_EQ(c.Read().body, want);
+  }
 }
 
 TEST(HttpServer, PathAndQueryAreDecoded) {

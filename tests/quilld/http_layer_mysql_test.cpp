@@ -252,6 +252,37 @@ TEST(QuilldHTTP, HostileClients) {
     }
   }
 
+  // A SaveDNA hidden behind a request of doubtful framing is never run: the
+  // one reply refuses the first request, CORS headers included, and the
+  // connection ends.
+  {
+    const std::string hidden = request("POST", "/v1/SaveDNA", saveBody("Hidden", 4));
+    const std::string head = "POST /v1/GetMInfluencerSubclasses HTTP/1.1\r\nHost: a\r\n";
+    struct Case {
+      const char* what;
+      std::string request;
+      int status;
+    } cases[] = {
+        {"two lengths", head + "Content-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n",
+         400},
+        {"a length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a blank before the colon", head + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {"gzip coding", head + "Transfer-Encoding: gzip\r\n\r\n", 501},
+        {"a length that is no number", head + "Content-Length: abc\r\n\r\n", 400},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      Conn c(port);
+      ASSERT_TRUE(c.Send(k.request + hidden));
+      Conn::Reply r = c.Read();
+      EXPECT_EQ(r.status, k.status) << r.head;
+      EXPECT_NE(r.head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << r.head;
+      EXPECT_NE(r.head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << r.head;
+      EXPECT_TRUE(c.AtEnd());
+    }
+    EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Hidden'"), 0);
+  }
+
   // Shutdown by POST without a body: the reply, and status 0 three seconds on.
   {
     Conn c(port);

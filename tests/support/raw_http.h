@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,6 +65,16 @@ class Conn {
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+
+  // True when the server ends the connection within 10 s with nothing more
+  // sent: no second reply, no bytes past the last reply's length.
+  bool AtEnd() {
+    if (!pending_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
   }
 
   struct Reply {

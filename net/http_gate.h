@@ -1,0 +1,97 @@
+// The gate in front of the HTTP daemon: every byte a client sends passes
+// through it, and it passes on only requests whose framing is beyond doubt.
+//
+// libmicrohttpd parses the request head itself and forgives what a server
+// must not (a bare LF, a folded line, two lengths, a length beside chunked
+// coding, codings it does not know), and a request it frames otherwise than
+// the client meant hides a second request in its body. So each connection is
+// accepted by the server, a relay thread of its own runs a Framer over the
+// client's bytes, and only what the Framer passes reaches the daemon through a
+// socket pair; the daemon's replies go back the same way unchanged.
+//
+// A request the Framer refuses never reaches a handler. What the daemon is
+// given in its place is a well-framed stand-in (a bodiless request that asks
+// for the connection to close, or a proper end to a chunked body already
+// begun), and the GateLink tells the daemon's side which request that is and
+// what to answer; the reply thereby comes in order, after the replies to the
+// requests before it, from the server's own refusal path. Nothing the client
+// sends after a refused request is read as a request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// The bounds of a request head. The daemon keeps the head in its
+// connection's memory (kConnectionMemory) together with a record of each query
+// pair and header line, so each of those counts kFieldCost bytes more.
+inline constexpr size_t kFieldCost = 64;
+// The request line, its query pairs counted: a longer one is answered 414.
+inline constexpr size_t kMaxRequestLine = 64 << 10;
+// The whole head, its request line, query pairs and header lines counted, and
+// the blank line that ends it not: a larger one is answered 431.
+inline constexpr size_t kMaxRequestHead = 112 << 10;
+
+// A request refused by the Framer: its number on the connection (from 1), its
+// status and the reason. Filled by the relay thread and read by the daemon's
+// thread of the same connection, under mu.
+struct GateLink {
+  std::mutex mu;
+  uint64_t refused = 0;  // 0 while none is
+  int status = 0;
+  std::string why;
+
+  // The refusal of the request with that number, if it is the refused one.
+  bool RefusalOf(uint64_t request, int& status, std::string& why);
+};
+
+// Reads a connection's bytes as the client sent them, request by request, and
+// writes to its output what the daemon may read. One per connection; not for
+// use by two threads at once.
+class Framer {
+ public:
+  // Takes the next bytes from the client; appends what passes to out. Once a
+  // request is refused, what follows is dropped.
+  void Feed(std::string_view data, std::string& out);
+
+  bool refused() const { return status_ != 0; }
+  int status() const { return status_; }
+  const std::string& why() const { return why_; }
+  // The requests begun so far, a stand-in included.
+  uint64_t requests() const { return requests_; }
+  // True while a head has begun to come and has not been passed on.
+  bool inHead() const { return state_ == State::kHead && (!head_.empty() || !line_.empty()); }
+
+ private:
+  enum class State { kHead, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailer, kRefused };
+
+  void refuse(int status, std::string why, std::string& out);
+  // A line of the head, trailers or a chunk-size line as far as it came:
+  // false when the line cannot be one; done once its CRLF was read.
+  bool takeLine(std::string_view data, size_t& i, size_t bound, bool& done, std::string& out);
+  void endHead(std::string& out);
+  void chunkSize(std::string& out);
+
+  State state_ = State::kHead;
+  std::string line_;  // the line being read
+  std::string head_;  // the head being read, as sent
+  size_t cost_ = 0;  // of the head so far, by the bounds above
+  uint64_t left_ = 0;  // body or chunk bytes still to pass
+  uint64_t requests_ = 0;
+  int status_ = 0;
+  std::string why_;
+};
+
+// Relays between the client's socket and the daemon's end of the pair until
+// both are done, and closes both. A refusal is put into link before the
+// stand-in goes to the daemon. inHead(true) is called when a head begins to
+// come, inHead(false) once it is passed on or the connection ends: the daemon
+// knows nothing of a request until then.
+void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead);
+
+}  // namespace net
