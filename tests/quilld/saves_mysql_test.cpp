@@ -235,27 +235,29 @@ TEST(QuilldSaves, ClientsSavingTheSameThingAtOnceAllSucceed) {
                                  bench.Count("SELECT GID FROM InvestorGroups WHERE GroupName = 'funds'")));
     ASSERT_EQ(f.status, 200) << f.body;
     const int64_t fund = Parsed(f)["FundID"].get<int64_t>();
-    const auto got = AtOnce(port, "/v1/SaveFundCurrency", kClients, [&](int i) {
-      return util::Sprintf("{\"FundID\": %d, \"CurrencyCode\": \"EUR\", \"Balance\": %d, \"OpeningBalance\": %d}", fund,
-                           i, 1000 + i);
-    });
-    int creator = -1, created = 0;
-    for (int i = 0; i < kClients; ++i) {
-      EXPECT_EQ(got[i].status, 200) << "client " << i << ": " << got[i].body;
-      if (got[i].body.find("\"IsNewFundCurrency\":true") != std::string::npos) {
-        ++created;
-        creator = i;
-      } else {
-        EXPECT_EQ(got[i].body,
-                  util::Sprintf("{\"FundID\":%d,\"CurrencyCode\":\"EUR\",\"Status\":\"success\",\"IsNewFundCurrency\":false}\n",
-                                fund))
-            << "client " << i;
+    for (const char* code : {"EUR", "GBP", "CHF"}) {
+      const auto got = AtOnce(port, "/v1/SaveFundCurrency", kClients, [&](int i) {
+        return util::Sprintf("{\"FundID\": %d, \"CurrencyCode\": \"%s\", \"Balance\": %d, \"OpeningBalance\": %d}",
+                             fund, code, i, 1000 + i);
+      });
+      int creator = -1, created = 0;
+      for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(got[i].status, 200) << code << " client " << i << ": " << got[i].body;
+        if (got[i].body.find("\"IsNewFundCurrency\":true") != std::string::npos) {
+          ++created;
+          creator = i;
+        } else {
+          EXPECT_EQ(got[i].body, util::Sprintf("{\"FundID\":%d,\"CurrencyCode\":\"%s\",\"Status\":\"success\","
+                                               "\"IsNewFundCurrency\":false}\n",
+                                               fund, code))
+              << code << " client " << i;
+        }
       }
+      EXPECT_EQ(created, 1) << code;
+      const std::string held = util::Sprintf("FROM FundCurrencies WHERE FundID = %d AND CurrencyCode = '%s'", fund, code);
+      EXPECT_EQ(bench.Count("SELECT COUNT(*) " + held), 1) << code;
+      EXPECT_EQ(bench.Count("SELECT OpeningBalance " + held), 1000 + creator) << code;
     }
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(bench.Count(util::Sprintf("SELECT COUNT(*) FROM FundCurrencies WHERE FundID = %d", fund)), 1);
-    EXPECT_EQ(bench.Count(util::Sprintf("SELECT OpeningBalance FROM FundCurrencies WHERE FundID = %d", fund)),
-              1000 + creator);
   }
 }
 
