@@ -156,8 +156,8 @@ class DatabaseSQL {
   std::vector<FieldSelector> FieldSelectorsFromRecord(const EconometricsRecord& rec) const;
 
   // ---- DNA and investor groups (newdata/dna_store.cpp) ---------------------
-  // Each is one statement (two for a group with its count) on the pool, every
-  // value bound. A read that finds no row gives an absent value and no error;
+  // Each is one statement (two for a group with its count; a list longer than
+  // one statement may bind, a few) on the pool, every value bound. A read that finds no row gives an absent value and no error;
   // other failures carry the operation's prefix and keep the server's error
   // as the cause (its number, the no-rows mark).
 
@@ -182,15 +182,19 @@ class DatabaseSQL {
   // The DIDs of dids that are members of the group, in a few statements
   // however long the list.
   util::Result<std::set<int64_t>> GroupMembersAmong(int64_t gid, const std::vector<int64_t>& dids);
-  // One statement for the whole list: every pair is inserted or none.
+  // Every pair is inserted or none: one statement, or for a list longer than
+  // one statement takes, several in one transaction.
   util::Error AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
   util::Error RemoveGroupMember(int64_t gid, int64_t did);
+  // Like AddGroupMembers, all of the list or none of it.
   util::Error DeleteGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
   // Names LIKE pattern (its wildcards as given), at most limit (12 when <= 0);
   // absent when none matches.
   util::Result<std::optional<std::vector<std::string>>> SearchGroupsByName(const std::string& pattern, int limit);
   util::Result<std::optional<InvestorGroup>> GetGroupByName(const std::string& name);
   util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max);
+  // A transaction for a group's row and memberships (GroupSave).
+  util::Result<std::unique_ptr<GroupSave>> BeginGroupSave();
 
   // ---- Funds (newdata/fund_store.cpp) -----------------------------------------
 

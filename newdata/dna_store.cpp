@@ -1,5 +1,7 @@
 // The SQL store's DNA rows, investor groups and group memberships.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "newdata/database_sql.h"
 #include "newdata/store_ops.h"
@@ -25,6 +27,32 @@ std::string placeholders(size_t n, const char* one = "?") {
     s += one;
   }
   return s;
+}
+
+// The server takes at most this many "?" in one statement; a longer list is
+// sent in statements of at most this many.
+constexpr size_t kMaxPlaceholders = 65535;
+
+// The list in slices of at most per values, each handed to fn with its
+// offset and length; the first error ends it.
+template <class Fn>
+util::Error inSlices(size_t total, size_t per, Fn fn) {
+  for (size_t at = 0; at < total; at += per) {
+    if (util::Error e = fn(at, std::min(per, total - at))) return e;
+  }
+  return {};
+}
+
+// Statements on db in one transaction of the pool when they are more than one,
+// so that a list of any length is written whole or not at all.
+template <class Fn>
+util::Error wholeOnPool(SQLPool* db, size_t statements, Fn fn) {
+  if (!db) return util::Error::New(kNotOpen);
+  if (statements <= 1) return fn(db);
+  auto [tx, err] = db->Begin();
+  if (err) return err;
+  if (util::Error e = fn(tx.get())) return e;
+  return tx->Commit();
 }
 
 }  // namespace
@@ -60,10 +88,23 @@ util::Result<std::optional<DNA>> DatabaseSQL::GetDNAByID(const std::string& id) 
 
 util::Result<int> DatabaseSQL::CountExistingDNA(const std::vector<std::string>& ids) {
   if (ids.empty()) return {0, {}};
-  SQLArgs args(ids.begin(), ids.end());
-  auto [n, err] = countRows(DB.get(), "SELECT COUNT(*) FROM DNA WHERE ID IN (" + placeholders(ids.size()) + ")", args);
+  // Each text once: a row is counted once even when its text is listed in two
+  // slices, and each row's ID matches one text only.
+  SQLArgs distinct;
+  distinct.reserve(ids.size());
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (seen.insert(id).second) distinct.emplace_back(id);
+  }
+  int64_t total = 0;
+  util::Error err = inSlices(distinct.size(), kMaxPlaceholders, [&](size_t at, size_t n) {
+    SQLArgs args(distinct.begin() + static_cast<ptrdiff_t>(at), distinct.begin() + static_cast<ptrdiff_t>(at + n));
+    auto [c, cerr] = countRows(DB.get(), "SELECT COUNT(*) FROM DNA WHERE ID IN (" + placeholders(n) + ")", args);
+    total += c;
+    return cerr;
+  });
   if (err) return {0, util::Errorf("CountExistingDNA: %v", err)};
-  return {static_cast<int>(n), {}};
+  return {static_cast<int>(total), {}};
 }
 
 util::Result<bool> DatabaseSQL::DNAStringExists(const std::string& core) {
@@ -89,7 +130,8 @@ constexpr const char* kGroupColumns = "SELECT GID, GroupName, Description FROM I
 util::Error scanGroup(const SQLRow& row, InvestorGroup& g) { return row.Scan(&g.GID, &g.GroupName, &g.Description); }
 
 // A group as read, with its member count filled in.
-util::Result<std::optional<InvestorGroup>> withMemberCount(SQLPool* db, util::Result<std::optional<InvestorGroup>> read) {
+template <class DB>
+util::Result<std::optional<InvestorGroup>> withMemberCount(DB* db, util::Result<std::optional<InvestorGroup>> read) {
   auto& [g, err] = read;
   if (err || !g) return {std::nullopt, err};
   auto [n, cerr] = countRows(db, kMemberCount, {g->GID});
@@ -98,11 +140,56 @@ util::Result<std::optional<InvestorGroup>> withMemberCount(SQLPool* db, util::Re
   return read;
 }
 
+template <class DB>
+util::Result<std::optional<InvestorGroup>> groupByName(DB* db, const std::string& name, const char* lock) {
+  if (name.empty()) return {std::nullopt, util::Error::New("group name cannot be empty")};
+  return withMemberCount(db, readOne<InvestorGroup>(db, std::string(kGroupColumns) + " WHERE GroupName = ?" + lock,
+                                                    {name}, "failed to execute query", scanGroup));
+}
+
+template <class DB>
+util::Result<int64_t> createGroup(DB* db, const InvestorGroup& g) {
+  return insertWrapped(db, "INSERT INTO InvestorGroups (GroupName, Description) VALUES (?, ?)",
+                       {g.GroupName, g.Description}, "CreateInvestorGroup");
+}
+
+template <class DB>
+util::Error updateGroup(DB* db, const InvestorGroup& g) {
+  return execWrapped(db, "UPDATE InvestorGroups SET GroupName = ?, Description = ? WHERE GID = ?",
+                     {g.GroupName, g.Description, g.GID}, "UpdateInvestorGroup");
+}
+
+template <class DB>
+util::Result<bool> memberExists(DB* db, int64_t gid, int64_t did) {
+  auto [n, err] = countRows(db, "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ? AND DID = ?", {gid, did});
+  if (err) return {false, err};
+  return {n > 0, {}};
+}
+
+// Two placeholders a member.
+constexpr size_t kMembersPerInsert = kMaxPlaceholders / 2;
+
+// The memberships in statements of kMembersPerInsert; the first error ends it.
+template <class DB>
+util::Error insertMembers(DB* db, int64_t gid, const std::vector<int64_t>& dids) {
+  return inSlices(dids.size(), kMembersPerInsert, [&](size_t at, size_t n) {
+    SQLArgs args;
+    args.reserve(n * 2);
+    for (size_t i = at; i < at + n; ++i) {
+      args.emplace_back(gid);
+      args.emplace_back(dids[i]);
+    }
+    return execWrapped(db, "INSERT INTO InvestorGroupMembers (GID, DID) VALUES " + placeholders(n, "(?, ?)"), args,
+                       "AddGroupMembers");
+  });
+}
+
+size_t statementsFor(size_t n, size_t per) { return (n + per - 1) / per; }
+
 }  // namespace
 
 util::Result<int64_t> DatabaseSQL::CreateInvestorGroup(const InvestorGroup& g) {
-  return insertWrapped(DB.get(), "INSERT INTO InvestorGroups (GroupName, Description) VALUES (?, ?)",
-                       {g.GroupName, g.Description}, "CreateInvestorGroup");
+  return createGroup(DB.get(), g);
 }
 
 util::Result<std::optional<InvestorGroup>> DatabaseSQL::ReadInvestorGroup(int64_t gid) {
@@ -111,8 +198,7 @@ util::Result<std::optional<InvestorGroup>> DatabaseSQL::ReadInvestorGroup(int64_
 }
 
 util::Error DatabaseSQL::UpdateInvestorGroup(const InvestorGroup& g) {
-  return execWrapped(DB.get(), "UPDATE InvestorGroups SET GroupName = ?, Description = ? WHERE GID = ?",
-                     {g.GroupName, g.Description, g.GID}, "UpdateInvestorGroup");
+  return updateGroup(DB.get(), g);
 }
 
 util::Error DatabaseSQL::DeleteInvestorGroup(int64_t gid) {
@@ -136,9 +222,7 @@ util::Error DatabaseSQL::AddGroupMember(int64_t gid, int64_t did) {
 }
 
 util::Result<bool> DatabaseSQL::GroupMemberExists(int64_t gid, int64_t did) {
-  auto [n, err] = countRows(DB.get(), "SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = ? AND DID = ?", {gid, did});
-  if (err) return {false, err};
-  return {n > 0, {}};
+  return memberExists(DB.get(), gid, did);
 }
 
 util::Result<std::set<int64_t>> DatabaseSQL::GroupMembersAmong(int64_t gid, const std::vector<int64_t>& dids) {
@@ -161,15 +245,11 @@ util::Result<std::set<int64_t>> DatabaseSQL::GroupMembersAmong(int64_t gid, cons
 
 util::Error DatabaseSQL::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
   if (dids.empty()) return {};
-  SQLArgs args;
-  args.reserve(dids.size() * 2);
-  for (int64_t did : dids) {
-    args.emplace_back(gid);
-    args.emplace_back(did);
-  }
-  return execWrapped(DB.get(),
-                     "INSERT INTO InvestorGroupMembers (GID, DID) VALUES " + placeholders(dids.size(), "(?, ?)"), args,
-                     "AddGroupMembers");
+  util::Error err = wholeOnPool(DB.get(), statementsFor(dids.size(), kMembersPerInsert),
+                                [&](auto* db) { return insertMembers(db, gid, dids); });
+  // A transaction that could not begin or commit still names the operation.
+  if (err && err.Message().rfind("AddGroupMembers: ", 0) != 0) return util::Errorf("AddGroupMembers: %w", err);
+  return err;
 }
 
 util::Error DatabaseSQL::RemoveGroupMember(int64_t gid, int64_t did) {
@@ -179,11 +259,17 @@ util::Error DatabaseSQL::RemoveGroupMember(int64_t gid, int64_t did) {
 
 util::Error DatabaseSQL::DeleteGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
   if (dids.empty()) return {};
-  SQLArgs args{gid};
-  args.insert(args.end(), dids.begin(), dids.end());
-  return execWrapped(DB.get(),
-                     "DELETE FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(dids.size()) + ")",
-                     args, "DeleteGroupMembers");
+  constexpr size_t kPer = kMaxPlaceholders - 1;  // and the GID
+  util::Error err = wholeOnPool(DB.get(), statementsFor(dids.size(), kPer), [&](auto* db) {
+    return inSlices(dids.size(), kPer, [&](size_t at, size_t n) {
+      SQLArgs args{gid};
+      args.insert(args.end(), dids.begin() + static_cast<ptrdiff_t>(at), dids.begin() + static_cast<ptrdiff_t>(at + n));
+      return execWrapped(db, "DELETE FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(n) + ")",
+                         args, "DeleteGroupMembers");
+    });
+  });
+  if (err && err.Message().rfind("DeleteGroupMembers: ", 0) != 0) return util::Errorf("DeleteGroupMembers: %w", err);
+  return err;
 }
 
 util::Result<std::optional<std::vector<std::string>>> DatabaseSQL::SearchGroupsByName(const std::string& pattern,
@@ -198,9 +284,7 @@ util::Result<std::optional<std::vector<std::string>>> DatabaseSQL::SearchGroupsB
 }
 
 util::Result<std::optional<InvestorGroup>> DatabaseSQL::GetGroupByName(const std::string& name) {
-  if (name.empty()) return {std::nullopt, util::Error::New("group name cannot be empty")};
-  return withMemberCount(DB.get(), readOne<InvestorGroup>(DB.get(), std::string(kGroupColumns) + " WHERE GroupName = ?",
-                                                          {name}, "failed to execute query", scanGroup));
+  return groupByName(DB.get(), name, "");
 }
 
 util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, int offset, int max) {
@@ -222,5 +306,34 @@ util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, in
   if (!page.empty()) r.DNAs = std::move(page);
   return {std::move(r), {}};
 }
+
+// ---- A group saved whole ----------------------------------------------------
+
+GroupSave::GroupSave(std::unique_ptr<SQLTx> tx) : tx_(std::move(tx)) {}
+
+GroupSave::~GroupSave() = default;
+
+util::Result<std::unique_ptr<GroupSave>> DatabaseSQL::BeginGroupSave() {
+  if (!DB) return {nullptr, util::Error::New(kNotOpen)};
+  auto [tx, err] = DB->Begin();
+  if (err) return {nullptr, err};
+  return {std::make_unique<GroupSave>(std::move(tx)), {}};
+}
+
+util::Result<std::optional<InvestorGroup>> GroupSave::LockGroupByName(const std::string& name) {
+  return groupByName(tx_.get(), name, " FOR UPDATE");
+}
+
+util::Result<int64_t> GroupSave::CreateInvestorGroup(const InvestorGroup& g) { return createGroup(tx_.get(), g); }
+
+util::Error GroupSave::UpdateInvestorGroup(const InvestorGroup& g) { return updateGroup(tx_.get(), g); }
+
+util::Result<bool> GroupSave::GroupMemberExists(int64_t gid, int64_t did) { return memberExists(tx_.get(), gid, did); }
+
+util::Error GroupSave::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
+  return insertMembers(tx_.get(), gid, dids);
+}
+
+util::Error GroupSave::Commit() { return tx_->Commit(); }
 
 }  // namespace newdata

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace newdata {
+
+class SQLTx;
 
 // One row of DNA.
 struct DNA {
@@ -39,6 +44,29 @@ struct DNAGroupResponse {
   int Count = 0;   // rows in this page
   int Offset = 0;  // as asked
   std::optional<std::vector<DNA>> DNAs;  // absent when the page is empty
+};
+
+// The writes of one group save as one transaction (DatabaseSQL::BeginGroupSave):
+// a reader sees none of them before Commit, and a save that never commits (its
+// program killed on the way, an error) leaves none. The operations say what
+// those of DatabaseSQL say. It holds one connection of the store's pool to
+// the end, so its thread asks the store for nothing else meanwhile.
+class GroupSave {
+ public:
+  explicit GroupSave(std::unique_ptr<SQLTx> tx);
+  ~GroupSave();  // rolls back what was not committed
+
+  // GetGroupByName, with the group's row locked to the end: saves of one group
+  // follow one another.
+  util::Result<std::optional<InvestorGroup>> LockGroupByName(const std::string& name);
+  util::Result<int64_t> CreateInvestorGroup(const InvestorGroup& g);
+  util::Error UpdateInvestorGroup(const InvestorGroup& g);
+  util::Result<bool> GroupMemberExists(int64_t gid, int64_t did);
+  util::Error AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids);
+  util::Error Commit();
+
+ private:
+  std::unique_ptr<SQLTx> tx_;
 };
 
 }  // namespace newdata

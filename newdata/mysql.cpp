@@ -646,6 +646,31 @@ void finishRead(MYSQL_STMT* s, bool drained, RunOutcome& out) {
   }
 }
 
+// Every row of a query that run hands to the sink it is given.
+template <class Run>
+util::Result<std::vector<SQLRow>> allRows(Run run) {
+  std::vector<SQLRow> rows;
+  RowSink sink = [&rows](const SQLRow& r) {
+    rows.push_back(r);
+    return util::Error();
+  };
+  if (util::Error err = run(&sink)) return {{}, err};
+  return {std::move(rows), {}};
+}
+
+// The first row of such a query; ErrNoRows() when there is none.
+template <class Run>
+util::Result<SQLRow> firstRow(Run run) {
+  std::optional<SQLRow> first;
+  RowSink sink = [&first](const SQLRow& r) {
+    if (!first) first = r;
+    return util::Error();
+  };
+  if (util::Error err = run(&sink)) return {{}, err};
+  if (!first) return {{}, ErrNoRows()};
+  return {std::move(*first), {}};
+}
+
 }  // namespace
 
 struct SQLPool::Impl {
@@ -899,14 +924,7 @@ util::Result<SQLExecResult> SQLPool::Exec(std::string_view query, const SQLArgs&
 }
 
 util::Result<std::vector<SQLRow>> SQLPool::Query(std::string_view query, const SQLArgs& args) {
-  std::vector<SQLRow> rows;
-  RowSink sink = [&rows](const SQLRow& r) {
-    rows.push_back(r);
-    return util::Error();
-  };
-  util::Error err = impl_->Do(query, args, &sink, nullptr);
-  if (err) return {{}, err};
-  return {std::move(rows), {}};
+  return allRows([&](const RowSink* sink) { return impl_->Do(query, args, sink, nullptr); });
 }
 
 util::Error SQLPool::QueryEach(std::string_view query, const SQLArgs& args,
@@ -942,15 +960,107 @@ util::Result<std::string> SQLPool::QuoteText(std::string_view text) {
 }
 
 util::Result<SQLRow> SQLPool::QueryRow(std::string_view query, const SQLArgs& args) {
-  std::optional<SQLRow> first;
-  RowSink sink = [&first](const SQLRow& r) {
-    if (!first) first = r;
-    return util::Error();
-  };
-  util::Error err = impl_->Do(query, args, &sink, nullptr);
-  if (err) return {{}, err};
-  if (!first) return {{}, ErrNoRows()};
-  return {std::move(*first), {}};
+  return firstRow([&](const RowSink* sink) { return impl_->Do(query, args, sink, nullptr); });
+}
+
+struct SQLTx::Impl {
+  SQLPool::Impl* pool = nullptr;
+  std::unique_ptr<Conn> c;
+  bool ended = false;
+  bool broken = false;  // the connection is gone or in doubt: closed, never reused
+  util::Error undone;   // the server has rolled the whole transaction back
+
+  util::Error Do(std::string_view query, const SQLArgs& args, const RowSink* sink, SQLExecResult* res,
+                 bool* whileReading = nullptr) {
+    if (ended) return util::Error::New("sql: the transaction has ended");
+    if (undone) return util::Errorf("sql: the transaction was rolled back: %w", undone);
+    RunOutcome out;
+    pool->Run(*c, query, args, sink, res, out);
+    if (whileReading) *whileReading = out.err && out.reading;
+    if (!out.err) return {};
+    const int no = out.err.ServerErrno();
+    if (isConnectionLost(no) || no == kErrCommandsOutOfSync || out.broken) {
+      broken = true;
+      undone = out.err;
+      return util::Errorf("mysql %s: %w", pool->params.Address(), out.err);
+    }
+    if (no == kErrLockDeadlock) undone = out.err;
+    return out.err;
+  }
+
+  // COMMIT or ROLLBACK, and the connection back to the pool.
+  util::Error End(const char* statement) {
+    if (ended) return {};
+    ended = true;
+    util::Error err;
+    if (!broken) {
+      RunOutcome out;
+      pool->RunText(*c, statement, nullptr, nullptr, out);
+      err = out.err;
+      if (err) broken = true;
+    }
+    pool->Release(std::move(c), broken);
+    return err;
+  }
+};
+
+SQLTx::SQLTx(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// A rollback that fails leaves the connection closed, which ends the
+// transaction on the server all the same.
+SQLTx::~SQLTx() { (void)impl_->End("ROLLBACK"); }
+
+util::Result<SQLExecResult> SQLTx::Exec(std::string_view query, const SQLArgs& args) {
+  SQLExecResult res;
+  if (util::Error err = impl_->Do(query, args, nullptr, &res)) return {{}, err};
+  return {res, {}};
+}
+
+util::Result<std::vector<SQLRow>> SQLTx::Query(std::string_view query, const SQLArgs& args) {
+  return allRows([&](const RowSink* sink) { return impl_->Do(query, args, sink, nullptr); });
+}
+
+util::Error SQLTx::QueryEach(std::string_view query, const SQLArgs& args,
+                             const std::function<util::Error(const SQLRow&)>& fn, bool* whileReading) {
+  return impl_->Do(query, args, &fn, nullptr, whileReading);
+}
+
+util::Result<SQLRow> SQLTx::QueryRow(std::string_view query, const SQLArgs& args) {
+  return firstRow([&](const RowSink* sink) { return impl_->Do(query, args, sink, nullptr); });
+}
+
+util::Error SQLTx::Commit() {
+  if (impl_->undone) {
+    util::Error err = impl_->undone;
+    (void)impl_->End("ROLLBACK");  // already undone by the server
+    return err;
+  }
+  if (impl_->ended) return util::Error::New("sql: the transaction has ended");
+  return impl_->End("COMMIT");
+}
+
+util::Error SQLTx::Rollback() { return impl_->End("ROLLBACK"); }
+
+util::Result<std::unique_ptr<SQLTx>> SQLPool::Begin() {
+  // An idle connection that the server dropped is found only by using it:
+  // one more try on a fresh one, since nothing has run yet.
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Conn> c;
+    if (util::Error err = impl_->Acquire(c)) return {nullptr, err};
+    RunOutcome out;
+    impl_->RunText(*c, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED", nullptr, nullptr, out);
+    if (!out.err) impl_->RunText(*c, "START TRANSACTION", nullptr, nullptr, out);
+    if (!out.err) {
+      auto tx = std::make_unique<SQLTx::Impl>();
+      tx->pool = impl_.get();
+      tx->c = std::move(c);
+      return {std::unique_ptr<SQLTx>(new SQLTx(std::move(tx))), {}};
+    }
+    impl_->Release(std::move(c), true);
+    if (attempt > 0 || !isConnectionLost(out.err.ServerErrno())) {
+      return {nullptr, util::Errorf("mysql %s: %w", impl_->params.Address(), out.err)};
+    }
+  }
 }
 
 std::string SQLPool::Address() const { return impl_->params.Address(); }

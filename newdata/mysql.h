@@ -59,6 +59,7 @@ inline constexpr int kErrNoSuchTable = 1146;       // table does not exist
 inline constexpr int kErrAccessDenied = 1045;      // login refused
 inline constexpr int kErrServerGone = 2006;        // server has gone away
 inline constexpr int kErrServerLost = 2013;        // lost connection during query
+inline constexpr int kErrLockDeadlock = 1213;      // deadlock; the server rolled the transaction back
 
 // Initialises the client library. Programs call it first thing in main, before
 // any thread starts; it is also called (once, safely) by SQLPool::Open.
@@ -220,6 +221,8 @@ int DefaultIOTimeoutSeconds();
 // The "no rows" outcome of QueryRow (NotFound() holds for it).
 util::Error ErrNoRows();
 
+class SQLTx;
+
 class SQLPool {
  public:
   // Makes a pool; no connection is opened until the first statement or Ping.
@@ -258,6 +261,9 @@ class SQLPool {
   // The first row of a query; ErrNoRows() when there is none.
   util::Result<SQLRow> QueryRow(std::string_view query, const SQLArgs& args = {});
 
+  // A transaction on a connection of its own, held until it ends (see SQLTx).
+  util::Result<std::unique_ptr<SQLTx>> Begin();
+
   // "host:port" of the server.
   std::string Address() const;
   const std::string& Database() const;
@@ -273,6 +279,40 @@ class SQLPool {
 
  private:
   explicit SQLPool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A transaction: its statements run in order on one connection that it holds
+// from Begin until Commit or Rollback, so a thread that holds one must not wait
+// for another connection of the same pool meanwhile (the pool may have none
+// left to give). It reads at READ COMMITTED: each statement sees what other
+// transactions have committed by then, so a duplicate key that a concurrent
+// writer caused can be read back at once. A statement that fails undoes only
+// itself and the transaction goes on, except on a deadlock (kErrLockDeadlock)
+// or a lost connection, after which the server has undone all of it and every
+// further statement fails. Nothing is tried twice. Ended neither way, the
+// transaction is rolled back when it goes; a program that dies holding one
+// leaves the server to roll it back. It must not outlive its pool.
+class SQLTx {
+ public:
+  ~SQLTx();
+  SQLTx(const SQLTx&) = delete;
+  SQLTx& operator=(const SQLTx&) = delete;
+
+  util::Result<SQLExecResult> Exec(std::string_view query, const SQLArgs& args = {});
+  util::Result<std::vector<SQLRow>> Query(std::string_view query, const SQLArgs& args = {});
+  util::Error QueryEach(std::string_view query, const SQLArgs& args,
+                        const std::function<util::Error(const SQLRow&)>& fn, bool* whileReading = nullptr);
+  util::Result<SQLRow> QueryRow(std::string_view query, const SQLArgs& args = {});
+
+  util::Error Commit();
+  util::Error Rollback();
+
+  struct Impl;
+
+ private:
+  friend class SQLPool;
+  explicit SQLTx(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,7 @@
 // The shapes that the DNA, group and fund operations of the SQL store share:
 // a one-row read that is absent on no rows, a statement or insert whose error
-// carries the operation's prefix, and a COUNT(*). Internal to newdata.
+// carries the operation's prefix, and a COUNT(*), each on the shared pool
+// (SQLPool) or inside a transaction (SQLTx). Internal to newdata.
 #pragma once
 
 #include <optional>
@@ -17,8 +18,8 @@ namespace newdata::storeops {
 inline constexpr const char* kNotOpen = "sql store is not open";
 
 // A one-row read: absent on no rows, else the error under prefix.
-template <class T, class ScanFn>
-util::Result<std::optional<T>> readOne(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix,
+template <class T, class DB, class ScanFn>
+util::Result<std::optional<T>> readOne(DB* db, std::string_view query, const SQLArgs& args, const char* prefix,
                                        ScanFn scan) {
   if (!db) return {std::nullopt, util::Error::New(kNotOpen)};
   auto [row, err] = db->QueryRow(query, args);
@@ -30,7 +31,8 @@ util::Result<std::optional<T>> readOne(SQLPool* db, std::string_view query, cons
 }
 
 // A statement whose result is only its error, under prefix.
-inline util::Error execWrapped(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix) {
+template <class DB>
+util::Error execWrapped(DB* db, std::string_view query, const SQLArgs& args, const char* prefix) {
   if (!db) return util::Error::New(kNotOpen);
   auto [res, err] = db->Exec(query, args);
   if (err) return util::Errorf("%s: %w", prefix, err);
@@ -38,7 +40,8 @@ inline util::Error execWrapped(SQLPool* db, std::string_view query, const SQLArg
 }
 
 // An insert's new id; the statement's error under prefix.
-inline util::Result<int64_t> insertWrapped(SQLPool* db, std::string_view query, const SQLArgs& args, const char* prefix) {
+template <class DB>
+util::Result<int64_t> insertWrapped(DB* db, std::string_view query, const SQLArgs& args, const char* prefix) {
   if (!db) return {0, util::Error::New(kNotOpen)};
   auto [res, err] = db->Exec(query, args);
   if (err) return {0, util::Errorf("%s: %w", prefix, err)};
@@ -46,7 +49,8 @@ inline util::Result<int64_t> insertWrapped(SQLPool* db, std::string_view query, 
 }
 
 // A COUNT(*) statement's result.
-inline util::Result<int64_t> countRows(SQLPool* db, std::string_view query, const SQLArgs& args) {
+template <class DB>
+util::Result<int64_t> countRows(DB* db, std::string_view query, const SQLArgs& args) {
   if (!db) return {0, util::Error::New(kNotOpen)};
   auto [row, err] = db->QueryRow(query, args);
   int64_t n = 0;
@@ -59,8 +63,8 @@ inline util::Result<int64_t> countRows(SQLPool* db, std::string_view query, cons
 // query's error under queryFmt, a row's under scanFmt, an error of reading the
 // rows (after the statement ran) under rowsFmt (each a format whose %w is the
 // cause).
-template <class T, class ScanFn>
-util::Result<std::vector<T>> readAll(SQLPool* db, const std::string& query, const SQLArgs& args, const char* queryFmt,
+template <class T, class DB, class ScanFn>
+util::Result<std::vector<T>> readAll(DB* db, const std::string& query, const SQLArgs& args, const char* queryFmt,
                                      const char* scanFmt, const char* rowsFmt, ScanFn scan) {
   if (!db) return {{}, util::Error::New(kNotOpen)};
   std::vector<T> out;

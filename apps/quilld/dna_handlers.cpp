@@ -32,15 +32,16 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
   }
   const bool overwrite = (r.FLAGS & net::FlagOverwriteName) != 0;
   net::SaveDNAResponse out{0, "success", "", 0};
-  if (row) {
+  auto stored = [&](newdata::DNA& row) -> util::Result<net::SaveDNAResponse> {
     if (overwrite) {
-      row->FirstName = r.FirstName;
-      row->LastName = r.LastName;
-      if (util::Error e = sql.UpdateDNA(*row)) return {{}, util::Errorf("failed to update DNA: %v", e)};
+      row.FirstName = r.FirstName;
+      row.LastName = r.LastName;
+      if (util::Error e = sql.UpdateDNA(row)) return {{}, util::Errorf("failed to update DNA: %v", e)};
     }
-    out.DID = row->DID;
+    out.DID = row.DID;
     return {out, {}};
-  }
+  };
+  if (row) return stored(*row);
   newdata::DNA d;
   d.ID = inv.ID;
   d.DNAString = core;
@@ -48,6 +49,13 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
   d.LastName = overwrite ? r.LastName : inv.LastName;
   d.BirthCertificate = inv.BirthCertificate;
   auto [did, cerr] = sql.CreateDNA(d);
+  if (cerr && r.DID == 0 && cerr.HasServerErrno(newdata::kErrDupEntry)) {
+    // A request saving the same DNA beside this one stored it first: this one
+    // ends as if it had come after. A row under the identifier that holds
+    // another DNA is no such row, and the duplicate stands.
+    auto [again, aerr] = sql.GetDNAByString(core);
+    if (!aerr && again) return stored(*again);
+  }
   if (cerr) return {{}, util::Errorf("failed to create DNA: %v", cerr)};
   out.DID = did;
   return {out, {}};

@@ -118,13 +118,20 @@ void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
   auto [stored, rerr] = sql.ReadFundCurrency(r.FundID, r.CurrencyCode);
   if (rerr) return HandleFundCurrencyError(res, rerr, r.FundID, r.CurrencyCode);
-  if (stored) {
+  auto update = [&](newdata::FundCurrency& held) {
     // Only the balance changes: the opening balance is the holding's own.
-    stored->Balance = r.Balance;
-    if (util::Error err = sql.UpdateFundCurrency(*stored)) return HandleFundCurrencyError(res, err, r.FundID, r.CurrencyCode);
-    return WriteReply(res, net::SaveFundCurrencyResponse{stored->FundID, stored->CurrencyCode, "success", false});
-  }
+    held.Balance = r.Balance;
+    if (util::Error err = sql.UpdateFundCurrency(held)) return HandleFundCurrencyError(res, err, r.FundID, r.CurrencyCode);
+    WriteReply(res, net::SaveFundCurrencyResponse{held.FundID, held.CurrencyCode, "success", false});
+  };
+  if (stored) return update(*stored);
   if (util::Error err = sql.CreateFundCurrency({r.FundID, r.CurrencyCode, r.Balance, r.OpeningBalance})) {
+    // A request beside this one created the holding first: this one sets its
+    // balance, as it would have coming after.
+    if (err.HasServerErrno(newdata::kErrDupEntry)) {
+      auto [again, aerr] = sql.ReadFundCurrency(r.FundID, r.CurrencyCode);
+      if (!aerr && again) return update(*again);
+    }
     return HandleFundCurrencyError(res, err, r.FundID, r.CurrencyCode);
   }
   WriteReply(res, net::SaveFundCurrencyResponse{r.FundID, r.CurrencyCode, "success", true});

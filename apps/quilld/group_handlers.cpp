@@ -1,6 +1,7 @@
 // SaveDNAGroup, AddGroupMembers and DeleteGroupMembers.
 #include "net/http_server.h"
 
+#include <algorithm>
 #include <set>
 
 #include "apps/quilld/dna_parse.h"
@@ -29,19 +30,28 @@ std::string describe(const net::SaveDNAGroupRequest& r) {
                        joined(r.DNAStrings));
 }
 
-// One DNA string of a group request: stored when new, then made a member.
-net::DNAGroupResult addOne(App& a, newdata::DatabaseSQL& sql, int64_t gid, const std::string& dna, int64_t& added) {
-  net::DNAGroupResult out{0, dna, ""};
-  auto fail = [&out](const util::Error& e) {
-    out.Result = "error: " + e.Message();
-    return out;
+// One DNA string of a group request: its result so far, and whether its row
+// was found (ready) and made by this request.
+struct Element {
+  net::DNAGroupResult out;
+  bool ready = false;
+  bool created = false;
+};
+
+// The DNA row of one string, stored when new. The row stands on its own: it
+// is written before the group's transaction and stays whatever the group's
+// save does.
+Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna) {
+  Element e{{0, dna, ""}};
+  auto fail = [&e](const util::Error& err) {
+    e.out.Result = "error: " + err.Message();
+    return e;
   };
   auto [inv, perr] = getInvFromDNAString(a, dna);
   if (perr) return fail(perr);
   const std::string core = inv.GetDNACoreString();
   auto [row, gerr] = sql.GetDNAByString(core);
   if (gerr) return fail(gerr);
-  bool created = false;
   if (!row) {
     logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", dna));
     newdata::DNA d;
@@ -63,21 +73,93 @@ net::DNAGroupResult addOne(App& a, newdata::DatabaseSQL& sql, int64_t gid, const
       d.DID = did;
     }
     row = d;
-    created = true;
+    e.created = true;
   }
-  out.DID = row->DID;
-  auto [member, merr] = sql.GroupMemberExists(gid, row->DID);
+  e.out.DID = row->DID;
+  e.ready = true;
+  return e;
+}
+
+// The element's row made a member within the group's save.
+net::DNAGroupResult joinOne(newdata::GroupSave& save, int64_t gid, const Element& e, int64_t& added) {
+  net::DNAGroupResult out = e.out;
+  if (!e.ready) return out;
+  auto fail = [&out](const util::Error& err) {
+    out.Result = "error: " + err.Message();
+    return out;
+  };
+  auto [member, merr] = save.GroupMemberExists(gid, out.DID);
   if (merr) return fail(merr);
   if (member) {
     out.Result = "AlreadyMember";
     return out;
   }
-  logIfEnabled(util::Sprintf("Adding DNA %d to group %d", row->DID, gid));
-  if (util::Error e = sql.AddGroupMembers(gid, {row->DID})) return fail(e);
+  logIfEnabled(util::Sprintf("Adding DNA %d to group %d", out.DID, gid));
+  if (util::Error err = save.AddGroupMembers(gid, {out.DID})) {
+    // Made a member meanwhile by a request beside this one.
+    if (!err.HasServerErrno(newdata::kErrDupEntry)) return fail(err);
+    out.Result = "AlreadyMember";
+    return out;
+  }
   ++added;
-  out.Result = created ? "CreatedAndAdded" : "AddedToGroup";
+  out.Result = e.created ? "CreatedAndAdded" : "AddedToGroup";
   return out;
 }
+
+// Why a group's save failed: the reply's text ("%v" for the error), the error,
+// and whether another save of the same group caused it by coming first (the
+// group that this one was about to create is there now, or the server broke a
+// deadlock between the two). Tried again, such a save finds the group as the
+// other left it.
+struct SaveFailure {
+  const char* text = nullptr;
+  util::Error err;
+  bool crossed = false;
+};
+
+SaveFailure failed(const char* log, const char* text, const util::Error& err, bool creating = false) {
+  logIfEnabled(util::Sprintf(log, err));
+  const bool crossed =
+      err.HasServerErrno(newdata::kErrLockDeadlock) || (creating && err.HasServerErrno(newdata::kErrDupEntry));
+  return {text, err, crossed};
+}
+
+// The group found or made, its description written and its members added, in
+// one transaction.
+SaveFailure saveWhole(newdata::DatabaseSQL& sql, const net::SaveDNAGroupRequest& r, const std::vector<Element>& elements,
+                      net::SaveDNAGroupResponse& out) {
+  out = net::SaveDNAGroupResponse{};
+  out.Status = "success";
+  constexpr const char* kRetrieve = "Failed to retrieve existing group: %v";
+  auto [save, berr] = sql.BeginGroupSave();
+  if (berr) return failed("Error retrieving group: %v", kRetrieve, berr);
+  logIfEnabled(util::Sprintf("Searching for existing group by name: %s", r.Name));
+  auto [group, gerr] = save->LockGroupByName(r.Name);
+  if (gerr) return failed("Error retrieving group: %v", kRetrieve, gerr);
+  if (group) {
+    logIfEnabled(util::Sprintf("Found existing group: {GID:%d GroupName:%s Description:%s Count:%d}", group->GID,
+                               group->GroupName, group->Description, group->Count));
+    out.GID = group->GID;
+    out.Count = group->Count;
+    group->Description = r.Description;
+    if (util::Error e = save->UpdateInvestorGroup(*group)) {
+      return failed("Failed to update group: %v", "Failed to update group: %v", e);
+    }
+  } else {
+    logIfEnabled(util::Sprintf("Group not found. Creating new group: %s", r.Name));
+    auto [gid, cerr] = save->CreateInvestorGroup(newdata::InvestorGroup{0, r.Name, r.Description, 0});
+    if (cerr) return failed("Failed to create group: %v", "Failed to create group: %v", cerr, true);
+    out.GID = gid;
+    out.IsNewGroup = true;
+  }
+  int64_t added = 0;
+  for (const Element& e : elements) out.DNAResults.push_back(joinOne(*save, out.GID, e, added));
+  out.Count += added;
+  if (util::Error e = save->Commit()) return failed("Failed to save group: %v", "Failed to save group: %v", e);
+  return {};
+}
+
+constexpr int kSaveAttempts = 5;
 
 }  // namespace
 
@@ -97,37 +179,6 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
     return;
   }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
-  logIfEnabled(util::Sprintf("Searching for existing group by name: %s", r.Name));
-  auto [group, gerr] = sql.GetGroupByName(r.Name);
-  if (gerr) {
-    logIfEnabled(util::Sprintf("Error retrieving group: %v", gerr));
-    WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve existing group: %v", gerr));
-    return;
-  }
-  net::SaveDNAGroupResponse out;
-  out.Status = "success";
-  if (group) {
-    logIfEnabled(util::Sprintf("Found existing group: {GID:%d GroupName:%s Description:%s Count:%d}", group->GID,
-                               group->GroupName, group->Description, group->Count));
-    out.GID = group->GID;
-    out.Count = group->Count;
-    group->Description = r.Description;
-    if (util::Error e = sql.UpdateInvestorGroup(*group)) {
-      logIfEnabled(util::Sprintf("Failed to update group: %v", e));
-      WriteErrorResponse(res, 500, util::Sprintf("Failed to update group: %v", e));
-      return;
-    }
-  } else {
-    logIfEnabled(util::Sprintf("Group not found. Creating new group: %s", r.Name));
-    auto [gid, cerr] = sql.CreateInvestorGroup(newdata::InvestorGroup{0, r.Name, r.Description, 0});
-    if (cerr) {
-      logIfEnabled(util::Sprintf("Failed to create group: %v", cerr));
-      WriteErrorResponse(res, 500, util::Sprintf("Failed to create group: %v", cerr));
-      return;
-    }
-    out.GID = gid;
-    out.IsNewGroup = true;
-  }
   // Each text once, in the order first given.
   std::vector<std::string> unique;
   std::set<std::string> seen;
@@ -137,9 +188,20 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   if (a.EnableDetailedLogging) {
     util::LogTextLine(util::Sprintf("Unique DNA strings after deduplication: [%s]", joined(unique)));
   }
-  int64_t added = 0;
-  for (const auto& dna : unique) out.DNAResults.push_back(addOne(a, sql, out.GID, dna, added));
-  out.Count += added;
+  // The DNA rows first, each statement on a connection of the pool for its
+  // own time: the group's transaction then holds one connection and asks for
+  // no other, so saves waiting for one another's group cannot use up the pool.
+  std::vector<Element> elements;
+  elements.reserve(unique.size());
+  for (const auto& dna : unique) elements.push_back(storeOne(a, sql, dna));
+  net::SaveDNAGroupResponse out;
+  for (int attempt = 1;; ++attempt) {
+    SaveFailure f = saveWhole(sql, r, elements, out);
+    if (!f.err) break;
+    if (attempt < kSaveAttempts && f.crossed) continue;
+    WriteErrorResponse(res, 500, util::Sprintf(f.text, f.err));
+    return;
+  }
   util::JSONWriter w;
   net::Write(w, out);
   if (a.EnableDetailedLogging) util::LogTextLine("SaveDNAGroup response: " + w.Text());
@@ -152,17 +214,41 @@ void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const 
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Member list cannot be empty");
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
-  auto [members, err] = sql.GroupMembersAmong(r.GID, r.Members);
-  if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to check existing members: %v", err));
-  std::vector<int64_t> fresh;
-  for (int64_t did : r.Members) {
-    if (!members.count(did)) fresh.push_back(did);
-  }
   net::GroupMembersResponse out{"success", ""};
-  if (fresh.empty()) {
-    out.Message = "No new members added";
-  } else if (util::Error e = sql.AddGroupMembers(r.GID, fresh)) {
-    return WriteErrorResponse(res, 500, util::Sprintf("Failed to add members: %v", e));
+  // A member that a request beside this one adds first makes the server refuse
+  // this request's whole list. Collected again, the list leaves it out, as it
+  // would have coming after the other; a list that comes out the same was
+  // refused for itself (a DID collected twice, one without a DNA row).
+  util::Error refused;
+  size_t refusedSize = 0;
+  for (int deadlocks = 0;;) {
+    auto [members, err] = sql.GroupMembersAmong(r.GID, r.Members);
+    if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to check existing members: %v", err));
+    std::vector<int64_t> fresh;
+    for (int64_t did : r.Members) {
+      if (!members.count(did)) fresh.push_back(did);
+    }
+    if (refused && fresh.size() >= refusedSize) {
+      return WriteErrorResponse(res, 500, util::Sprintf("Failed to add members: %v", refused));
+    }
+    if (fresh.empty()) {
+      out.Message = "No new members added";
+      break;
+    }
+    // In one order for every request, so that two lists that share members
+    // take their rows' locks in the same order.
+    std::sort(fresh.begin(), fresh.end());
+    util::Error e = sql.AddGroupMembers(r.GID, fresh);
+    if (!e) break;
+    if (e.HasServerErrno(newdata::kErrLockDeadlock) && ++deadlocks < kSaveAttempts) {
+      refused = {};
+      continue;
+    }
+    if (!e.HasServerErrno(newdata::kErrDupEntry)) {
+      return WriteErrorResponse(res, 500, util::Sprintf("Failed to add members: %v", e));
+    }
+    refused = e;
+    refusedSize = fresh.size();
   }
   WriteReply(res, out);
 }

@@ -356,6 +356,88 @@ TEST(MySQLClient, ExecLostWhileRunningIsNotRunTwice) {
   EXPECT_EQ(n, 0);
 }
 
+// The rows of T as a text, "1,3", read on a connection of pool.
+std::string Keys(SQLPool& pool) {
+  auto [rows, err] = pool.Query("SELECT K FROM T ORDER BY K");
+  EXPECT_TRUE(err.ok()) << err.Message();
+  std::string out;
+  for (const auto& row : rows) {
+    int64_t k = 0;
+    EXPECT_TRUE(row.Scan(&k).ok());
+    out += (out.empty() ? "" : ",") + std::to_string(k);
+  }
+  return out;
+}
+
+TEST(MySQLClient, TransactionsAreWholeOnTheirOwnConnection) {
+  ScratchDatabase db("tx");
+  ASSERT_TRUE(db.Err().ok()) << db.Err().Message();
+  auto pool = db.Pool(2);
+  ASSERT_TRUE(pool->Exec("CREATE TABLE T (K INT PRIMARY KEY) ENGINE=InnoDB").err.ok());
+  {
+    // Unseen by others until committed; a failed statement undoes only itself;
+    // the connection is held to the end.
+    auto [tx, err] = pool->Begin();
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_TRUE(tx->Exec("INSERT INTO T VALUES (1)").err.ok());
+    EXPECT_TRUE(tx->Exec("INSERT INTO T VALUES (1)").err.HasServerErrno(kErrDupEntry));
+    EXPECT_TRUE(tx->Exec("INSERT INTO T VALUES (2)").err.ok());
+    EXPECT_EQ(pool->InUseCount(), 1);
+    EXPECT_EQ(Keys(*pool), "");
+    // READ COMMITTED: a row that another connection commits after the
+    // transaction's first read is seen by the next.
+    auto count = [&tx] {
+      auto [row, rerr] = tx->QueryRow("SELECT COUNT(*) FROM T");
+      int64_t n = -1;
+      EXPECT_TRUE(rerr.ok() && row.Scan(&n).ok());
+      return n;
+    };
+    EXPECT_EQ(count(), 2);
+    ASSERT_TRUE(pool->Exec("INSERT INTO T VALUES (9)").err.ok());
+    EXPECT_EQ(count(), 3);
+    EXPECT_TRUE(tx->Commit().ok());
+    EXPECT_EQ(pool->InUseCount(), 0);
+    EXPECT_EQ(Keys(*pool), "1,2,9");
+    EXPECT_FALSE(tx->Exec("INSERT INTO T VALUES (3)").err.ok());
+    EXPECT_FALSE(tx->Commit().ok());
+  }
+  {
+    // Gone without a commit: rolled back.
+    auto [tx, err] = pool->Begin();
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_TRUE(tx->Exec("INSERT INTO T VALUES (4)").err.ok());
+  }
+  EXPECT_EQ(pool->InUseCount(), 0);
+  EXPECT_EQ(Keys(*pool), "1,2,9");
+  {
+    // A deadlock undoes the whole of the transaction that the server picks:
+    // what it ran before is gone, and it runs nothing more.
+    auto [a, aerr] = pool->Begin();
+    auto [b, berr] = pool->Begin();
+    ASSERT_TRUE(aerr.ok() && berr.ok());
+    ASSERT_TRUE(a->Exec("UPDATE T SET K = 11 WHERE K = 1").err.ok());
+    ASSERT_TRUE(b->Exec("UPDATE T SET K = 12 WHERE K = 2").err.ok());
+    util::Error aSecond;
+    std::thread t([&] { aSecond = a->Exec("UPDATE T SET K = 22 WHERE K = 2").err; });
+    // a waits for b's row.
+    ASSERT_NE(testsupport::WaitForConnectionState(*db.Admin(), "DB", db.Name(), "Updating"), 0);
+    util::Error bSecond = b->Exec("UPDATE T SET K = 21 WHERE K = 1").err;
+    t.join();
+    SQLTx& lost = aSecond ? *a : *b;
+    SQLTx& won = aSecond ? *b : *a;
+    const util::Error& why = aSecond ? aSecond : bSecond;
+    EXPECT_TRUE(why.HasServerErrno(kErrLockDeadlock)) << why.Message();
+    EXPECT_FALSE(aSecond && bSecond) << "both failed";
+    util::Error after = lost.Exec("INSERT INTO T VALUES (5)").err;
+    EXPECT_TRUE(after.HasServerErrno(kErrLockDeadlock)) << after.Message();
+    EXPECT_TRUE(lost.Commit().HasServerErrno(kErrLockDeadlock));
+    EXPECT_TRUE(won.Commit().ok());
+    EXPECT_EQ(Keys(*pool), aSecond ? "9,12,21" : "9,11,22");
+  }
+  EXPECT_EQ(pool->InUseCount(), 0);
+  EXPECT_EQ(Keys(*pool).find('5'), std::string::npos);
+}
+
 TEST(MySQLClient, RefusedLoginAndAbsentServerGiveClearErrors) {
   SQLParams bad = MySQLTestParams();
   bad.password = "not-the-Secret-pw-9137";

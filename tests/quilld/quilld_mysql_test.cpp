@@ -157,6 +157,14 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   EXPECT_NE(r.body.find("\"IsNewGroup\":false"), std::string::npos);
   EXPECT_NE(r.body.find("\"Result\":\"AlreadyMember\""), std::string::npos);
   EXPECT_NE(r.body.find("\"Count\":2}\n"), std::string::npos);
+  // The description is the last save's, an absent one too.
+  for (const char* desc : {"\"Description\": \"new\", ", ""}) {
+    r = Post(port, "/v1/SaveDNAGroup", std::string("{") + desc + "\"Name\": \"g1\"}");
+    EXPECT_NE(r.body.find("\"GID\":1,\"IsNewGroup\":false"), std::string::npos) << r.body;
+    const std::string stored = *desc ? "new" : "";
+    EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM InvestorGroups WHERE GroupName = 'g1' AND Description = '" + stored + "'"), 1)
+        << desc;
+  }
   EXPECT_EQ(Post(port, "/v1/SaveDNAGroup", "{\"DNAStrings\": []}").body, ErrorBody("Bad Request", "GroupName is required"));
   r = Post(port, "/v1/SaveDNAGroup", "{\"Name\": \"empty\"}");
   EXPECT_NE(r.body.find("\"DNAResults\":[],\"Count\":0}"), std::string::npos) << r.body;
@@ -176,9 +184,17 @@ TEST(QuilldProgram, CommandsOverHTTP) {
   for (const MemberCase& m : members) {
     EXPECT_EQ(Post(port, std::string("/v1/") + m.cmd, m.body).body, m.reply) << m.cmd << " " << m.body;
   }
-  r = Post(port, "/v1/AddGroupMembers", "{\"GID\": 1, \"Members\": [999]}");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Internal Server Error\",\"Message\":\"Failed to add members: ", 0), 0u);
+  // A DID without a row, and numbers past 32 bits that are none either (cut
+  // to 32 bits, they would be group 1 and DNA 1, which is no member now).
+  for (const char* body : {"{\"GID\": 1, \"Members\": [999]}", "{\"GID\": 1, \"Members\": [4294967297]}",
+                           "{\"GID\": 4294967297, \"Members\": [1]}"}) {
+    r = Post(port, "/v1/AddGroupMembers", body);
+    EXPECT_EQ(r.status, 500) << body;
+    EXPECT_EQ(r.body.rfind("{\"Status\":\"error\",\"Error\":\"Internal Server Error\",\"Message\":\"Failed to add members: ", 0),
+              0u)
+        << body << " " << r.body;
+  }
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM InvestorGroupMembers WHERE DID = 1"), 0);
 
   // Many clients saving one new DNA at once: one row, and every client gets
   // an answer (success, or a JSON error with its status).
