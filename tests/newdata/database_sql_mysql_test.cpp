@@ -424,7 +424,8 @@ TEST(SQLStore, LostConnectionGivesAnErrorAndNoPartialRecord) {
 TEST(SQLStore, OpenCreatesTheAbsentDatabasesAndInitFailsOnTheirMissingTables) {
   auto [admin, err] = SQLPool::Open(testsupport::MySQLTestParams(), {.MaxOpen = 1});
   ASSERT_TRUE(err.ok());
-  std::string store = util::Sprintf("vireo_open_%d", static_cast<int>(getpid()));
+  // Both names need quoting in the statements that create them.
+  std::string store = util::Sprintf("vireo_open-%d", static_cast<int>(getpid()));
   std::string named = util::Sprintf("vireo_named`%d", static_cast<int>(getpid()));
   struct Drop {
     std::shared_ptr<SQLPool> admin;
