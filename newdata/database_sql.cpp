@@ -225,7 +225,10 @@ util::Error DatabaseSQL::LoadMetricSourceMapFromSQL() {
 // ---- Selectors -------------------------------------------------------------
 
 void DatabaseSQL::FieldSelectorFromCSVColName(std::string_view name, FieldSelector& f) const {
-  for (int code = 0; code < 2 && name.size() >= 3; ++code) {
+  // A selector that already names its locale holds a metric of one currency
+  // whose own name may begin with another, as the cross rate EUREXClose of JPY
+  // does: that code is the second locale, never a replacement of the first.
+  for (int code = f.Locale.empty() ? 0 : 1; code < 2 && name.size() >= 3; ++code) {
     auto it = LocaleCache.find(name.substr(0, 3));
     if (it == LocaleCache.end()) break;
     (code == 0 ? f.Locale : f.Locale2) = std::string(name.substr(0, 3));

@@ -228,6 +228,8 @@ class DatabaseSQL {
 
   // Takes up to two known currency codes from the front of name into Locale
   // and Locale2; the rest is Metric. USDJPYEXClose gives USD, JPY, EXClose.
+  // When f already has a Locale, one code at most is taken, into Locale2: the
+  // metric EUREXClose of JPY gives JPY, EUR, EXClose.
   void FieldSelectorFromCSVColName(std::string_view name, FieldSelector& f) const;
   // LID and LID2 (1 for no locale, 0 for an unknown one) and MID (-1 for
   // EXClose, 0 for a metric the catalogue lacks).

@@ -172,6 +172,27 @@ TEST_F(Export, RoundTripThroughTheCSVStore) {
   EXPECT_EQ(back.db->CSVDB->MetricSrcCache[0].Name, "Trading Economics");
 }
 
+// A store that is not SQL is exported a day at a time: its file is the one
+// the SQL store of the same values gives, through the last day, whose values
+// are the fixture's last.
+TEST_F(Export, AStoreThatIsNotSQLGivesTheSameDailyFile) {
+  testsupport::CSVStore files;
+  files.cfg = store.cfg;
+  util::Error err = files.Load(src.string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const Time lastDay = testsupport::ExportFixtureLastDay();
+  for (const Time& last : {lastDay, lastDay.Add(23 * util::Hour)}) {
+    ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, last).ok());
+    const std::string fromSQL = ReadFile(out / "vireodb.csv");
+    ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*files.db, last).ok());
+    const std::string fromFiles = ReadFile(out / "vireodb.csv");
+    EXPECT_TRUE(fromFiles == fromSQL) << fromFiles.substr(fromFiles.size() - std::min<size_t>(200, fromFiles.size()));
+    EXPECT_TRUE(fromFiles.ends_with("\n\"4/29/2020\",109.734377,326.250000,-0.197000,-0.750000,13.333332\n"
+                                    "\"4/30/2020\",109.750003,326.500000,,-0.875000,13.666665\n"))
+        << fromFiles.substr(fromFiles.size() - std::min<size_t>(200, fromFiles.size()));
+  }
+}
+
 TEST_F(Export, FailuresLeaveThePreviousFilesWhole) {
   ASSERT_TRUE(WriteAll(Day(2014, 1, 3)).ok());
   const std::string oldDaily = ReadFile(out / "vireodb.csv");
@@ -256,6 +277,18 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
   ASSERT_TRUE(rec.has_value());
   EXPECT_EQ(rec->Fields.at("USDJPYEXClose").Value, 105.015626);
   EXPECT_EQ(rec->Fields.at("USDCPI").Value, 250.75);
+}
+
+// A column name with a double quote or a backslash is written as a quoted
+// string with its escapes, and the rows keep their cells in place.
+TEST_F(Export, HeaderNamesAreQuotedWithEscapes) {
+  store.db->Mim->MInfluencerSubclasses["Q\"uo\\te"] =
+      MInfluencerSubclass{.Metric = "Q\"uo\\te", .LocaleType = LocaleKind::LocaleNone};
+  ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 2)).ok());
+  const std::string text = ReadFile(out / "vireodb.csv");
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"Q\\\"uo\\\\te\",\"Tone\",\"VIX\"\n");
+  EXPECT_TRUE(text.ends_with("\n\"7/2/2019\",105.015626,250.750000,,,-0.125000,\n")) << text.substr(text.size() - 80);
 }
 
 // With many columns the daily file is read in pieces of whole years instead of

@@ -104,6 +104,36 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
       << r.err;
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
+  // A side file that cannot take its place (a directory holds its name): the
+  // program ends with status 1 on that writer's error and writes nothing after.
+  struct {
+    const char* file;
+    const char* writer;
+  } sides[] = {
+      {"metricssources.csv", "WriteMetricsSources"},
+      {"locales.csv", "WriteLocalesToCSV"},
+      {"misubclasses.csv", "WriteMISubclassesToCSV"},
+      {"msm.csv", "WriteMetricSourcesMappingToCSV"},
+  };
+  for (const auto& side : sides) {
+    const fs::path blocked = work / "data" / side.file;
+    fs::remove(blocked);
+    fs::create_directories(blocked / "taken");
+    fs::remove(work / "data" / "vireodb.csv");
+    r = RunProgram(kBin, work, {}, 300);
+    EXPECT_EQ(r.status, 1) << side.file;
+    EXPECT_NE(r.err.find(util::Sprintf("*** FATAL ERROR ***  %s returned error: rename data/%s: ", side.writer,
+                                       side.file)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Completed."), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(work / "data" / "vireodb.csv")) << side.file;
+    fs::remove_all(blocked);
+    testsupport::WriteFile(blocked, exported.at(side.file));
+    testsupport::WriteFile(work / "data" / "vireodb.csv", daily);
+  }
+  EXPECT_EQ(ReadDir(work / "data"), exported);
+
   // A catalogue entry of a locale type without columns: the side files are
   // written, the daily file is not.
   {

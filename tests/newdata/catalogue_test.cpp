@@ -80,13 +80,27 @@ TEST_F(Catalogue, ColumnsByNameAndCodes) {
   EXPECT_EQ(m.at("A").MetricType, 1);
   EXPECT_EQ(m.at("B").LocaleType, LocaleKind::LocaleBloc);
   EXPECT_EQ(static_cast<int>(m.at("B").Predictor), 0);  // unknown name
-  EXPECT_EQ(m.at("B").MaxDelta1, 0);  // column absent
+  // Columns absent: nothing but their zero or empty field.
+  const MInfluencerSubclass& b = m.at("B");
+  EXPECT_EQ(b.Name, "");
+  EXPECT_EQ(b.Subclass, "");
+  EXPECT_EQ(b.MaxDelta1, 0);
+  EXPECT_EQ(b.MinDelta2, 0);
+  EXPECT_EQ(b.MaxDelta2, 0);
+  EXPECT_EQ(b.FitnessW1, 0);
+  EXPECT_EQ(b.MID, 0);
+  EXPECT_EQ(b.BlocType, 0);
   EXPECT_EQ(mim().MInfluencerSubclassMetricNames, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(Catalogue, LowerCaseLocaleTypeIsNone) {
   ASSERT_FALSE(Load("Metric,LocaleType\nA,localec1c2\n"));
   EXPECT_EQ(mim().MInfluencerSubclasses.at("A").LocaleType, LocaleKind::LocaleNone);
+  // And without the column, both codes are 0.
+  ASSERT_FALSE(Load("Metric,Predictor\nA,SingleValLT\n"));
+  EXPECT_EQ(mim().MInfluencerSubclasses.at("A").LocaleType, LocaleKind::LocaleNone);
+  ASSERT_FALSE(Load("Metric,LocaleType\nA,LocaleC1C2\n"));
+  EXPECT_EQ(mim().MInfluencerSubclasses.at("A").Predictor, PredictorKind::SingleValGT);
 }
 
 TEST_F(Catalogue, NoMetricColumnGivesOneEntryUnderTheEmptyName) {
@@ -223,6 +237,20 @@ TEST(CatalogueNumbers, EmptyIntegerCellEndsTheProcess) {
       },
       ::testing::ExitedWithCode(1), ::testing::HasSubstr("Error in f.csv, line 9, bad integer: \"\", error: "));
   EXPECT_EQ(parseAndCheckInt("-12", "f.csv", 2), -12);
+  // The fields are ints: their ends are taken, one past either end is not.
+  EXPECT_EQ(parseAndCheckInt("2147483647", "f.csv", 2), 2147483647);
+  EXPECT_EQ(parseAndCheckInt("-2147483648", "f.csv", 2), -2147483647 - 1);
+  for (const char* past : {"2147483648", "-2147483649"}) {
+    EXPECT_EXIT(
+        {
+          csvdbtest::StdoutToStderr();
+          parseAndCheckInt(past, "f.csv", 4);
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::HasSubstr(util::Sprintf("Error in f.csv, line 4, bad integer: \"%s\", error: parsing \"%s\": "
+                                           "value out of range",
+                                           past, past)));
+  }
   EXPECT_DOUBLE_EQ(parseAndCheckFloat64("2.5e1", "f.csv", 2), 25);
 }
 

@@ -159,6 +159,19 @@ TEST(SQLStore, SameValuesAsTheBundledSampleDatabase) {
   ExpectSameValues(*csv.db, *store.db, sels, opt.First, opt.Last, &days, &values);
   EXPECT_EQ(days, 91);
   EXPECT_EQ(values, 91 * 49);
+  // As the engine builds them for a metric of both currencies: the metric
+  // names no locale, the selector names one, and the cross rates' own names
+  // begin with the other currency (EUREXClose of JPY is JPYEUREXClose).
+  std::vector<FieldSelector> built;
+  for (const auto& [metric, m] : csv.db->Mim->MInfluencerSubclasses) {
+    if (m.LocaleType != LocaleKind::LocaleC1C2) continue;
+    built.push_back(Sel(metric, "USD"));
+    built.push_back(Sel(metric, "JPY"));
+  }
+  ASSERT_EQ(built.size(), 14u);
+  ExpectSameValues(*csv.db, *store.db, built, opt.First, opt.Last, &days, &values);
+  EXPECT_EQ(days, 2 * 91);
+  EXPECT_EQ(values, 91 * (49 + 14));
   EXPECT_EQ(store.db->MSMap.begin()->second, csv.db->MSMap.begin()->second);
   EXPECT_EQ(store.db->Mim->MInfluencerSubclassMetricNames, csv.db->Mim->MInfluencerSubclassMetricNames);
   // Only exchange rates: the shard table of the date range is empty.
@@ -411,7 +424,8 @@ TEST(SQLStore, LostConnectionGivesAnErrorAndNoPartialRecord) {
 TEST(SQLStore, OpenCreatesTheAbsentDatabasesAndInitFailsOnTheirMissingTables) {
   auto [admin, err] = SQLPool::Open(testsupport::MySQLTestParams(), {.MaxOpen = 1});
   ASSERT_TRUE(err.ok());
-  std::string store = util::Sprintf("vireo_open_%d", static_cast<int>(getpid()));
+  // Both names need quoting in the statements that create them.
+  std::string store = util::Sprintf("vireo_open-%d", static_cast<int>(getpid()));
   std::string named = util::Sprintf("vireo_named`%d", static_cast<int>(getpid()));
   struct Drop {
     std::shared_ptr<SQLPool> admin;

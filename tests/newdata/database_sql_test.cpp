@@ -41,6 +41,7 @@ TEST(SQLSelectors, FieldSelectorFromCSVColName) {
     const char* locale;
     const char* locale2;
     const char* metric;
+    const char* held = "";  // the Locale the selector holds before the split
   } cases[] = {
       {"USDJPYEXClose", "USD", "JPY", "EXClose"},
       {"USDGDP", "USD", "", "GDP"},
@@ -51,9 +52,15 @@ TEST(SQLSelectors, FieldSelectorFromCSVColName) {
       {"US", "", "", "US"},                  // fewer than three bytes
       {"EURO", "EUR", "", "O"},              // a metric that begins with a code is split
       {"", "", "", ""},
+      // A held locale stays first: a code after it is the second, once.
+      {"EUREXClose", "JPY", "EUR", "EXClose", "JPY"},
+      {"JPYEXClose", "JPY", "JPY", "EXClose", "JPY"},
+      {"EURJPYX", "USD", "EUR", "JPYX", "USD"},
+      {"GDP", "USD", "", "GDP", "USD"},
   };
   for (const auto& c : cases) {
     FieldSelector f;
+    f.Locale = c.held;
     s.sql->FieldSelectorFromCSVColName(c.name, f);
     EXPECT_EQ(f.Locale, c.locale) << c.name;
     EXPECT_EQ(f.Locale2, c.locale2) << c.name;
@@ -68,8 +75,9 @@ TEST(SQLSelectors, FieldSelectorFromCSVColName) {
   EXPECT_EQ(f.Locale2, "CAD");
   EXPECT_EQ(f.Metric, "EXClose");
   s.sql->FieldSelectorFromCSVColName("JPYGDP", f);
-  EXPECT_EQ(f.Locale, "JPY");
-  EXPECT_EQ(f.Locale2, "CAD");
+  EXPECT_EQ(f.Locale, "CHF");
+  EXPECT_EQ(f.Locale2, "JPY");
+  EXPECT_EQ(f.Metric, "GDP");
 }
 
 TEST(SQLSelectors, FieldSelectorToSQL) {

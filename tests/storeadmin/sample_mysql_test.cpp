@@ -148,25 +148,49 @@ TEST(StoreadminSample, CreateAndLoadThenBothStoresAgreeAndFlatdumpGivesTheValues
   EXPECT_EQ(population(onCSV["fitnessScores.csv"]).size(), 8u);
   EXPECT_EQ(population(onSQL["fitnessScores.csv"]), population(onCSV["fitnessScores.csv"]));
 
-  // flatdump of that store: the sample's values on the days both cover.
+  // flatdump of that store gives every value back: each column it writes
+  // holds, on every day of the window, the sample's value (to the six
+  // decimals the export writes) where the sample has one and nothing where it
+  // has none; on the days outside the window, which the store does not hold,
+  // every cell is empty.
+  const Time first = Day(2014, 1, 1);
+  // The days of the export: from its first through the day before the run.
+  auto exportDays = [&first](const Time& now) { return now.Add(-24 * util::Hour).Sub(first) / (24 * util::Hour) + 1; };
+  const Time started = Time::Now();
   r = RunProgram(std::string(VIREO_BIN_DIR) + "/flatdump", work, {});
+  const Time ended = Time::Now();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   testsupport::CSVStore dumped;
   util::Error lerr = dumped.Load((work / "data").string());
   ASSERT_TRUE(lerr.ok()) << lerr.Message();
-  int compared = 0;
-  for (Time d = Day(2023, 1, 2); !d.After(Day(2023, 3, 31)); d = d.AddDate(0, 0, 1)) {
-    auto [a, aerr] = csv.db->Select(d, fields);
-    auto [b, berr] = dumped.db->Select(d, fields);
-    ASSERT_TRUE(aerr.ok() && berr.ok() && a && b) << d.Format("2006-01-02");
-    for (const auto& [name, v] : b->Fields) {
-      ASSERT_TRUE(a->Fields.count(name)) << name;
-      // The export writes six decimals.
-      EXPECT_NEAR(v.Value, a->Fields.at(name).Value, 5.0000001e-7) << name << " " << d.Format("2006-01-02");
+  const auto written = Selectors(*dumped.db->CSVDB);
+  // The pair, the 21 rates of no locale, and the 14 columns of the 7 rates of
+  // both currencies, less the 10 of those that are named like one of the 21.
+  ASSERT_EQ(written.size(), 26u);
+  for (const auto& f : written) EXPECT_GE(csv.db->CSVDB->ColumnIndex(f.Metric), 0) << f.Metric;
+  const int exported = dumped.db->CSVDB->NumDays();
+  EXPECT_TRUE(exported == exportDays(started) || exported == exportDays(ended)) << exported;
+  int compared = 0, emptyDays = 0;
+  for (Time d = first; d.Before(first.AddDate(0, 0, exported)); d = d.AddDate(0, 0, 1)) {
+    auto [b, berr] = dumped.db->Select(d, written);
+    ASSERT_TRUE(berr.ok()) << d.Format("2006-01-02");
+    if (d.Before(Day(2023, 1, 2)) || d.After(Day(2023, 3, 31))) {
+      if (!b || b->Fields.empty()) ++emptyDays;
+      continue;
+    }
+    auto [a, aerr] = csv.db->Select(d, written);
+    ASSERT_TRUE(aerr.ok() && a && b) << d.Format("2006-01-02");
+    for (const auto& f : written) {
+      const std::string& name = f.Metric;
+      ASSERT_EQ(b->Fields.count(name), a->Fields.count(name)) << name << " " << d.Format("2006-01-02");
+      if (!a->Fields.count(name)) continue;
+      EXPECT_NEAR(b->Fields.at(name).Value, a->Fields.at(name).Value, 5.0000001e-7)
+          << name << " " << d.Format("2006-01-02");
       ++compared;
     }
   }
-  EXPECT_GT(compared, 89);
+  EXPECT_EQ(compared, 89 * 26);
+  EXPECT_EQ(emptyDays, exported - 89);
   EXPECT_EQ((r.out + r.err).find(p.password), std::string::npos);
   fs::remove_all(work);
 }
