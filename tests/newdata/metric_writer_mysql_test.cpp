@@ -150,6 +150,8 @@ TEST_F(MetricWriter, UpdateRewritesOnlyWhatDiffers) {
       {"key given: runs even for an equal value", "USDGDP", Val(1.5, 0, gdpID), true, 3, 1.5},
       {"key given, new value", "USDGDP", Val(-7.75, 0, gdpID), true, 4, -7.75},
       {"key of no row", "USDGDP", Val(9, 0, gdpID + 1000), false, 4, -7.75},
+      {"key above the 32-bit range, its low half a row's", "USDGDP", Val(9, 0, gdpID + (int64_t{1} << 32)), false, 4,
+       -7.75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

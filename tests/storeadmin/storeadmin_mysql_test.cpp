@@ -68,6 +68,8 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   const int64_t rates = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
   EXPECT_GT(rates, 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
+  // locales.csv has no Country column: the name stands for the country.
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'JPY' AND Country = 'Japan'"), 1);
 
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -203,6 +205,10 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
                                    "12/30/2019,0,-3,");
   testsupport::WriteFile(dir / "vireodb.csv",
                          testsupport::ReadFile(dir / "vireodb.csv") + "6/30/1995,,,,,,,,-2.5,\n");
+  // Where the file has a Country column, it gives the country.
+  testsupport::WriteFile(dir / "locales.csv",
+                         "LID,Name,Currency,Description,Country\n1,None,,no locale,\n2,United States,USD,US dollar,USA\n"
+                         "3,Euro area,EUR,Euro,Euro Area\n4,Japan,JPY,Japanese yen,Japan\n");
   r = RunProgram(kBin, work, {"load", dir.string()}, 60);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string file = dir.string() + "/vireodb.csv";
@@ -217,6 +223,7 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE EXClose <= 0"), 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-30'"), 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'USD' AND Country = 'USA'"), 1);
   fs::remove_all(work);
 }
 
