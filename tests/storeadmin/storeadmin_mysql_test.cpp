@@ -205,6 +205,10 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
                                    "12/30/2019,0,-3,");
   testsupport::WriteFile(dir / "vireodb.csv",
                          testsupport::ReadFile(dir / "vireodb.csv") + "6/30/1995,,,,,,,,-2.5,\n");
+  // The values carry the file's first source, here not the store's default.
+  testsupport::WriteFile(dir / "metricssources.csv",
+                         "MSID,LastUpdate,URL,Name\n5,2024-03-02T10:30:00,https://example.org/gkg,GDELT GKG\n"
+                         "3,2024-03-01,https://example.org/indicators,Trading Economics\n");
   // Where the file has a Country column, it gives the country.
   testsupport::WriteFile(dir / "locales.csv",
                          "LID,Name,Currency,Description,Country\n1,None,,no locale,\n2,United States,USD,US dollar,USA\n"
@@ -224,6 +228,9 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-30'"), 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'USD' AND Country = 'USA'"), 1);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
+                         "Name = 'GDELT GKG')"),
+            12);
   fs::remove_all(work);
 }
 
