@@ -143,6 +143,8 @@ TEST(Reconcile, IndicatorsByCategoryAndCountry) {
     return i;
   };
   const Time late = Time::Date(2024, 1, 25, 12, 30, 0);
+  // A source of the run's own, not the store's default: the rows must carry it.
+  rig.app.MSID = 5;
   testing::internal::CaptureStdout();
   util::Error e = rig.app.UpdateIndicators({ind("UNITED STATES", "GDP Growth Rate", late, 3.3),
                                             ind("Narnia", "Unemployment Rate", Day(2024, 1, 18), 4.5)});
@@ -155,7 +157,7 @@ TEST(Reconcile, IndicatorsByCategoryAndCountry) {
   int lid = 0, msid = 0;
   ASSERT_TRUE(err.ok() && row.Scan(&lid, &msid).ok());
   EXPECT_EQ(lid, 1);
-  EXPECT_EQ(msid, 3);
+  EXPECT_EQ(msid, 5);
 
   // Again, the value at a time of day is found at its day: verified.
   testing::internal::CaptureStdout();
