@@ -166,6 +166,16 @@ TEST(GKGImport, RerunVerifiesAndFixesWithF) {
   EXPECT_EQ(rig.Stored(), (std::map<std::string, double>{{"GCAM_WC", 3}}));  // the mean of 1, 2 and 6
   EXPECT_EQ(rig.app.Verified, 1);
   EXPECT_EQ(rig.app.SQLDB->SQLDB->InsertCount, 1);
+  // The row carries the run's source (5), not the store's default (3).
+  const std::string table = newdata::ShardTableName(newdata::GetMetricBucketCore("GCAM_WC"), 2025);
+  auto source = [&rig, &table] {
+    auto [row, err] = rig.store.pool().QueryRow("SELECT MSID FROM " + table);
+    int msid = 0;
+    EXPECT_TRUE(err.ok() && row.Scan(&msid).ok()) << err.Message();
+    return msid;
+  };
+  EXPECT_EQ(source(), 5);
+  ASSERT_TRUE(rig.store.pool().Exec("UPDATE " + table + " SET MSID = 3").err.ok());
 
   // Any difference is a miscompare; -F overwrites it.
   testsupport::WriteFile(path, kHeader + Article("", kUS, "wc:3.0000000001") + "\n");
@@ -188,6 +198,7 @@ TEST(GKGImport, RerunVerifiesAndFixesWithF) {
   EXPECT_EQ(rig.app.Corrected, 1);
   EXPECT_EQ(rig.Stored().at("GCAM_WC"), 3.0000000001);
   EXPECT_EQ(rig.app.SQLDB->SQLDB->UpdateCount, 1);
+  EXPECT_EQ(source(), 5);  // the correction's own source
 }
 
 }  // namespace
