@@ -2,12 +2,39 @@
 
 #include "util/format.h"
 #include "util/jsonwire.h"
+#include "util/numbers.h"
 
 namespace net {
 
+namespace {
+
+// The document as util::Json::parse builds it, but a number that reads as 0
+// although its digits are not all 0 (1e-400) ends the parse, as one beyond
+// the largest double does: either would be a wrong value, not an answer.
+class Builder : public nlohmann::detail::json_sax_dom_parser<util::Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+  bool number_float(double v, const std::string& text) {
+    if (v == 0 && util::ParseDecimalFloat(text).err) {
+      underflow = text;
+      return false;
+    }
+    return json_sax_dom_parser::number_float(v, text);
+  }
+  std::string underflow;
+};
+
+}  // namespace
+
 util::Result<util::Json> ParseJSONBody(std::string_view body) {
   try {
-    return {util::Json::parse(body.begin(), body.end()), {}};
+    util::Json doc;
+    Builder b(doc);
+    util::Json::sax_parse(body.begin(), body.end(), &b);
+    if (!b.underflow.empty()) {
+      return {util::Json(), util::Errorf("invalid JSON: number underflow parsing '%s'", b.underflow)};
+    }
+    return {std::move(doc), {}};
   } catch (const util::Json::parse_error& e) {
     // The byte offset stands for the library's line and column.
     std::string what = util::JSONParseErrorText(e.what());

@@ -1,6 +1,9 @@
 // The write side of the SQL store: daily metric values into ExchangeRate or
 // into the shard table that the shard rule names for the metric and the day.
+#include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
@@ -68,6 +71,15 @@ util::Result<Route> route(DatabaseSQL& db, const util::Time& day, const std::str
   } else {
     r.table = f.Table;
   }
+  // The server holds no NaN or infinity, and every reader divides by a rate:
+  // a value that is neither is refused here, whoever the caller is.
+  const std::string when = day.Format(util::LayoutDateOnly);
+  if (!std::isfinite(v.Value)) {
+    return {std::move(r), util::Errorf("cannot write %s on %s: %v is not a finite number", key, when, v.Value)};
+  }
+  if (r.exchangeRate && !(v.Value > 0)) {
+    return {std::move(r), util::Errorf("cannot write %s on %s: the exchange rate %v is not above 0", key, when, v.Value)};
+  }
   r.row.Date = day;
   r.row.MID = f.MID;
   r.row.LID = f.LID;
@@ -78,17 +90,22 @@ util::Result<Route> route(DatabaseSQL& db, const util::Time& day, const std::str
 }
 
 // Runs write(key, value, route) for every recognised field of rec, in the
-// map's order, until one fails.
+// map's order, until one fails. Every field is routed and checked first, so
+// that a record with a value the store must not hold writes nothing.
 template <class Write>
 util::Error eachRoute(DatabaseSQL& db, const EconometricsRecord& rec, Write write) {
   if (!db.DB) return util::Error::New("sql store is not open");
   const int64_t noLocale = noLocaleID(db);
   const util::Time day = util::UTCDate(rec.Date);
-  for (const auto& [key, v] : rec.Fields) {
-    auto [r, rerr] = route(db, day, key, v, noLocale);
+  std::vector<std::pair<const FieldMap::value_type*, Route>> routes;
+  routes.reserve(rec.Fields.size());
+  for (const auto& field : rec.Fields) {
+    auto [r, rerr] = route(db, day, field.first, field.second, noLocale);
     if (rerr) return rerr;
-    if (r.skip) continue;
-    if (util::Error e = write(key, v, r)) return e;
+    if (!r.skip) routes.emplace_back(&field, std::move(r));
+  }
+  for (auto& [field, r] : routes) {
+    if (util::Error e = write(field->first, field->second, r)) return e;
   }
   return {};
 }

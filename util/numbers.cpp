@@ -77,13 +77,10 @@ Fault decimalMagnitude(std::string_view s, double* out) {
   if (!decimalSyntax(s)) return Fault::Syntax;
   double v = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Tell overflow (an error) from underflow (the nearest value, possibly 0).
-    std::string buf(s);
-    double w = std::strtod(buf.c_str(), nullptr);
-    if (std::isinf(w)) return Fault::Range;
-    v = w;
-  } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
+  // from_chars gives the range error both beyond the largest double and for a
+  // non-zero value that would read as 0; a subnormal value it reads as it is.
+  if (res.ec == std::errc::result_out_of_range) return Fault::Range;
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
     return Fault::Syntax;
   }
   *out = v;
@@ -238,6 +235,9 @@ Result<double> ParseFloatLiteral(std::string_view s) {
   double v = std::strtod(clean.c_str(), &end);
   if (end != clean.c_str() + clean.size()) return {0, Error::New(kParseError)};
   if (errno == ERANGE && std::isinf(v)) return {v, Error::New(kRangeError)};
+  // A non-zero number that reads as 0 is as far out of range as one that reads
+  // as infinity; strtod's ERANGE on a subnormal result is no loss of the value.
+  if (errno == ERANGE && v == 0) return {v, Error::New(kRangeError)};
   return {v, Error()};
 }
 

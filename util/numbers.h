@@ -28,14 +28,17 @@ Result<int64_t> ParseIntLiteral(std::string_view s, int bits = 64);
 // An unsigned integer of at most bits bits in the literal syntax; no sign.
 Result<uint64_t> ParseUintLiteral(std::string_view s, int bits = 64);
 // A real in the literal syntax. Beyond the range of a double the value is the
-// signed infinity, with the range error.
+// signed infinity, with the range error; a non-zero number too small for any
+// double (one that would read as 0) is the range error too. A subnormal value
+// reads as it is.
 Result<double> ParseFloatLiteral(std::string_view s);
 
 // A signed decimal integer of at most bits bits (8 to 64).
 Result<int64_t> ParseDecimalInt(std::string_view s, int bits = 64);
 // A decimal real of double precision, or one of the Inf, Infinity and NaN
-// words. A value too small for a double reads as the nearest one (possibly 0);
-// one too large is the range error.
+// words. A value too large for a double is the range error, and so is a
+// non-zero one too small for any double ("1e-400", which would read as 0);
+// "0", "0.0" and "0e-400" are 0, and a subnormal value reads as it is.
 Result<double> ParseDecimalFloat(std::string_view s);
 
 // The 64-bit integer of ParseDecimalInt, or nothing.

@@ -23,7 +23,12 @@ constexpr size_t kGCAMField = 17;
 // A GCAM value: a finite decimal number, nothing else.
 util::Result<double> parseValue(std::string_view s) {
   auto [v, err] = util::ParseFloatLiteral(s);
-  if (err) return {0, util::Errorf("parsing %q: invalid syntax", util::Excerpt(s))};
+  if (err) {
+    // A number beyond a double either way (1e400, 1e-400) is written well but
+    // holds no value: say so rather than call it bad syntax.
+    const bool range = err.Message() == "value out of range";
+    return {0, util::Errorf("parsing %q: %s", util::Excerpt(s), range ? "value out of range" : "invalid syntax")};
+  }
   if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", util::Excerpt(s))};
   return {v, {}};
 }

@@ -364,6 +364,13 @@ TEST(ParseJSONBody, StrictJSONOnly) {
   // A number no double holds is refused, not thrown.
   auto [big, berr] = net::ParseJSONBody("[1, 1e999]");
   EXPECT_EQ(berr.Message(), "invalid JSON: number overflow parsing '1e999'");
+  // Nor is one that only reads as 0; a true 0 and a subnormal value are kept.
+  auto [small, serr] = net::ParseJSONBody("{\"a\": [0.0, -0e-400, 1e-310, -1e-400]}");
+  EXPECT_EQ(serr.Message(), "invalid JSON: number underflow parsing '-1e-400'");
+  auto [fine, ferr] = net::ParseJSONBody("{\"a\": [0.0, -0e-400, 1e-310, 2]}");
+  ASSERT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(fine["a"][2].get<double>(), 1e-310);
+  EXPECT_EQ(fine["a"][3].get<int64_t>(), 2);
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ TEST(CsvCells, NumberRules) {
       {"5.", true, 5},           {"1,,0", true, 10},      {"Inf", true, inf},
       {"+inf", true, inf},       {"-Infinity", true, -inf}, {"INFINITY", true, inf},
       {"NaN", true, nan},        {"nan", true, nan},      {"0", true, 0},
-      {"1e-400", true, 0},       {" 12", false, 0},       {"12 ", false, 0},
+      {"1e-400", false, 0},      {" 12", false, 0},       {"12 ", false, 0},
       {" ", false, 0},           {"", false, 0},          {"abc", false, 0},
       {"1.2.3", false, 0},       {"--1", false, 0},       {"1e", false, 0},
       {"e5", false, 0},          {"0x10", false, 0},      {"1e400", false, 0},
       {"+nan", false, 0},        {"infin", false, 0},     {".", false, 0},
-      {"1_000", false, 0},       {",", false, 0},
+      {"1_000", false, 0},       {",", false, 0},         {"0e-400", true, 0},
+      {"1e-310", true, 1e-310},
   };
   for (const auto& c : cases) {
     auto [v, err] = ParseCellFloat(c.text);
@@ -61,6 +62,8 @@ TEST(CsvCells, NumberRules) {
   }
   EXPECT_EQ(ParseCellFloat("abc").err.Message(), "parsing \"abc\": invalid syntax");
   EXPECT_EQ(ParseCellFloat("1e400").err.Message(), "parsing \"1e400\": value out of range");
+  // Below the smallest double is as far out of range as above the largest.
+  EXPECT_EQ(ParseCellFloat("-1,e-400").err.Message(), "parsing \"-1e-400\": value out of range");
 }
 
 TEST(CsvCells, ErrorsQuoteAnExcerptOfAHugeCell) {

@@ -150,6 +150,8 @@ TEST_F(MetricWriter, UpdateRewritesOnlyWhatDiffers) {
       {"key given: runs even for an equal value", "USDGDP", Val(1.5, 0, gdpID), true, 3, 1.5},
       {"key given, new value", "USDGDP", Val(-7.75, 0, gdpID), true, 4, -7.75},
       {"key of no row", "USDGDP", Val(9, 0, gdpID + 1000), false, 4, -7.75},
+      {"key above the 32-bit range, its low half a row's", "USDGDP", Val(9, 0, gdpID + (int64_t{1} << 32)), false, 4,
+       -7.75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,24 +197,39 @@ TEST_F(MetricWriter, UnrecognisedMetricIsReportedOncePerProcessAndSkipped) {
 }
 
 TEST_F(MetricWriter, FailuresWriteNothingAndCountNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
     std::string key;
     MetricInfo v;
     const char* message;  // part of the error's text
+    bool checked;         // refused before any statement: beside a sound field, by Update too
   };
   const std::vector<Case> cases = {
-      {"EXClose without a second currency", "USDEXClose", Val(1), "pair of two currencies"},
-      {"EXClose against the no-locale row", "USDNONEXClose", Val(1), "pair of two currencies"},
-      {"a source the store lacks", "GDP", Val(1, 42), "foreign key"},
+      {"EXClose without a second currency", "USDEXClose", Val(1), "pair of two currencies", true},
+      {"EXClose against the no-locale row", "USDNONEXClose", Val(1), "pair of two currencies", true},
+      {"a source the store lacks", "GDP", Val(1, 42), "foreign key", false},
+      {"a rate of 0", "USDJPYEXClose", Val(0),
+       "cannot write USDJPYEXClose on 2024-03-05: the exchange rate 0 is not above 0", true},
+      {"a negative rate", "AUDUSDEXClose", Val(-3, 5),
+       "cannot write AUDUSDEXClose on 2024-03-05: the exchange rate -3 is not above 0", true},
+      {"an infinite rate", "USDJPYEXClose", Val(inf), "cannot write USDJPYEXClose on 2024-03-05: ", true},
+      {"a NaN of a metric", "JPYUnemployment", Val(std::nan("")), "is not a finite number", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    util::Error e = store.db->Insert(Rec(Day(2024, 3, 5), {{c.key, c.v}}));
-    ASSERT_FALSE(e.ok());
-    EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+    std::vector<EconometricsRecord> recs = {Rec(Day(2024, 3, 5), {{c.key, c.v}})};
+    if (c.checked) recs.push_back(Rec(Day(2024, 3, 5), {{"USDGDP", Val(2)}, {c.key, c.v}}));
+    for (const EconometricsRecord& rec : recs) {
+      for (bool update : {false, c.checked}) {
+        util::Error e = update ? store.db->Update(rec) : store.db->Insert(rec);
+        ASSERT_FALSE(e.ok());
+        EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+      }
+    }
   }
   EXPECT_EQ(store.sql().InsertCount, 0);
+  EXPECT_EQ(store.sql().UpdateCount, 0);
   EXPECT_EQ(store.Count("ExchangeRate"), 0);
   EXPECT_EQ(store.Count(Shard("GDP", 2020)), 0);
 }

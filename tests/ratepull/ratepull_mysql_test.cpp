@@ -301,6 +301,17 @@ TEST(RatepullProgram, HostileReplies) {
        "Record refused, nothing stored: USDJPY:CUR for 2024-01-13: \"Close\" is missing\n"
        "Record refused, nothing stored: AUDUSD:CUR for 2024-01-14: \"Close\" is null\n",
        "", 1},
+      {"a close that reads as 0", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1e-400}])"}}, 1,
+       "Error fetching forex rates: error unmarshaling response: invalid JSON: number underflow parsing '1e-400'\n",
+       "", 0},
+      {"rates of 0 and below",
+       {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":0},)"
+                 R"({"Symbol":"AUDUSD:CUR","Date":"03/01/2024","Close":-3},)"
+                 R"({"Symbol":"AUDUSD:CUR","Date":"04/01/2024","Close":0.7}])"}},
+       0,
+       "Record refused, nothing stored: USDJPY:CUR for 2024-01-02: the exchange rate 0 is not above 0\n"
+       "Record refused, nothing stored: AUDUSD:CUR for 2024-01-03: the exchange rate -3 is not above 0\n",
+       "", 1},
       {"dates outside the window, a symbol not asked for",
        {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"31/12/9999","Close":999},)"
                  R"({"Symbol":"USDJPY:CUR","Date":"01/01/1970","Close":999},)"

@@ -54,17 +54,25 @@ TEST(Reconcile, ForexToleranceReportAndCorrection) {
     bool fix;
     int64_t verified, miscompared, corrected, updates;
     double after;
+    int msid;             // the row's source afterwards
+    const char* refusal;  // the output of a rate refused, else none
   };
   const std::vector<Case> cases = {
-      {"difference 0.0050: verified", 1.2350, false, 1, 0, 0, 0, 1.23},
-      {"difference 0.0052: miscompare", 1.2352, false, 0, 1, 0, 0, 1.23},
-      {"miscompare with -F: corrected", 1.2352, true, 0, 1, 1, 1, 1.2352},
+      {"difference 0.0050: verified", 1.2350, false, 1, 0, 0, 0, 1.23, 3, nullptr},
+      {"difference 0.0052: miscompare", 1.2352, false, 0, 1, 0, 0, 1.23, 3, nullptr},
+      // The row was stored under the default source; the run's own is 5.
+      {"miscompare with -F: corrected, under the run's source", 1.2352, true, 0, 1, 1, 1, 1.2352, 5, nullptr},
+      {"a rate below 0 with -F: refused, the stored one kept", -3, true, 0, 0, 0, 0, 1.23, 3,
+       "Record refused, nothing stored: AUDUSD:CUR for 2024-01-02: the exchange rate -3 is not above 0\n"},
+      {"a rate of 0 with -F", 0, true, 0, 0, 0, 0, 1.23, 3,
+       "Record refused, nothing stored: AUDUSD:CUR for 2024-01-02: the exchange rate 0 is not above 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
     rig.Put(Day(2024, 1, 2), "AUDUSDEXClose", 1.23);
     rig.app.APIFixMiscompares = c.fix;
+    rig.app.MSID = 5;
     testing::internal::CaptureStdout();
     // The list names another metric for the symbol: two known currencies win.
     util::Error e = rig.app.UpdateForex({Rate("AUDUSD:CUR", Day(2024, 1, 2), c.fetched)}, {{"Other", "AUDUSD:CUR"}});
@@ -76,11 +84,16 @@ TEST(Reconcile, ForexToleranceReportAndCorrection) {
     EXPECT_EQ(rig.Updates(), c.updates);
     EXPECT_EQ(rig.Inserts(), 1);
     EXPECT_EQ(rig.Stored(Day(2024, 1, 2), "AUDUSDEXClose"), c.after);
-    EXPECT_EQ(out, c.miscompared ? "*** MISCOMPARE - FOREX VALUE ***\n"
-                                   "    Rec:  Date = 2024-01-02 00:00:00 +0000 UTC, f.Metric = AUDUSDEXClose, "
-                                   "rec.Fields[f.Metric] = 1.23\n"
-                                   "    API:  Date = 2024-01-02 00:00:00 +0000 UTC, i = 0, forex[i].Close = 1.24\n"
-                                 : "");
+    auto [row, err] = rig.store.pool().QueryRow("SELECT MSID FROM ExchangeRate");
+    int msid = 0;
+    ASSERT_TRUE(err.ok() && row.Scan(&msid).ok());
+    EXPECT_EQ(msid, c.msid);
+    EXPECT_EQ(out, c.refusal ? c.refusal
+                   : c.miscompared ? "*** MISCOMPARE - FOREX VALUE ***\n"
+                                     "    Rec:  Date = 2024-01-02 00:00:00 +0000 UTC, f.Metric = AUDUSDEXClose, "
+                                     "rec.Fields[f.Metric] = 1.23\n"
+                                     "    API:  Date = 2024-01-02 00:00:00 +0000 UTC, i = 0, forex[i].Close = 1.24\n"
+                                   : "");
   }
 }
 
@@ -130,6 +143,8 @@ TEST(Reconcile, IndicatorsByCategoryAndCountry) {
     return i;
   };
   const Time late = Time::Date(2024, 1, 25, 12, 30, 0);
+  // A source of the run's own, not the store's default: the rows must carry it.
+  rig.app.MSID = 5;
   testing::internal::CaptureStdout();
   util::Error e = rig.app.UpdateIndicators({ind("UNITED STATES", "GDP Growth Rate", late, 3.3),
                                             ind("Narnia", "Unemployment Rate", Day(2024, 1, 18), 4.5)});
@@ -142,7 +157,7 @@ TEST(Reconcile, IndicatorsByCategoryAndCountry) {
   int lid = 0, msid = 0;
   ASSERT_TRUE(err.ok() && row.Scan(&lid, &msid).ok());
   EXPECT_EQ(lid, 1);
-  EXPECT_EQ(msid, 3);
+  EXPECT_EQ(msid, 5);
 
   // Again, the value at a time of day is found at its day: verified.
   testing::internal::CaptureStdout();

@@ -68,6 +68,8 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   const int64_t rates = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
   EXPECT_GT(rates, 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
+  // locales.csv has no Country column: the name stands for the country.
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'JPY' AND Country = 'Japan'"), 1);
 
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -141,6 +143,95 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   }
   fs::remove_all(work);
   fs::remove_all(down);
+}
+
+// The small fixture directory with one text of one file replaced.
+fs::path MiniDirWith(const fs::path& under, const std::string& file, const std::string& from, const std::string& to) {
+  const fs::path dir = under / ("minidb-" + std::to_string(std::hash<std::string>()(file + from + to)));
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(kMiniDir))
+    fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  std::string text = testsupport::ReadFile(dir / file);
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  testsupport::WriteFile(dir / file, text);
+  return dir;
+}
+
+TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo_named");
+  auto r = RunProgram(kBin, work, {"create"}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
+  ASSERT_TRUE(perr.ok());
+
+  // Files the store must not take at all: the load ends before it stores
+  // anything, with status 1 and the file, the line and the reason.
+  struct Bad {
+    const char* file;
+    const char* from;
+    const char* to;
+    const char* says;  // after "storeadmin load: " and the directory
+  } bad[] = {
+      {"vireodb.csv", "12/31/2019,108.61,", "12/31/2019,1e400,",
+       "/vireodb.csv line 3, column USDJPYEXClose: parsing \"1e400\": value out of range\n"},
+      {"vireodb.csv", "1/2/2020,108.5487,1.1218", "1/2/2020,108.5487,-1e-400",
+       "/vireodb.csv line 5, column EURUSDEXClose: parsing \"-1e-400\": value out of range\n"},
+      {"misubclasses.csv", "-30,-8,-7,-1,0.500000,0.500000", "-30,-8,-7,-1,nan,0.500000",
+       "/misubclasses.csv line 2: FitnessW1 \"nan\" is not a finite number\n"},
+      {"misubclasses.csv", "0.250000,0.750000", "0.250000,-Inf",
+       "/misubclasses.csv line 3: FitnessW2 \"-Inf\" is not a finite number\n"},
+      {"misubclasses.csv", "12,News tone,Tone,0,LocaleNone", "12,News tone,Tone,0,LocaleMoon",
+       "/misubclasses.csv line 4: LocaleType \"LocaleMoon\" is none of LocaleNone, LocaleC1C2, LocaleBloc\n"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.says);
+    const fs::path dir = MiniDirWith(work, b.file, b.from, b.to);
+    r = RunProgram(kBin, work, {"load", dir.string()}, 60);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "storeadmin load: " + dir.string() + b.says);
+    EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales"), 0);
+  }
+
+  // Values the store must not hold: each is refused with the file, its line,
+  // the day and the value, and the rest of the file is loaded. A rate is
+  // finite and above 0; a metric's value needs its year's shard table.
+  const fs::path dir = MiniDirWith(work, "vireodb.csv", "12/30/2019,108.6712345678,1.1193,",
+                                   "12/30/2019,0,-3,");
+  testsupport::WriteFile(dir / "vireodb.csv",
+                         testsupport::ReadFile(dir / "vireodb.csv") + "6/30/1995,,,,,,,,-2.5,\n");
+  // The values carry the file's first source, here not the store's default.
+  testsupport::WriteFile(dir / "metricssources.csv",
+                         "MSID,LastUpdate,URL,Name\n5,2024-03-02T10:30:00,https://example.org/gkg,GDELT GKG\n"
+                         "3,2024-03-01,https://example.org/indicators,Trading Economics\n");
+  // Where the file has a Country column, it gives the country.
+  testsupport::WriteFile(dir / "locales.csv",
+                         "LID,Name,Currency,Description,Country\n1,None,,no locale,\n2,United States,USD,US dollar,USA\n"
+                         "3,Euro area,EUR,Euro,Euro Area\n4,Japan,JPY,Japanese yen,Japan\n");
+  r = RunProgram(kBin, work, {"load", dir.string()}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string file = dir.string() + "/vireodb.csv";
+  for (const std::string& says :
+       {"refused: " + file + " line 9: Tone on 1995-06-30: the store has no table for the year 1995\n",
+        "refused: " + file + " line 2: USDJPYEXClose on 2019-12-30: the exchange rate 0 is not above 0\n",
+        "refused: " + file + " line 2: EURUSDEXClose on 2019-12-30: the exchange rate -3 is not above 0\n"}) {
+    EXPECT_NE(r.out.find(says), std::string::npos) << says << r.out;
+  }
+  EXPECT_NE(r.out.find("Values...............: 44 inserted, 0 already present, 3 refused\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE EXClose <= 0"), 0);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-30'"), 0);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'USD' AND Country = 'USA'"), 1);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
+                         "Name = 'GDELT GKG')"),
+            12);
+  fs::remove_all(work);
 }
 
 }  // namespace

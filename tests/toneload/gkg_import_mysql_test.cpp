@@ -97,6 +97,13 @@ TEST(GKGImport, CasesOfOneDayFile) {
        {{"GCAM_WC", 4}}},
       {"NaN", kHeader + Article("", kUS, "wc:NaN") + "\n",
        "error row 2, col 17, tuple = wc:NaN, error parsing value: parsing \"NaN\": not a finite number", "", {}},
+      {"a value too small for a double", kHeader + econUS + "\n" + Article("", kUS, "wc:1e-400") + "\n",
+       "error row 3, col 17, tuple = wc:1e-400, error parsing value: parsing \"1e-400\": value out of range", "", {}},
+      {"a value too large for a double", kHeader + Article("", kUS, "c12.1:-1e400") + "\n",
+       "error row 2, col 17, tuple = c12.1:-1e400, error parsing value: parsing \"-1e400\": value out of range", "",
+       {}},
+      {"a true 0 is a value", kHeader + Article("", kUS, "wc:0.0,c12.1:0e-400") + "\n", "", "",
+       {{"GCAM_WC", 0}, {"GCAM_C12_1", 0}}},
       {"+Inf", kHeader + Article("", kUS, "v19.1:+Inf") + "\n", "error row 2, col 17, tuple = v19.1:+Inf", "", {}},
       {"CRLF line ends, the GCAM field last",
        kHeader + Article("ECON_TRADE", kUS, "wc:3,v19.1:1.5", 18) + "\r\n" + Article("", kUS, "v19.1:2.5", 18) + "\r\n",
@@ -159,6 +166,16 @@ TEST(GKGImport, RerunVerifiesAndFixesWithF) {
   EXPECT_EQ(rig.Stored(), (std::map<std::string, double>{{"GCAM_WC", 3}}));  // the mean of 1, 2 and 6
   EXPECT_EQ(rig.app.Verified, 1);
   EXPECT_EQ(rig.app.SQLDB->SQLDB->InsertCount, 1);
+  // The row carries the run's source (5), not the store's default (3).
+  const std::string table = newdata::ShardTableName(newdata::GetMetricBucketCore("GCAM_WC"), 2025);
+  auto source = [&rig, &table] {
+    auto [row, err] = rig.store.pool().QueryRow("SELECT MSID FROM " + table);
+    int msid = 0;
+    EXPECT_TRUE(err.ok() && row.Scan(&msid).ok()) << err.Message();
+    return msid;
+  };
+  EXPECT_EQ(source(), 5);
+  ASSERT_TRUE(rig.store.pool().Exec("UPDATE " + table + " SET MSID = 3").err.ok());
 
   // Any difference is a miscompare; -F overwrites it.
   testsupport::WriteFile(path, kHeader + Article("", kUS, "wc:3.0000000001") + "\n");
@@ -181,6 +198,7 @@ TEST(GKGImport, RerunVerifiesAndFixesWithF) {
   EXPECT_EQ(rig.app.Corrected, 1);
   EXPECT_EQ(rig.Stored().at("GCAM_WC"), 3.0000000001);
   EXPECT_EQ(rig.app.SQLDB->SQLDB->UpdateCount, 1);
+  EXPECT_EQ(source(), 5);  // the correction's own source
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
   day("20250101", "");
   day("20250102", header + article("wc:1e308,c12.1:5") + article("wc:1e308"));
   day("20250103", header);
+  day("20250104", header + article("wc:4,c12.1:5") + article("c12.1:1e-400"));
   day("20250302", header + article("wc:4"));
   const std::string gds = gd.string();
   struct Case {
@@ -148,6 +149,10 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
       {{"-gf", "20250102", "-gd", gds}, 1,
        "Error processing GDELT CSV file: the mean of GCAM_WC over 2 values is not a finite number; nothing of the day "
        "is written\n"},
+      // A value too small for a double is no 0.
+      {{"-gf", "20250104", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: error row 3, col 17, tuple = c12.1:1e-400, error parsing value: parsing "
+       "\"1e-400\": value out of range\n"},
       // A day that does not exist is refused, not carried into the next month.
       {{"-gf", "2025-02-30", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20250230\n"},
       {{"-gf", "2025-13-01", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20251301\n"},

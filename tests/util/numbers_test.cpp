@@ -94,7 +94,14 @@ TEST(ParseDecimalFloat, Table) {
       {"2.5e+1", 25, "", true},
       {".5", 0.5, "", true},
       {"5.", 5, "", true},
-      {"1e-400", 0, "", true},  // underflow reads as the nearest value
+      // A non-zero number too small for any double is out of range; a true 0
+      // and a subnormal value are not.
+      {"1e-400", 0, "parsing \"1e-400\": value out of range", false},
+      {"-2e-324", 0, "parsing \"-2e-324\": value out of range", false},
+      {"0e-400", 0, "", true},
+      {"0.0", 0, "", true},
+      {"-0", 0, "", true},
+      {"1e-310", 1e-310, "", true},
       {"Inf", kInf, "", false},
       {"+inf", kInf, "", false},
       {"-Infinity", -kInf, "", false},
@@ -216,7 +223,10 @@ TEST(ParseFloatLiteral, Table) {
       {"inf", kInf, "", false},
       {"-Infinity", -kInf, "", false},
       {"+NaN", std::numeric_limits<double>::quiet_NaN(), "", false},
-      {"1e-400", 0, "", false},
+      {"1e-400", 0, "value out of range", false},
+      {"0x1p-1100", 0, "value out of range", false},
+      {"0e-400", 0, "", false},
+      {"1e-310", 1e-310, "", false},
       {"1e400", kInf, "value out of range", false},
       {"", 0, "parse error", false},
       {"0x10", 0, "parse error", false},  // a hex mantissa needs its exponent
@@ -300,7 +310,7 @@ TEST(NumberSyntaxes, WhereTheyPart) {
       {"inf", "---+-++"},
       {"+nan", "-----++"},
       {"1e400", "-------"},
-      {"1e-400", "---+++-"},
+      {"1e-400", "-------"},
       {"0x1p3", "-----++"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 #include "tools/storeadmin/storeadmin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
@@ -15,6 +17,7 @@
 #include "util/files.h"
 #include "util/flags.h"
 #include "util/format.h"
+#include "util/numbers.h"
 #include "util/random.h"
 
 namespace storeadmin {
@@ -89,6 +92,86 @@ util::Result<std::vector<newdata::Locale>> readLocales(const std::string& dir) {
     out.push_back(std::move(l));
   }
   return {std::move(out), {}};
+}
+
+// What the checks of the files found that the load needs later: the line of
+// each day of the daily file, for the refusals of its values.
+struct FileLines {
+  std::string path;                   // the daily file
+  std::map<std::string, int> lineOf;  // day (YYYY-MM-DD) -> its first line
+};
+
+// The daily file read as the CSV store reads it, but every cell that store
+// would end the program on (a number it cannot read, one beyond a double
+// either way) is an error here that names the file, the line and the column.
+util::Error checkDailyFile(const std::string& path, FileLines& lines) {
+  lines.path = path;
+  auto [text, err] = newdata::readFileText(path);
+  if (err) return {};  // the store's own open says why
+  util::CsvReader r(text);
+  r.FieldsPerRecord = -1;
+  std::vector<std::string> header, rec;
+  auto [more, herr] = r.Read(header);
+  if (herr || !more) return {};  // the store's own reading reports it
+  if (const std::string first = newdata::HandleUTF8FileChars(header[0]); first != "Date") {
+    return util::Errorf("%s line 1: column 1 is labelled %q, it should be %q", path, util::Excerpt(first), "Date");
+  }
+  for (;;) {
+    auto [ok, rerr] = r.Read(rec);
+    if (rerr || !ok) return {};
+    const int line = r.RecordLine();
+    for (size_t p = 1; p < rec.size(); ++p) {
+      if (rec[p].empty()) continue;
+      if (util::Error verr = newdata::ParseCellFloat(rec[p]).err) {
+        const std::string column = p < header.size() ? header[p] : util::Sprintf("%d", static_cast<int>(p + 1));
+        return util::Errorf("%s line %d, column %s: %v", path, line, column, verr);
+      }
+    }
+    if (auto [t, derr] = util::StringToDate(rec[0]); !derr) {
+      lines.lineOf.emplace(util::UTCDate(t).Format("2006-01-02"), line);
+    }
+  }
+}
+
+// The catalogue file: the CSV store takes an unknown LocaleType as code 0
+// and a NaN or infinite fitness weight as it stands; neither may reach the
+// store.
+util::Error checkCatalogueFile(const std::string& path) {
+  auto [text, err] = newdata::readFileText(path);
+  if (err) return {};  // the store's own open says why
+  util::CsvReader r(text);
+  r.FieldsPerRecord = -1;
+  std::vector<std::string> rec;
+  auto [more, herr] = r.Read(rec);
+  if (herr || !more) return {};
+  // Of two columns of one name the later counts, as in the store's reading.
+  std::map<std::string, size_t> col;
+  for (size_t i = 0; i < rec.size(); ++i) {
+    std::string name;
+    for (char c : newdata::HandleUTF8FileChars(rec[i]))
+      if (c != ' ') name += c;
+    col[name] = i;
+  }
+  for (;;) {
+    auto [ok, rerr] = r.Read(rec);
+    if (rerr || !ok) return {};
+    const int line = r.RecordLine();
+    auto cell = [&](const char* name) -> const std::string* {
+      auto it = col.find(name);
+      return it == col.end() || it->second >= rec.size() ? nullptr : &rec[it->second];
+    };
+    if (const std::string* lt = cell("LocaleType"); lt && !newdata::LocaleTypeMap.count(*lt)) {
+      return util::Errorf("%s line %d: LocaleType %q is none of LocaleNone, LocaleC1C2, LocaleBloc", path, line,
+                          util::Excerpt(*lt));
+    }
+    for (const char* w : {"FitnessW1", "FitnessW2"}) {
+      const std::string* c = cell(w);
+      if (!c) continue;
+      auto [v, verr] = util::ParseDecimalFloat(*c);
+      if (verr) return util::Errorf("%s line %d, %s: %v", path, line, w, verr);
+      if (!std::isfinite(v)) return util::Errorf("%s line %d: %s %q is not a finite number", path, line, w, *c);
+    }
+  }
 }
 
 // A line a second at most, and the last one always.
@@ -202,15 +285,33 @@ int valueSource(const newdata::Database& sqldb, const newdata::Database& csvdb) 
   return 0;
 }
 
+// The tables of the store's database, for the shard tables a day needs.
+util::Result<std::set<std::string>> storeTables(newdata::DatabaseSQL& sql) {
+  auto [rows, err] =
+      sql.DB->Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {sql.Name});
+  if (err) return {{}, err};
+  std::set<std::string> out;
+  for (const newdata::SQLRow& row : rows) {
+    std::string name;
+    if (util::Error e = row.Scan(&name)) return {{}, e};
+    out.insert(std::move(name));
+  }
+  return {std::move(out), {}};
+}
+
 util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb, const LoadOptions& opt,
-                       LoadSummary& sum) {
+                       const FileLines& lines, LoadSummary& sum) {
   newdata::DatabaseSQL& sql = *sqldb.SQLDB;
   const newdata::DatabaseCSV& csv = *csvdb.CSVDB;
   const int msid = valueSource(sqldb, csvdb);
+  auto [tables, terr] = storeTables(sql);
+  if (terr) return terr;
 
   // The columns the store can hold; the others are refused once per value.
   std::vector<newdata::FieldSelector> known;
   std::vector<bool> isKnown(static_cast<size_t>(csv.NumColumns()), false);
+  std::vector<bool> isRate(static_cast<size_t>(csv.NumColumns()), false);
+  std::vector<int> knownAt(static_cast<size_t>(csv.NumColumns()), -1);
   for (int c = 0; c < csv.NumColumns(); ++c) {
     newdata::FieldSelector f;
     sql.FieldSelectorFromCSVColName(csv.ColumnName(c), f);
@@ -220,10 +321,19 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
       continue;
     }
     isKnown[static_cast<size_t>(c)] = true;
+    isRate[static_cast<size_t>(c)] = f.MID == -1;
+    knownAt[static_cast<size_t>(c)] = static_cast<int>(known.size());
     newdata::FieldSelector sel;
     sel.Metric = csv.ColumnName(c);
     known.push_back(sel);
   }
+  // A refused value: the file, its line, the metric, the day and why.
+  auto refuse = [&lines, &sum](const std::string& name, const std::string& day, const std::string& why) {
+    ++sum.Values.Refused;
+    auto it = lines.lineOf.find(day);
+    util::Printf("refused: %s line %d: %s on %s: %s\n", lines.path, it == lines.lineOf.end() ? 0 : it->second, name,
+                 day, why);
+  };
 
   std::vector<int> days;
   for (int d = 0; d < csv.NumDays(); ++d) {
@@ -242,7 +352,25 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
     while (to < days.size() && csv.DayDate(days[to]).UTC().Year() == year) ++to;
     const util::Time first = util::UTCDate(csv.DayDate(days[from]));
     const util::Time last = util::UTCDate(csv.DayDate(days[to - 1]));
-    auto [stored, serr] = sql.SelectDays(first, last, known);
+    // A metric's values of a year whose shard table the store lacks (it
+    // keeps the decades it was created with) are refused, not looked up.
+    std::vector<bool> noTable(static_cast<size_t>(csv.NumColumns()), false);
+    std::vector<newdata::FieldSelector> lookup;
+    for (int c = 0; c < csv.NumColumns(); ++c) {
+      if (!isKnown[static_cast<size_t>(c)]) continue;
+      newdata::FieldSelector f = known[static_cast<size_t>(knownAt[static_cast<size_t>(c)])];
+      if (!isRate[static_cast<size_t>(c)]) {
+        newdata::FieldSelector g;
+        sql.FieldSelectorFromCSVColName(f.Metric, g);
+        sql.GetShardInfo(first, g);
+        if (!tables.count(g.Table)) {
+          noTable[static_cast<size_t>(c)] = true;
+          continue;
+        }
+      }
+      lookup.push_back(f);
+    }
+    auto [stored, serr] = sql.SelectDays(first, last, lookup);
     if (serr) return serr;
     for (size_t i = from; i < to; ++i) {
       const int d = days[i];
@@ -259,6 +387,19 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
           continue;
         }
         const std::string& name = csv.ColumnName(c);
+        const std::string when = day.Format("2006-01-02");
+        if (noTable[static_cast<size_t>(c)]) {
+          refuse(name, when, util::Sprintf("the store has no table for the year %d", year));
+          continue;
+        }
+        if (!std::isfinite(v->Value)) {
+          refuse(name, when, util::Sprintf("%v is not a finite number", v->Value));
+          continue;
+        }
+        if (isRate[static_cast<size_t>(c)] && !(v->Value > 0)) {
+          refuse(name, when, util::Sprintf("the exchange rate %v is not above 0", v->Value));
+          continue;
+        }
         if (have) {
           auto it = have->Fields.find(name);
           if (it != have->Fields.end()) {
@@ -382,6 +523,9 @@ bool readDate(const std::string& text, const char* flag, util::Time& out) {
 util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalResources& er, const std::string& dir,
                                const LoadOptions& opt) {
   LoadSummary sum;
+  FileLines lines;
+  if (util::Error e = checkDailyFile(util::PathJoin(dir, "vireodb.csv"), lines)) return {sum, e};
+  if (util::Error e = checkCatalogueFile(util::PathJoin(dir, "misubclasses.csv"))) return {sum, e};
   auto [csvdb, cerr] = newdata::NewDatabase("CSV", cfg, util::ExternalResources());
   if (cerr) return {sum, cerr};
   csvdb->SetCSVFilename(util::PathJoin(dir, "vireodb.csv"));
@@ -397,7 +541,7 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   // Opened again, so that the writer sees the catalogue rows just inserted.
   auto [sqldb, err] = openStore(cfg, er, true);
   if (err) return {sum, err};
-  util::Error verr = loadValues(*sqldb, *csvdb, opt, sum);
+  util::Error verr = loadValues(*sqldb, *csvdb, opt, lines, sum);
   newdata::CloseToolStore(*sqldb);
   return {sum, verr};
 }
