@@ -19,7 +19,9 @@ Steps:
     msm.csv and locales.csv.
 
 Usage: scripts/build-sample-db.py [input.csv] [output-dir]
+(the output directory is made when it does not exist)
 """
+import argparse
 import csv
 import datetime
 import os
@@ -41,12 +43,14 @@ SOURCE_DATE = "2025-09-29"
 
 
 def read_dates(path):
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
-    header, body = rows[0], rows[1:]
-    if header[0] != "Date":
-        sys.exit("first column must be Date")
-    return header, body
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except OSError as e:
+        sys.exit(f"build-sample-db.py: cannot read {path}: {e.strerror}")
+    if not rows or not rows[0] or rows[0][0] != "Date":
+        sys.exit(f"build-sample-db.py: {path}: first column must be Date")
+    return rows[0], rows[1:]
 
 
 def gapfill(header, body):
@@ -82,9 +86,20 @@ def mdy(day):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     top = os.path.dirname(here)
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "..", "shared", "data", "fx", "usd-daily.csv")
-    outdir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(top, "data")
+    parser = argparse.ArgumentParser(
+        prog="build-sample-db.py",
+        description="Builds the sample CSV database from a file of daily rates per US dollar.")
+    parser.add_argument("input", nargs="?", default=os.path.join(top, "..", "shared", "data", "fx", "usd-daily.csv"),
+                        help="daily rates, header Date,EUR,GBP,JPY,CHF,AUD,CAD (default: %(default)s)")
+    parser.add_argument("outdir", nargs="?", default=os.path.join(top, "data"),
+                        help="directory to write, made when missing (default: %(default)s)")
+    args = parser.parse_args()
+    src, outdir = args.input, args.outdir
     header, body = read_dates(src)
+    try:
+        os.makedirs(outdir, exist_ok=True)
+    except OSError as e:
+        sys.exit(f"build-sample-db.py: cannot make the directory {outdir}: {e.strerror}")
     per_usd_cols = header[1:]
     filled = gapfill(header, body)
 

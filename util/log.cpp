@@ -19,11 +19,28 @@ void LogLine(std::string_view msg) {
   std::string line = LogPrefix();
   line.append(msg);
   if (line.empty() || line.back() != '\n') line += '\n';
+  // What standard output holds of a line not yet ended comes first, as on a
+  // terminal.
+  std::fflush(stdout);
   std::fflush(stderr);
   WriteFd(STDERR_FILENO, line);
 }
 
 void LogTextLine(std::string_view msg) { LogLine(EscapeControls(msg)); }
+
+void LineBufferedOutput() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+namespace {
+
+std::mutex exitCleanupMu;
+std::function<void()> exitCleanupStep;
+
+}  // namespace
+
+void SetExitCleanup(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(exitCleanupMu);
+  exitCleanupStep = std::move(step);
+}
 
 void ExitNow(int status) {
   std::cout.flush();
@@ -33,6 +50,13 @@ void ExitNow(int status) {
 #ifdef VIREO_FATAL_THROWS
   throw FatalExit{status};
 #else
+  // Taken out, so that of two threads ending at once only one runs it.
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(exitCleanupMu);
+    step = std::exchange(exitCleanupStep, nullptr);
+  }
+  if (step) step();
   std::_Exit(status);
 #endif
 }

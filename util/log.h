@@ -55,11 +55,25 @@ void Log(const Args&... args) {
 // Flushes stdout and stderr and ends the process with status at once.
 [[noreturn]] void ExitNow(int status);
 
+// Makes standard output hand on each line as it ends, also when it is a pipe or
+// a file, where it would otherwise wait for a full buffer or the end: so that
+// its lines keep their order against the log's on standard error (as they do
+// on a terminal) and a progress line is in the file once it is printed. Every
+// program calls it first thing in main, before it prints anything.
+void LineBufferedOutput();
+
 // A clean-up step for aborts: an abort raised on the thread that set the step
 // runs it once, after logging its message and before the process ends. Aborts
 // on other threads, fatal ends and ExitNow do not run it. A new step replaces
 // the old one; an empty function clears it.
 void SetAbortCleanup(std::function<void()> step);
+
+// A clean-up step for every end through ExitNow (fatal ends and aborts
+// included): it runs once, on the thread that ends the process, after the
+// streams are flushed. For scratch that would outlive the process otherwise,
+// since these ends run no destructors. A new step replaces the old one; an
+// empty function clears it.
+void SetExitCleanup(std::function<void()> step);
 
 template <class... Args>
 [[noreturn]] void LogFatalf(std::string_view fmt, const Args&... args) {

@@ -8,6 +8,7 @@
 #include "util/version.h"
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   bool version = false;
   util::FlagSet fs("parley");
   fs.Bool(&version, "v", false, "print the program version string");

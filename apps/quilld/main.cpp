@@ -7,6 +7,7 @@
 #include "util/version.h"
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   if (util::Error e = newdata::MySQLLibraryInit()) util::LogFatalf("%v", e);
   quilld::App& a = quilld::app();
   quilld::ReadCommandLine(a, argc, argv);

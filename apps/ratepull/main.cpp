@@ -3,4 +3,7 @@
 #include "apps/ratepull/ratepull.h"
 #include "util/log.h"
 
-int main(int argc, char** argv) { util::ExitNow(ratepull::Main(argc, argv)); }
+int main(int argc, char** argv) {
+  util::LineBufferedOutput();
+  util::ExitNow(ratepull::Main(argc, argv));
+}

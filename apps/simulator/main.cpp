@@ -14,6 +14,7 @@
 using simulator::app;
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   simulator::UseHugePageHeap();
   app.randNano = -1;
   app.ProgramStarted = util::Time::Now();

@@ -10,6 +10,7 @@
 #include "util/format.h"
 
 #include "util/huge_region.h"
+#include "util/log.h"
 
 #if VIREO_WITH_GPERFTOOLS
 #include <gperftools/heap-profiler.h>
@@ -82,19 +83,31 @@ void StopCPUProfile() {
   cpuRunning = false;
 }
 
+namespace {
+
+void removeHeapScratch() {
+  if (IsHeapProfilerRunning()) HeapProfilerStop();
+  std::error_code ec;
+  if (!heapScratch.empty()) std::filesystem::remove_all(heapScratch, ec);
+}
+
+}  // namespace
+
 void StartHeapRecording() {
   std::string templ = (std::filesystem::temp_directory_path() / "simulator-heap-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) return;  // WriteHeapProfile then reports it
   heapScratch = templ;
+  // A run that ends before its profile is written (a rejected configuration,
+  // a fatal error) ends without destructors.
+  util::SetExitCleanup(removeHeapScratch);
   HeapProfilerStart((heapScratch + "/heap").c_str());
 }
 
 util::Error WriteHeapProfile(const std::string& path) {
   if (!IsHeapProfilerRunning()) return util::Errorf("heap recording did not start");
   char* profile = GetHeapProfile();
-  HeapProfilerStop();
-  std::error_code ec;
-  std::filesystem::remove_all(heapScratch, ec);
+  removeHeapScratch();
+  util::SetExitCleanup(nullptr);
   if (profile == nullptr) return util::Errorf("no heap profile was made");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << profile;

@@ -30,7 +30,9 @@ util::Error StartCPUProfile(const std::string& path);
 // Stops sampling and completes the file; nothing to do when none was started.
 void StopCPUProfile();
 
-// Starts recording heap allocations; nothing to do without the profiler.
+// Starts recording heap allocations; nothing to do without the profiler. The
+// recorder's scratch directory in the system's temporary directory goes with
+// the profile, or with any earlier end through util::ExitNow.
 void StartHeapRecording();
 // Writes the heap profile into the file (made by CreateProfileFile) and stops
 // the recording.

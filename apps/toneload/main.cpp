@@ -3,4 +3,7 @@
 #include "apps/toneload/toneload.h"
 #include "util/log.h"
 
-int main(int argc, char** argv) { util::ExitNow(toneload::Main(argc, argv)); }
+int main(int argc, char** argv) {
+  util::LineBufferedOutput();
+  util::ExitNow(toneload::Main(argc, argv));
+}

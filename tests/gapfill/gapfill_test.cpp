@@ -153,7 +153,7 @@ TEST_F(Gapfill, OutputName) {
   fs::create_directory(dir_ / "dir.d");
   for (const auto& c : cases) {
     writeFile(dir_ / c.input, "Date,A\n1/1/2024,1\n");
-    Outcome r = run({c.input, "ignored", "extra"});
+    Outcome r = run({c.input});
     EXPECT_EQ(r.status, 0) << c.input << "\n" << r.err;
     EXPECT_EQ(readFile(dir_ / c.output), "Date,A\n1/1/2024,1\n") << c.input;
   }
@@ -210,6 +210,17 @@ TEST_F(Gapfill, CommandLine) {
     EXPECT_EQ(r.err, std::string("flag provided but not defined: ") + flag + "\n" + kUsage) << flag;
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"-v"});
+  // One file at a time: a second one is refused, and neither is filled.
+  writeFile(dir_ / "a.csv", "Date,A\n1/1/2024,1\n");
+  writeFile(dir_ / "b.csv", "Date,A\n1/1/2024,2\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.csv", "b.csv"}, {"a.csv", "b.csv", "c.csv"}, {"a.csv", "-h"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << args.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "gapfill takes 1 argument, not " + std::to_string(args.size()) + "\n" + kUsage);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"-v", "a.csv", "b.csv"}));
 }
 
 TEST_F(Gapfill, BadInputAborts) {

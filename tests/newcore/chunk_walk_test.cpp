@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -144,8 +145,8 @@ Outcome run(bool chunks, int workers, const Variant& v) {
 // children).
 Outcome runApart(bool chunks, int workers, const Variant& v) {
   const char kSep = '\x1e', kItem = '\x1f';
-  char path[] = "/tmp/chunk-walk-XXXXXX";
-  int fd = ::mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "chunk-walk-XXXXXX").string();
+  int fd = ::mkstemp(path.data());
   EXPECT_GE(fd, 0);
   ::close(fd);
   std::fflush(stdout);
@@ -167,7 +168,7 @@ Outcome runApart(bool chunks, int workers, const Variant& v) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  ::unlink(path);
+  ::unlink(path.c_str());
   auto split = [](const std::string& text, char sep) {
     std::vector<std::string> parts;
     size_t from = 0;

@@ -186,7 +186,7 @@ TEST_F(Catalogue, BadIntegerEndsTheProcess) {
         (void)Load(kWriterHeader + "1,n,CPI,0,LocaleC1C2,C1C2RatioGT,LSMInfluencer,7.5,2,3,4,1,1\n");
       },
       ::testing::ExitedWithCode(1),
-      ::testing::ContainsRegex("Error in /tmp/csvdb-test\\.[^/]+/misubclasses\\.csv, line 2, bad integer: \"7\\.5\", "
+      ::testing::ContainsRegex("Error in [^ ]*/csvdb-test\\.[^/]+/misubclasses\\.csv, line 2, bad integer: \"7\\.5\", "
                                "error: parsing \"7\\.5\": invalid syntax"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(Catalogue, BadRealEndsTheProcess) {
         (void)Load("Metric,FitnessW1\nA,1\nB,\n");
       },
       ::testing::ExitedWithCode(1),
-      ::testing::ContainsRegex("Error in /tmp/csvdb-test\\.[^/]+/misubclasses\\.csv, line 3, bad floating point "
+      ::testing::ContainsRegex("Error in [^ ]*/csvdb-test\\.[^/]+/misubclasses\\.csv, line 3, bad floating point "
                                "number: \"\", error: parsing \"\": invalid syntax"));
 }
 

@@ -27,13 +27,14 @@ inline const std::string kMinimalCatalogue =
 inline const std::string kMinimalSources = "MSID,LastUpdate,URL,Name\n1,2024-03-05,http://x.invalid,Source One\n";
 inline const std::string kMinimalMSM = "Metric\n";
 
-// A directory under the system's scratch space, removed at the end.
+// A directory under the system's scratch space (TMPDIR, which the test
+// runner points into its own run directory), removed at the end; a test that
+// ends through a fatal exit leaves it to the runner.
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/csvdb-test.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (p) path_ = p;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "csvdb-test.XXXXXX").string();
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;

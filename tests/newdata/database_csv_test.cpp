@@ -398,7 +398,7 @@ TEST_F(CsvLoad, HeaderNotDateAborts) {
     Store s;
     s.WriteAll(std::string(first) + ",VIX\n2021-03-01,1\n");
     // The death test runs in a new process with a scratch directory of its own.
-    std::string pattern = "Problem with /tmp/csvdb-test\\.[^/]+/vireodb\\.csv, column 1 is labelled \"" +
+    std::string pattern = "Problem with [^ ]*/csvdb-test\\.[^/]+/vireodb\\.csv, column 1 is labelled \"" +
                           std::string(first) + "\", it should be \"Date\"";
     EXPECT_EXIT(s.Load(), ::testing::ExitedWithCode(util::kAbortStatus), ::testing::ContainsRegex(pattern));
   }
@@ -442,7 +442,7 @@ TEST_F(CsvLoad, MissingNamedFileExitsWithStatusOne) {
         (void)s.Load(s.dir.File("nothere.csv"));
       },
       ::testing::ExitedWithCode(1),
-      ::testing::ContainsRegex("open /tmp/csvdb-test\\.[^/]+/nothere\\.csv: no such file or directory"));
+      ::testing::ContainsRegex("open [^ ]*/csvdb-test\\.[^/]+/nothere\\.csv: no such file or directory"));
 }
 
 TEST_F(CsvLoad, BadCsvExitsWithStatusOne) {
@@ -454,7 +454,7 @@ TEST_F(CsvLoad, BadCsvExitsWithStatusOne) {
         (void)s.Load();
       },
       ::testing::ExitedWithCode(1),
-      ::testing::ContainsRegex("Error reading /tmp/csvdb-test\\.[^/]+/vireodb\\.csv: record on line 3: wrong number of "
+      ::testing::ContainsRegex("Error reading [^ ]*/csvdb-test\\.[^/]+/vireodb\\.csv: record on line 3: wrong number of "
                                "fields"));
 }
 
@@ -485,7 +485,7 @@ TEST_F(CsvLoad, AFileThatDoesNotFitInMemoryExitsWithStatusOne) {
         (void)s.Load();
       },
       ::testing::ExitedWithCode(1),
-      ::testing::ContainsRegex("^Error reading /tmp/csvdb-test\\.[^/]+/vireodb\\.csv: the file does not fit in "
+      ::testing::ContainsRegex("^Error reading [^ ]*/csvdb-test\\.[^/]+/vireodb\\.csv: the file does not fit in "
                                "memory\n$"));
 }
 

@@ -367,7 +367,71 @@ TEST_F(Simulator, ProfilesAreWrittenOnRequest) {
   EXPECT_GT(fs::file_size(dir_ / "cpu.prof"), 0u);
   EXPECT_EQ(ReadFile(dir_ / "mem.prof").rfind("heap profile:", 0), 0u);
 }
+
+// The heap recorder keeps its dumps in the system's temporary directory; a
+// run leaves none of it there, however it ends.
+TEST_F(Simulator, HeapRecordingLeavesNoScratchOnAnyEnd) {
+  const fs::path tmp = dir_ / "tmp";
+  struct Case {
+    std::string name;
+    ConfigKeys keys;
+    std::string memprofile;
+    int status;
+  } cases[] = {
+      {"a profile written", {}, "mem.prof", 0},
+      {"a rejected configuration", {{"MutationRate", "200"}}, "mem.prof", 1},
+      {"a start after the stop", {{"DtStart", "\"2024-03-01\""}, {"DtStop", "\"2024-02-01\""}}, "mem.prof", 2},
+      {"a profile file that cannot be made", {}, "nodir/mem.prof", 1},
+      {"an abort", {{"SingleInvestorMode", "true"}, {"SingleInvestorDNA", "\"not a dna\""}}, "mem.prof",
+       util::kAbortStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(tmp);
+    writeConfig(c.keys);
+    const std::string tmpdir = tmp.string();
+    Outcome r = testsupport::RunProgram(
+        kBin, dir_, {"-notalk", "-db", "data/vireodb.csv", "-r", "42", "-memprofile", c.memprofile}, 60,
+        [&tmpdir] { ::setenv("TMPDIR", tmpdir.c_str(), 1); });
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+    fs::remove_all(tmp);
+  }
+}
 #endif
+
+// Standard output and the log merged into one pipe keep the order they have on
+// a terminal: each banner line before the log lines that follow it.
+TEST_F(Simulator, OutputThroughAPipeKeepsItsOrderAgainstTheLog) {
+  struct Case {
+    std::string name;
+    ConfigKeys keys;
+    int status;
+    std::vector<std::string> inOrder;
+  } cases[] = {
+      {"a run",
+       {},
+       0,
+       {"S I M U L A T I O N   D E T A I L S", "Completed generation 2, ", " loop 0 completed.",
+        "S I M U L A T I O N   R E S U L T S", "Elapsed time: ", "*** SIMULATION COMPLETED ***\n"}},
+      {"a stop date adjusted, then a fatal error",
+       {{"DtStop", "\"2024-04-30\""}},
+       1,
+       {"Database info stops at 2024-03-31", "The grace period for this run is 5 days.\n", "**** FATAL ERROR ****\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.keys);
+    Outcome r = testsupport::RunProgramPiped(kBin, dir_, {"-notalk", "-db", "data/vireodb.csv", "-r", "42"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    size_t at = 0;
+    for (const auto& part : c.inOrder) {
+      size_t p = r.out.find(part, at);
+      ASSERT_NE(p, std::string::npos) << "missing in order: " << part << "\n" << r.out;
+      at = p + part.size();
+    }
+  }
+}
 
 TEST_F(Simulator, DispatcherSettingsAloneStartNoDispatcher) {
   Outcome r = runSim({"-SID", "5"});

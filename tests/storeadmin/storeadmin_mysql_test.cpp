@@ -137,6 +137,20 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
             std::string::npos)
       << d.err;
 
+  // Both streams in one pipe keep the order they have on a terminal: the line
+  // on the bad date comes before the command's error that follows it.
+  const fs::path badDates = down / "baddates";
+  fs::copy(kMiniDir, badDates);
+  std::string days = testsupport::ReadFile(badDates / "vireodb.csv");
+  days.replace(days.find("\n12/31/2019,"), 12, "\n12/32/2019,");
+  testsupport::WriteFile(badDates / "vireodb.csv", days);
+  auto piped = testsupport::RunProgramPiped(kBin, down, {"load", badDates.string()}, 60);
+  all.push_back(piped);
+  EXPECT_EQ(piped.status, 1) << piped.out;
+  const size_t dateLine = piped.out.find("*** ERROR *** on line 2, date = \"12/32/2019\"");
+  ASSERT_NE(dateLine, std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("storeadmin load: ", dateLine), std::string::npos) << piped.out;
+
   for (const auto& o : all) {
     EXPECT_EQ(o.out.find(p.password), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find(p.password), std::string::npos) << o.err;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,7 +23,7 @@ constexpr const char* kKey = "k3y-T0P-SECRET";
 class ExtresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = "/tmp/vireo-extres-XXXXXX";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vireo-extres-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(::mkdir((dir_ + "/work").c_str(), 0777), 0);

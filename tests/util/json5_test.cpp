@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -231,8 +232,8 @@ TEST(JSON5, ConfigLikeDocument) {
 }
 
 TEST(ReadFileText, ReadsAndReportsErrors) {
-  char name[] = "/tmp/json5_test_XXXXXX";
-  int fd = mkstemp(name);
+  std::string name = (std::filesystem::temp_directory_path() / "json5_test_XXXXXX").string();
+  int fd = mkstemp(name.data());
   ASSERT_GE(fd, 0);
   std::string content(200000, 'x');
   content += "end";
@@ -241,7 +242,7 @@ TEST(ReadFileText, ReadsAndReportsErrors) {
   auto [text, err] = util::ReadFileText(name);
   EXPECT_FALSE(err);
   EXPECT_EQ(text, content);
-  std::remove(name);
+  std::remove(name.c_str());
 
   auto missing = util::ReadFileText("/nonexistent/dir/config.json5");
   EXPECT_EQ(missing.err.Message(), "open /nonexistent/dir/config.json5: no such file or directory");

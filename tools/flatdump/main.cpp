@@ -6,6 +6,7 @@
 #include "util/log.h"
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   const util::Time start = util::Time::Now();
   if (util::Error e = newdata::MySQLLibraryInit()) util::LogFatalf("%v", e);
   // A file-size limit then fails the write, which the export reports, instead

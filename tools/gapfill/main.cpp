@@ -32,6 +32,7 @@ void run(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   if (argc < 2) {
     util::Printf("%s", kUsage);
     return 1;
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
   // gapfill takes no flags: "-v" is a mistyped command, not a file to open.
   if (input.starts_with("-")) {
     util::Fprintf(stderr, "flag provided but not defined: %s\n%s", input, kUsage);
+    return 2;
+  }
+  // A second file would go unfilled without a word.
+  if (argc > 2) {
+    util::Fprintf(stderr, "gapfill takes 1 argument, not %d\n%s", argc - 1, kUsage);
     return 2;
   }
   // A file-size limit then fails the write, which is reported and leaves no

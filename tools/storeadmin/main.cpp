@@ -4,6 +4,7 @@
 #include "util/log.h"
 
 int main(int argc, char** argv) {
+  util::LineBufferedOutput();
   if (util::Error e = newdata::MySQLLibraryInit()) util::LogFatalf("%v", e);
   util::ExitNow(storeadmin::Run(argc, argv));
 }
