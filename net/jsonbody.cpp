@@ -5,19 +5,24 @@
 
 namespace net {
 
-util::Result<util::Json> ParseJSONBody(std::string_view body) {
-  try {
-    return {util::Json::parse(body.begin(), body.end()), {}};
-  } catch (const util::Json::parse_error& e) {
+util::Error JSONBodyError(const util::Json::exception& e) {
+  if (const auto* pe = dynamic_cast<const util::Json::parse_error*>(&e)) {
     // The byte offset stands for the library's line and column.
-    std::string what = util::JSONParseErrorText(e.what());
+    std::string what = util::JSONParseErrorText(pe->what());
     if (size_t p = what.find(": "); p != std::string::npos && what.rfind("parse error", 0) == 0) {
       what = what.substr(p + 2);
     }
-    return {util::Json(), util::Errorf("invalid JSON at byte %d: %s", e.byte, what)};
+    return util::Errorf("invalid JSON at byte %d: %s", pe->byte, what);
+  }
+  // A number beyond the range of a double, such as 1e999.
+  return util::Errorf("invalid JSON: %s", util::JSONParseErrorText(e.what()));
+}
+
+util::Result<util::Json> ParseJSONBody(std::string_view body) {
+  try {
+    return {util::Json::parse(body.begin(), body.end()), {}};
   } catch (const util::Json::exception& e) {
-    // A number beyond the range of a double, such as 1e999.
-    return {util::Json(), util::Errorf("invalid JSON: %s", util::JSONParseErrorText(e.what()))};
+    return {util::Json(), JSONBodyError(e)};
   }
 }
 

@@ -13,6 +13,11 @@ namespace net {
 // JSON ("syntax error at byte 3: ...").
 util::Result<util::Json> ParseJSONBody(std::string_view body);
 
+// The error of ParseJSONBody for an exception of the JSON library: also the
+// text for the errors that a reader of its own (util::Json::sax_parse, which
+// reads by the same strict rules without building the document) is handed.
+util::Error JSONBodyError(const util::Json::exception& e);
+
 // Parses body and decodes it into rec (a record with DecodeFields). On an
 // error rec keeps what was decoded before it.
 template <class T>

@@ -184,7 +184,7 @@ TEST(Client, OnlyUsableRecordsAreKept) {
     std::string out;  // the standard output, exactly
   };
   const std::string ok = ForexElement("S00:CUR", "02/01/2024", 1.5);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"NaN", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":NaN}])", "error unmarshaling response: invalid JSON",
        0, ""},
       {"Infinity", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":Infinity}])",
@@ -217,6 +217,16 @@ TEST(Client, OnlyUsableRecordsAreKept) {
        "[" + ForexElement("/markets/historical/S00:CUR?c=" + std::string(kKey) + "&d1=x", "02/01/2024", 1) + "]", "", 0,
        "Record refused, nothing stored: /markets/historical/S00:CUR?c=***&d1=x for 2024-01-02: not asked for\n"},
   };
+  // Refusals past the first ten are counted in one line.
+  for (int n : {10, 11}) {
+    std::string body = "[", out;
+    for (int d = 1; d <= n; ++d) {
+      body += (d > 1 ? "," : "") + ForexElement("EURUSD:CUR", util::Sprintf("%02d/01/2024", d + 1), 1);
+      if (d <= 10) out += util::Sprintf("Record refused, nothing stored: EURUSD:CUR for 2024-01-%02d: not asked for\n", d + 1);
+    }
+    if (n > 10) out += "Records refused, nothing stored: 1 more, not shown\n";
+    cases.push_back({n == 10 ? "ten refusals" : "eleven refusals", body + "," + ok + "]", "", 1, out});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeTE te;
@@ -356,6 +366,9 @@ TEST(Client, EndpointSetting) {
       {"ftp://127.0.0.1", false, "", ""},
       {"api.tradingeconomics.com", false, "", ""},
       {"https://host:99999", false, "", ""},
+      {"http://127.0.0.1:0", false, "", ""},
+      {"http://127.0.0.1:65535", true, "http://127.0.0.1:65535", ""},
+      {"http://127.0.0.1:65536", false, "", ""},
       {"https://host/?c=1", false, "", ""},
   };
   for (const Case& c : cases) {
@@ -389,6 +402,32 @@ TEST(Client, MaskHidesEveryKeyParameter) {
       {"https://h/c=abc", "https://h/c=abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskKey(c.in), c.out);
+}
+
+// Every form in which a reply may give the key back, and the output's own
+// escaping of it, is hidden; a text that only looks like it is not.
+TEST(Client, HideKeyHidesEveryFormOfTheKey) {
+  constexpr const char* key = "ab:Z/z?";
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"x ab:Z/z? y", "x *** y"},
+      {"x ab%3AZ%2Fz%3F y", "x *** y"},
+      {"x ab%3aZ%2fz%3f y", "x *** y"},
+      {"x %61%62:%5A/%7a? y", "x *** y"},
+      {"x ab\\u003aZ\\/z\\u003F y", "x *** y"},
+      {"x ab\\\\u003AZ/z\\\\u003f y", "x *** y"},
+      {"ab:Z/z?ab:Z/z?", "******"},
+      {"x ab:Z/z y", "x ab:Z/z y"},
+      {"x ab%3GZ/z? y", "x ab%3GZ/z? y"},
+      {"x ab\\u003Z/z? y", "x ab\\u003Z/z? y"},
+      {"https://h/p?c=ab%3AZ&d1=ab:Z/z?", "https://h/p?c=***&d1=***"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HideKey(c.in, key), c.out) << c.in;
+  EXPECT_EQ(HideKey("a blank as + in a form: k+y", "k y"), "a blank as + in a form: ***");
+  EXPECT_EQ(HideKey("nothing to hide", ""), "nothing to hide");
 }
 
 }  // namespace
