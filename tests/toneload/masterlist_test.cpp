@@ -49,6 +49,9 @@ TEST(MasterList, AddressesOfTheRange) {
            Entry(base + "20250304001500.gkg.csv.zip"),
        base + "20250304000000.gkg.csv.zip\n", false, "Error reading file: "},
       {"an address that does not parse", Entry("http://x.org/2025%zz04.gkg.csv.zip"), "", false},
+      {"a line separator or a byte that is no UTF-8 reaches no terminal",
+       Entry(base + "a\xe2\x80\xa8" "b\xff/20250304000000.gkg.csv.zip"),
+       base + "a\\u2028b\\xff/20250304000000.gkg.csv.zip\n", true},
   };
   const fs::path dir = fs::temp_directory_path() / ("masterlist_" + std::to_string(::getpid()));
   fs::create_directories(dir);
