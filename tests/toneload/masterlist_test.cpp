@@ -26,7 +26,16 @@ TEST(MasterList, AddressesOfTheRange) {
     bool ok;
     std::string err = "";  // standard error: exactly when ok, else its start
   };
+  // An entry whose line, without its end, is exactly as long as a list line may be.
+  const std::string name = "/20250304000000.gkg.csv.zip";
+  const std::string longest =
+      base + std::string(64 * 1024 - Entry("").size() + 1 - base.size() - name.size(), 'p') + name;
   const std::vector<Case> cases = {
+      // The first line puts the second one's "\r" last in the reader's second
+      // read, with its "\n" still to come.
+      {"a line at the bound, with either line end",
+       std::string(64 * 1024 - 2, 'x') + "\n" + Entry(longest).replace(64 * 1024, 1, "\r\n") + Entry(longest),
+       longest + "\n" + longest + "\n", true},
       {"the day's GKG files only",
        Entry(base + "20250303234500.gkg.csv.zip") + Entry(base + "20250304000000.export.CSV.zip") +
            Entry(base + "20250304000000.gkg.csv.zip") + Entry(base + "20250304234500.gkg.csv.zip") +
