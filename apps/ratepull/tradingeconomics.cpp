@@ -86,10 +86,15 @@ class ReplyReader {
     }
     return close();
   }
+  // The library's text ends by quoting the reply where it stopped, as it
+  // stands: that quote is the service's text.
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
-    err_ = net::JSONBodyError(e);
-    return false;
+    std::string text = net::JSONBodyError(e).Message();
+    if (const size_t at = text.find("; last read: '"); at != std::string::npos) {
+      text = text.substr(0, at) + util::EscapeControls(std::string_view(text).substr(at));
+    }
+    return fail(util::Error::New(text));
   }
 
  private:

@@ -197,6 +197,10 @@ TEST(Client, OnlyUsableRecordsAreKept) {
        "error unmarshaling response: invalid JSON", 0, ""},
       {"a bare key", R"([{Symbol:"S00:CUR","Date":"02/01/2024","Close":1}])",
        "error unmarshaling response: invalid JSON", 0, ""},
+      {"a syntax error in text that a terminal would obey", "[\"\xc2\x9b" "2J\x7f\x01\"]",
+       "error unmarshaling response: invalid JSON at byte 8: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"\\u009b2J\\x7f<U+0001>'",
+       0, ""},
       {"no Close", "[" + ok + R"(,{"Symbol":"S00:CUR","Date":"13/01/2024"}])", "", 1,
        "Record refused, nothing stored: S00:CUR for 2024-01-13: \"Close\" is missing\n"},
       {"a null Close", R"([{"Symbol":"S00:CUR","Date":"13/01/2024","Close":null}])", "", 0,
