@@ -229,7 +229,9 @@ TEST(Client, OnlyUsableRecordsAreKept) {
     std::string body = "[", out;
     for (int d = 1; d <= n; ++d) {
       body += (d > 1 ? "," : "") + ForexElement("EURUSD:CUR", util::Sprintf("%02d/01/2024", d + 1), 1);
-      if (d <= 10) out += util::Sprintf("Record refused, nothing stored: EURUSD:CUR for 2024-01-%02d: not asked for\n", d + 1);
+      if (d <= 10) {
+        out += util::Sprintf("Record refused, nothing stored: EURUSD:CUR for 2024-01-%02d: not asked for\n", d + 1);
+      }
     }
     if (n > 10) out += "Records refused, nothing stored: 1 more, not shown\n";
     cases.push_back({n == 10 ? "ten refusals" : "eleven refusals", body + "," + ok + "]", "", 1, out});

@@ -336,7 +336,8 @@ TEST(RatepullProgram, HostileReplies) {
        {}, 0},
       {"a date that echoes the request",
        {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"" + echo + "\",\"Close\":1}]"}}, 1, "",
-       {"Error fetching forex rates: error unmarshaling response: cannot parse \"/markets/historical/XAUUSD:CUR?c=***&"},
+       {"Error fetching forex rates: error unmarshaling response: cannot parse "
+        "\"/markets/historical/XAUUSD:CUR?c=***&"},
        0},
       {"a symbol that forges lines and colours",
        {{.body = R"([{"Symbol":"EVIL\nTotal SQL inserts....: 999\n\u001b[31m","Date":"02/01/2024","Close":1}])"}}, 0,
