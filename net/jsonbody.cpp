@@ -15,7 +15,7 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<util::Json> {
  public:
   using json_sax_dom_parser::json_sax_dom_parser;
   bool number_float(double v, const std::string& text) {
-    if (v == 0 && util::ParseDecimalFloat(text).err) {
+    if (UnderflowError(v, text)) {
       underflow = text;
       return false;
     }
@@ -26,25 +26,33 @@ class Builder : public nlohmann::detail::json_sax_dom_parser<util::Json> {
 
 }  // namespace
 
+util::Error UnderflowError(double v, const std::string& text) {
+  if (v != 0 || !util::ParseDecimalFloat(text).err) return {};
+  return util::Errorf("invalid JSON: number underflow parsing '%s'", text);
+}
+
+util::Error JSONBodyError(const util::Json::exception& e) {
+  if (const auto* pe = dynamic_cast<const util::Json::parse_error*>(&e)) {
+    // The byte offset stands for the library's line and column.
+    std::string what = util::JSONParseErrorText(pe->what());
+    if (size_t p = what.find(": "); p != std::string::npos && what.rfind("parse error", 0) == 0) {
+      what = what.substr(p + 2);
+    }
+    return util::Errorf("invalid JSON at byte %d: %s", pe->byte, what);
+  }
+  // A number beyond the range of a double, such as 1e999.
+  return util::Errorf("invalid JSON: %s", util::JSONParseErrorText(e.what()));
+}
+
 util::Result<util::Json> ParseJSONBody(std::string_view body) {
   try {
     util::Json doc;
     Builder b(doc);
     util::Json::sax_parse(body.begin(), body.end(), &b);
-    if (!b.underflow.empty()) {
-      return {util::Json(), util::Errorf("invalid JSON: number underflow parsing '%s'", b.underflow)};
-    }
+    if (!b.underflow.empty()) return {util::Json(), UnderflowError(0, b.underflow)};
     return {std::move(doc), {}};
-  } catch (const util::Json::parse_error& e) {
-    // The byte offset stands for the library's line and column.
-    std::string what = util::JSONParseErrorText(e.what());
-    if (size_t p = what.find(": "); p != std::string::npos && what.rfind("parse error", 0) == 0) {
-      what = what.substr(p + 2);
-    }
-    return {util::Json(), util::Errorf("invalid JSON at byte %d: %s", e.byte, what)};
   } catch (const util::Json::exception& e) {
-    // A number beyond the range of a double, such as 1e999.
-    return {util::Json(), util::Errorf("invalid JSON: %s", util::JSONParseErrorText(e.what()))};
+    return {util::Json(), JSONBodyError(e)};
   }
 }
 

@@ -27,15 +27,19 @@ util::Time dayOf(const Indicator& r) { return r.DateTime; }
 std::string nameOf(const ForexRate& r) { return r.Symbol; }
 std::string nameOf(const Indicator& r) { return r.Category + " (" + r.Country + ")"; }
 
-// A reply's records that may be stored: each one that was not asked for, lies
-// outside the window or holds no usable value is reported and left out.
+// The records of a reply that may be stored: each one that was not asked
+// for, lies outside the window or holds no usable value is left out, as it is
+// read, and refused. The first kShownRefusals refusals are told by name, the
+// rest in one line of their number, and all only once the whole reply has
+// read well, since a reply that fails stores nothing.
 template <class T, class Asked>
-std::vector<T> usable(RatePull& app, std::vector<T> recs, const util::Time& start, const util::Time& end,
-                      Asked asked) {
+util::Result<std::vector<T>> usable(RatePull& app, std::string_view body, const util::Time& start,
+                                    const util::Time& end, Asked asked) {
   const std::string first = requestDate(start), last = requestDate(end);
   std::vector<T> out;
-  out.reserve(recs.size());
-  for (T& r : recs) {
+  std::vector<std::string> told;
+  int64_t refused = 0;
+  util::Error err = ReadReply(body, [&](T&& r) {
     const std::string day = dayOf(r).UTC().Format(util::LayoutDateOnly);
     std::string why;
     if (!r.Refusal.empty()) {
@@ -47,11 +51,19 @@ std::vector<T> usable(RatePull& app, std::vector<T> recs, const util::Time& star
     }
     if (why.empty()) {
       out.push_back(std::move(r));
-    } else {
-      app.Say("Record refused, nothing stored: %s for %s: %s\n", nameOf(r), day, why);
+    } else if (++refused <= kShownRefusals) {
+      // The names are the service's own text: escaped, so that none can
+      // end the line or pass for a line of the program.
+      told.push_back(util::Sprintf("Record refused, nothing stored: %s for %s: %s\n",
+                                   util::EscapeControls(nameOf(r)), day, why));
     }
+  });
+  if (err) return {{}, util::Errorf("error unmarshaling response: %v", err)};
+  for (const std::string& line : told) app.Say("%s", line);
+  if (refused > kShownRefusals) {
+    app.Say("Records refused, nothing stored: %d more, not shown\n", refused - kShownRefusals);
   }
-  return out;
+  return {std::move(out), {}};
 }
 
 // Every handle of a list joined by ",", 13 at a time.
@@ -87,7 +99,11 @@ util::Result<std::vector<T>> fetchAll(RatePull& app, const std::vector<Tether>& 
   for (const std::string& joined : batches(list)) {
     auto [recs, err] = fetch(joined);
     if (err) return {{}, err};
-    out.insert(out.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
+    if (out.empty()) {
+      out = std::move(recs);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
+    }
     app.pause(app.BatchPause);
   }
   return {std::move(out), {}};
@@ -103,15 +119,7 @@ void RatePull::pause(util::Duration d) {
   }
 }
 
-std::string RatePull::Hide(std::string text) const {
-  text = MaskKey(text);
-  if (!APIKey.empty()) {
-    for (size_t p = text.find(APIKey); p != std::string::npos; p = text.find(APIKey, p + 3)) {
-      text.replace(p, APIKey.size(), "***");
-    }
-  }
-  return text;
-}
+std::string RatePull::Hide(std::string text) const { return HideKey(text, APIKey); }
 
 util::Result<std::string> RatePull::httpGet(const std::string& pathAndQuery) {
   auto [ep, eperr] = ParseEndpoint(Endpoint);
@@ -125,6 +133,8 @@ util::Result<std::string> RatePull::httpGet(const std::string& pathAndQuery) {
     auto [reply, err] = net::Do("GET", url, "", "", timeouts, MaxReplyBody);
     if (!err && reply.OK()) return {std::move(reply.body), {}};
     ++HTTPGetErrs;
+    // The reason phrase is the service's own text, printed in a line of ours.
+    reply.reason = util::EscapeControls(reply.reason);
     // A transport failure, a server error or a request to slow down may pass;
     // any other status will not change by asking again.
     const bool again = err || reply.status >= 500 || reply.status == 429;
@@ -142,21 +152,18 @@ util::Result<std::string> RatePull::httpGet(const std::string& pathAndQuery) {
 util::Result<std::vector<ForexRate>> RatePull::doFetchForexRates(const std::string& symbols, const util::Time& start,
                                                                  const util::Time& end) {
   const std::string tail =
-      util::Sprintf("%s?c=%s&d1=%s&d2=%s&f=json", symbols, APIKey, requestDate(start), requestDate(end));
+      util::Sprintf("%s?c=%s&d1=%s&d2=%s&f=json", symbols, KeyInQuery(APIKey), requestDate(start), requestDate(end));
   auto [body, err] = httpGet("/markets/historical/" + tail);
   if (err) return {{}, err};
-  auto [recs, derr] = DecodeForexReply(body);
-  if (derr) return {{}, util::Errorf("error unmarshaling response: %v", derr)};
   const std::set<std::string> asked = splitList(symbols);
-  return {usable(*this, std::move(recs), start, end, [&](const ForexRate& r) { return asked.count(r.Symbol) > 0; }),
-          {}};
+  return usable<ForexRate>(*this, body, start, end, [&](const ForexRate& r) { return asked.count(r.Symbol) > 0; });
 }
 
 util::Result<std::vector<Indicator>> RatePull::doFetch(const std::string& countriesText,
                                                        const std::string& indicators, const util::Time& start,
                                                        const util::Time& end) {
   const std::string tail = blanksEscaped(util::Sprintf("%s/indicator/%s/%s/%s?f=json&c=%s", countriesText, indicators,
-                                                       requestDate(start), requestDate(end), APIKey));
+                                                       requestDate(start), requestDate(end), KeyInQuery(APIKey)));
   const std::string pathAndQuery = "/historical/country/" + tail;
   if (auto [ep, eperr] = ParseEndpoint(Endpoint); !eperr) {
     const size_t length = ep.text.size() + pathAndQuery.size();
@@ -167,16 +174,12 @@ util::Result<std::vector<Indicator>> RatePull::doFetch(const std::string& countr
   }
   auto [body, err] = httpGet(pathAndQuery);
   if (err) return {{}, err};
-  auto [recs, derr] = DecodeIndicatorReply(body);
-  if (derr) return {{}, util::Errorf("error unmarshaling response: %v", derr)};
   const std::set<std::string> asked = splitList(indicators);
   std::set<std::string> places;
   for (const std::string& c : splitList(countriesText)) places.insert(util::ToLowerASCII(c));
-  return {usable(*this, std::move(recs), start, end,
-                 [&](const Indicator& r) {
-                   return asked.count(r.Category) > 0 && places.count(util::ToLowerASCII(r.Country)) > 0;
-                 }),
-          {}};
+  return usable<Indicator>(*this, body, start, end, [&](const Indicator& r) {
+    return asked.count(r.Category) > 0 && places.count(util::ToLowerASCII(r.Country)) > 0;
+  });
 }
 
 util::Result<std::vector<ForexRate>> RatePull::FetchForexRates(const util::Time& start, const util::Time& end,

@@ -115,7 +115,7 @@ util::Error RatePull::BuildMetricLists(const util::Time&, const util::Time&, std
 int RatePull::run(const std::vector<Tether>& indicators, const std::vector<Tether>& forex) {
   // A failed step exits 1, so that a scheduler running the import sees it.
   auto fail = [this](const char* what, const util::Error& e) {
-    Say("%s %s\n", what, e);
+    Complain("%s %s\n", what, e);
     newdata::CloseToolStore(*SQLDB);
     return 1;
   };

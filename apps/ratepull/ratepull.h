@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ inline constexpr util::Duration kBatchPause = util::Second;
 inline constexpr util::Duration kRetryPause = 5 * util::Second;
 // Addresses longer than this draw a warning (and are sent all the same).
 inline constexpr size_t kLongAddress = 2000;
+// Refused records of one reply told by name; the rest are only counted.
+inline constexpr int64_t kShownRefusals = 10;
 
 struct RatePull {
   // ---- flags
@@ -89,6 +92,11 @@ struct RatePull {
   template <class... Args>
   void Say(std::string_view fmt, const Args&... args) const {
     util::WriteStdout(Hide(util::Sprintf(fmt, args...)));
+  }
+  // The same for standard error, where the errors that end a run go.
+  template <class... Args>
+  void Complain(std::string_view fmt, const Args&... args) const {
+    util::WriteFile(stderr, Hide(util::Sprintf(fmt, args...)));
   }
 
   // ---- the reconciliation

@@ -90,12 +90,13 @@ util::Error RatePull::UpdateForex(const std::vector<ForexRate>& rates, const std
           break;
         }
       }
-      if (metric.empty()) return util::Errorf("could not find metric for %s", s);
+      if (metric.empty()) return util::Errorf("could not find metric for %s", util::EscapeControls(s));
     }
     // A rate of 0 or below would be stored, and with -F written over a sound
     // one, and only a simulation reading it would find it out.
     if (metric.ends_with("EXClose") && !(r.Close > 0)) {
-      Say("Record refused, nothing stored: %s for %s: the exchange rate %v is not above 0\n", s, day(r.Date), r.Close);
+      Say("Record refused, nothing stored: %s for %s: the exchange rate %v is not above 0\n",
+          util::EscapeControls(s), day(r.Date), r.Close);
       continue;
     }
     Check c{.sel = {},

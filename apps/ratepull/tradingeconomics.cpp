@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
+#include "net/client.h"
 #include "net/jsonbody.h"
+#include "util/text.h"
 
 #include "util/dates.h"
 #include "util/format.h"
@@ -42,21 +45,161 @@ util::ObjectDecoder& valueField(util::ObjectDecoder& d, const char* key, double*
   });
 }
 
+// Reads a reply one element at a time: each element is built as a small
+// document, decoded into its record and handed on, so that a reply of a
+// million records is never held as a document of a million objects.
 template <class T>
-util::Result<std::vector<T>> decodeReply(std::string_view body, const char* what) {
-  auto [doc, err] = net::ParseJSONBody(body);
-  if (err) return {{}, err};
-  std::vector<T> out;
-  if (doc.is_null()) return {std::move(out), {}};
-  if (!doc.is_array()) return {{}, util::Errorf("cannot decode %s into array of %s", doc.type_name(), what)};
-  out.reserve(doc.size());
-  for (const util::Json& e : doc) {
-    if (!e.is_object()) return {{}, util::Errorf("cannot decode %s into %s", e.type_name(), what)};
-    T r;
-    if (util::Error de = DecodeJSON(e, r)) return {{}, de};
-    out.push_back(std::move(r));
+class ReplyReader {
+ public:
+  ReplyReader(const char* what, const std::function<void(T&&)>& each) : what_(what), each_(each) {}
+
+  util::Error Read(std::string_view body) {
+    util::Json::sax_parse(body.begin(), body.end(), this);
+    return std::move(err_);
   }
+
+  // ---- the events of util::Json::sax_parse
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(util::Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(util::Json::number_unsigned_t v) { return value(v); }
+  bool number_float(util::Json::number_float_t v, const std::string& text) {
+    if (util::Error err = net::UnderflowError(v, text)) return fail(std::move(err));
+    return value(v);
+  }
+  bool string(std::string& v) { return value(std::move(v)); }
+  bool binary(util::Json::binary_t&) { return fail(util::Error::New("binary value in JSON text")); }  // never in text
+  bool start_object(std::size_t) { return open(util::Json::object()); }
+  bool start_array(std::size_t) {
+    if (!inList_ && open_.empty()) {
+      inList_ = true;
+      return true;
+    }
+    return open(util::Json::array());
+  }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() {
+    if (open_.empty()) {
+      inList_ = false;
+      return true;
+    }
+    return close();
+  }
+  // The library's text ends by quoting the reply where it stopped, as it
+  // stands: that quote is the service's text.
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    std::string text = net::JSONBodyError(e).Message();
+    if (const size_t at = text.find("; last read: '"); at != std::string::npos) {
+      text = text.substr(0, at) + util::EscapeControls(std::string_view(text).substr(at));
+    }
+    return fail(util::Error::New(text));
+  }
+
+ private:
+  // A value where one is due: the whole reply (only null may stand for it),
+  // an element of the list (only an object) or a part of an element.
+  bool value(util::Json v) {
+    if (!open_.empty()) {
+      place(std::move(v));
+      return true;
+    }
+    if (!inList_) {
+      if (v.is_null()) return true;
+      return fail(util::Errorf("cannot decode %s into array of %s", v.type_name(), what_));
+    }
+    return fail(util::Errorf("cannot decode %s into %s", v.type_name(), what_));
+  }
+  bool open(util::Json v) {
+    if (open_.empty()) {
+      if (!inList_) return fail(util::Errorf("cannot decode %s into array of %s", v.type_name(), what_));
+      if (!v.is_object()) return fail(util::Errorf("cannot decode %s into %s", v.type_name(), what_));
+      element_ = std::move(v);
+      open_.push_back(&element_);
+      return true;
+    }
+    open_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    if (!open_.empty()) return true;
+    T r;
+    if (util::Error e = DecodeJSON(element_, r)) return fail(std::move(e));
+    element_ = util::Json();
+    each_(std::move(r));
+    return true;
+  }
+  // Puts v into the innermost open value, as the library's own document
+  // would (a repeated key keeps the last value).
+  util::Json* place(util::Json v) {
+    util::Json& into = *open_.back();
+    if (into.is_object()) {
+      util::Json& slot = into[key_];
+      slot = std::move(v);
+      return &slot;
+    }
+    into.push_back(std::move(v));
+    return &into.back();
+  }
+  bool fail(util::Error e) {
+    err_ = std::move(e);
+    return false;
+  }
+
+  const char* what_;
+  const std::function<void(T&&)>& each_;
+  util::Error err_;
+  bool inList_ = false;
+  util::Json element_;
+  std::vector<util::Json*> open_;  // element_ and the values open inside it
+  std::string key_;
+};
+
+template <class T>
+util::Result<std::vector<T>> decodeReply(std::string_view body) {
+  std::vector<T> out;
+  if (util::Error e = ReadReply(body, [&out](T&& r) { out.push_back(std::move(r)); })) return {{}, e};
   return {std::move(out), {}};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte that n hex digits at text[i] stand for, or -1.
+int hexByte(std::string_view text, size_t i, size_t n) {
+  if (i + n > text.size()) return -1;
+  int v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int d = hexDigit(text[i + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Where one byte b of the key, in any form a reply or the output may give
+// it, ends when it starts at text[i]; npos when no form of b starts there.
+size_t keyByteEnd(std::string_view text, size_t i, unsigned char b) {
+  if (i >= text.size()) return std::string_view::npos;
+  const char c = text[i];
+  if (static_cast<unsigned char>(c) == b) return i + 1;
+  if (c == '+' && b == ' ') return i + 1;
+  if (c == '%' && hexByte(text, i + 1, 2) == b) return i + 3;
+  if (c != '\\') return std::string_view::npos;
+  size_t k = i + 1;
+  if (k < text.size() && text[k] == '\\') ++k;  // a backslash doubled by the output's escaping
+  if (k < text.size() && text[k] == 'u' && hexByte(text, k + 1, 4) == b) return k + 5;
+  if (k < text.size() && static_cast<unsigned char>(text[k]) == b && (b == '/' || b == '"' || b == '\\')) return k + 1;
+  return std::string_view::npos;
 }
 
 bool isLoopback(std::string_view host) {
@@ -110,12 +253,18 @@ util::Error DecodeJSON(const util::Json& v, Indicator& r) {
   return {};
 }
 
-util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body) {
-  return decodeReply<ForexRate>(body, "ForexRate");
+util::Error ReadReply(std::string_view body, const std::function<void(ForexRate&&)>& each) {
+  return ReplyReader<ForexRate>("ForexRate", each).Read(body);
 }
 
+util::Error ReadReply(std::string_view body, const std::function<void(Indicator&&)>& each) {
+  return ReplyReader<Indicator>("Indicator", each).Read(body);
+}
+
+util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body) { return decodeReply<ForexRate>(body); }
+
 util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body) {
-  return decodeReply<Indicator>(body, "Indicator");
+  return decodeReply<Indicator>(body);
 }
 
 std::string Endpoint::Origin() const {
@@ -188,6 +337,37 @@ std::string MaskKey(std::string_view text) {
       i += 2;
       while (i + 1 < text.size() && std::string_view("&\"' \t\r\n#").find(text[i + 1]) == std::string_view::npos) ++i;
     }
+  }
+  return out;
+}
+
+std::string HideKey(std::string_view text, std::string_view key) {
+  std::string masked = MaskKey(text);
+  if (key.empty()) return masked;
+  std::string out;
+  out.reserve(masked.size());
+  for (size_t i = 0; i < masked.size();) {
+    size_t end = i;
+    for (char b : key) {
+      end = keyByteEnd(masked, end, static_cast<unsigned char>(b));
+      if (end == std::string_view::npos) break;
+    }
+    if (end == std::string_view::npos) {
+      out.push_back(masked[i++]);
+    } else {
+      out += "***";
+      i = end;
+    }
+  }
+  return out;
+}
+
+std::string KeyInQuery(std::string_view key) {
+  std::string out;
+  const std::vector<std::string_view> parts = util::SplitAll(key, ':');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back(':');
+    out += net::EscapePathSegment(parts[i]);
   }
   return out;
 }

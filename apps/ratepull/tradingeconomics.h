@@ -3,11 +3,13 @@
 // the reply decoders and the key mask. The requests themselves are members of
 // RatePull (apps/ratepull/ratepull.h), whose counters they update.
 //
-// The key travels in the query parameter "c" of every request. It never
-// leaves this layer in clear: every error text that names an address shows it
-// as "c=***", and plain http is refused for any host but loopback.
+// The key travels, percent-encoded, in the query parameter "c" of every
+// request. It never leaves this layer in clear: every error text that names an
+// address shows it as "c=***", and plain http is refused for any host but
+// loopback.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +61,11 @@ util::Error DecodeJSON(const util::Json& v, ForexRate& r);
 util::Error DecodeJSON(const util::Json& v, Indicator& r);
 
 // A whole reply, read as strict JSON (no comments, NaN, hex or bare keys): an
-// array of records; null is an empty list.
+// array of records; null is an empty list. ReadReply hands each record to
+// each as it is decoded and keeps nothing of the reply: the first error ends
+// the reading (the records before it have been handed on).
+util::Error ReadReply(std::string_view body, const std::function<void(ForexRate&&)>& each);
+util::Error ReadReply(std::string_view body, const std::function<void(Indicator&&)>& each);
 util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body);
 util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body);
 
@@ -91,6 +97,18 @@ std::string EndpointSetting();
 // The text with the value of every query parameter "c" (a "c=" after "?" or
 // "&", up to the next "&", quote, blank or "#") shown as "***".
 std::string MaskKey(std::string_view text);
+
+// MaskKey of the text, and every echo of key in it shown as "***" too: a
+// service may give the key back anywhere in a reply, written as it is,
+// percent-encoded (hex digits in either case), JSON-escaped ("\u003a") or
+// in any mix of these, also after the output's own escaping has doubled a
+// backslash.
+std::string HideKey(std::string_view text, std::string_view key);
+
+// The key as the query carries it: percent-encoded, so that a "&", "#" or
+// blank in it cannot end it early, but for the ":" between client and
+// secret that the service's keys are written with.
+std::string KeyInQuery(std::string_view key);
 
 // Environment variables that set the client's waits, as durations such as
 // "500ms": the deadline of one reply once connected (default 60s), the pause

@@ -73,7 +73,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
       util::Printf("*** WARNING *** skipping row %d: invalid number of fields: %d\n", static_cast<int64_t>(row),
                    fields.size());
       if (Verbose) {
-        for (size_t i = 0; i < fields.size(); ++i) util::Printf("Field %d: %s\n", i, fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) util::Printf("Field %d: %s\n", i, util::EscapeControls(fields[i]));
       }
       continue;
     }
@@ -91,7 +91,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
                           : parseValue(tuple.substr(colon + 1));
       if (err) {
         return util::Errorf("error row %d, col 17, tuple = %s, error parsing value: %s", static_cast<int64_t>(row),
-                            tuple, err);
+                            util::EscapeControls(tuple), err);
       }
       add(name, v);
       const std::string econ = name + "_ECON";

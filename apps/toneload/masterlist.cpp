@@ -58,7 +58,9 @@ util::Error ToneLoad::extractURLs() {
       util::Fprintf(stderr, "Error parsing date from URL: %v\n", derr);
       continue;
     }
-    if (!day.Before(StartDate) && day.Before(end)) util::Printf("%s\n", f[2]);
+    // URLPath refused control characters; this also keeps an invisible line
+    // separator or a byte that is no UTF-8 from reaching a terminal.
+    if (!day.Before(StartDate) && day.Before(end)) util::Printf("%s\n", util::EscapeControls(f[2]));
   }
   if (in.Err()) {
     // The list was read only in part: the addresses printed are not all.

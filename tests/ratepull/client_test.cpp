@@ -83,6 +83,9 @@ TEST(Client, MarketRequestsBatchesRetriesAndReplies) {
        "error unmarshaling response: cannot decode object", 1, 0, {}, 0},
       {"a body above the bound", 1, std::vector<Reply>(5, {.body = "[" + std::string(5000, ' ') + "]"}),
        "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
+      {"a body exactly at the bound", 1, {{.body = "[" + std::string(4094, ' ') + "]"}}, "", 1, 0, {1}, 0},
+      {"a body one byte above the bound", 1, std::vector<Reply>(5, {.body = "[" + std::string(4095, ' ') + "]"}),
+       "error making request: GET \"", 5, 5, {5, 5, 5, 5}, 0},
       {"null", 1, {{.body = "null"}}, "", 1, 0, {1}, 0},
       {"a date written year first", 1, {{.body = "[" + ForexElement("S00:CUR", "2024-12-31", 1) + "]"}},
        "error unmarshaling response: cannot parse \"2024-12-31\"", 1, 0, {}, 0},
@@ -184,7 +187,7 @@ TEST(Client, OnlyUsableRecordsAreKept) {
     std::string out;  // the standard output, exactly
   };
   const std::string ok = ForexElement("S00:CUR", "02/01/2024", 1.5);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"NaN", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":NaN}])", "error unmarshaling response: invalid JSON",
        0, ""},
       {"Infinity", R"([{"Symbol":"S00:CUR","Date":"02/01/2024","Close":Infinity}])",
@@ -194,6 +197,10 @@ TEST(Client, OnlyUsableRecordsAreKept) {
        "error unmarshaling response: invalid JSON", 0, ""},
       {"a bare key", R"([{Symbol:"S00:CUR","Date":"02/01/2024","Close":1}])",
        "error unmarshaling response: invalid JSON", 0, ""},
+      {"a syntax error in text that a terminal would obey", "[\"\xc2\x9b" "2J\x7f\x01\"]",
+       "error unmarshaling response: invalid JSON at byte 8: syntax error while parsing value - invalid string: "
+       "control character U+0001 (SOH) must be escaped to \\u0001; last read: '\"\\u009b2J\\x7f<U+0001>'",
+       0, ""},
       {"no Close", "[" + ok + R"(,{"Symbol":"S00:CUR","Date":"13/01/2024"}])", "", 1,
        "Record refused, nothing stored: S00:CUR for 2024-01-13: \"Close\" is missing\n"},
       {"a null Close", R"([{"Symbol":"S00:CUR","Date":"13/01/2024","Close":null}])", "", 0,
@@ -217,6 +224,18 @@ TEST(Client, OnlyUsableRecordsAreKept) {
        "[" + ForexElement("/markets/historical/S00:CUR?c=" + std::string(kKey) + "&d1=x", "02/01/2024", 1) + "]", "", 0,
        "Record refused, nothing stored: /markets/historical/S00:CUR?c=***&d1=x for 2024-01-02: not asked for\n"},
   };
+  // Refusals past the first ten are counted in one line.
+  for (int n : {10, 11}) {
+    std::string body = "[", out;
+    for (int d = 1; d <= n; ++d) {
+      body += (d > 1 ? "," : "") + ForexElement("EURUSD:CUR", util::Sprintf("%02d/01/2024", d + 1), 1);
+      if (d <= 10) {
+        out += util::Sprintf("Record refused, nothing stored: EURUSD:CUR for 2024-01-%02d: not asked for\n", d + 1);
+      }
+    }
+    if (n > 10) out += "Records refused, nothing stored: 1 more, not shown\n";
+    cases.push_back({n == 10 ? "ten refusals" : "eleven refusals", body + "," + ok + "]", "", 1, out});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeTE te;
@@ -353,9 +372,14 @@ TEST(Client, EndpointSetting) {
       {"http://example.org", false, "", ""},
       {"http://127.0.0.1.example.org", false, "", ""},
       {"http://10.0.0.1:80", false, "", ""},
+      {"http://127.255.255.255:80", true, "http://127.255.255.255:80", ""},
+      {"http://127.0.0.256", false, "", ""},
       {"ftp://127.0.0.1", false, "", ""},
       {"api.tradingeconomics.com", false, "", ""},
       {"https://host:99999", false, "", ""},
+      {"http://127.0.0.1:0", false, "", ""},
+      {"http://127.0.0.1:65535", true, "http://127.0.0.1:65535", ""},
+      {"http://127.0.0.1:65536", false, "", ""},
       {"https://host/?c=1", false, "", ""},
   };
   for (const Case& c : cases) {
@@ -389,6 +413,32 @@ TEST(Client, MaskHidesEveryKeyParameter) {
       {"https://h/c=abc", "https://h/c=abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskKey(c.in), c.out);
+}
+
+// Every form in which a reply may give the key back, and the output's own
+// escaping of it, is hidden; a text that only looks like it is not.
+TEST(Client, HideKeyHidesEveryFormOfTheKey) {
+  constexpr const char* key = "ab:Z/z?";
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"x ab:Z/z? y", "x *** y"},
+      {"x ab%3AZ%2Fz%3F y", "x *** y"},
+      {"x ab%3aZ%2fz%3f y", "x *** y"},
+      {"x %61%62:%5A/%7a? y", "x *** y"},
+      {"x ab\\u003aZ\\/z\\u003F y", "x *** y"},
+      {"x ab\\\\u003AZ/z\\\\u003f y", "x *** y"},
+      {"ab:Z/z?ab:Z/z?", "******"},
+      {"x ab:Z/z y", "x ab:Z/z y"},
+      {"x ab%3GZ/z? y", "x ab%3GZ/z? y"},
+      {"x ab\\u003Z/z? y", "x ab\\u003Z/z? y"},
+      {"https://h/p?c=ab%3AZ&d1=ab:Z/z?", "https://h/p?c=***&d1=***"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HideKey(c.in, key), c.out) << c.in;
+  EXPECT_EQ(HideKey("a blank as + in a form: k+y", "k y"), "a blank as + in a form: ***");
+  EXPECT_EQ(HideKey("nothing to hide", ""), "nothing to hide");
 }
 
 }  // namespace

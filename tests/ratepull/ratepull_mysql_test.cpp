@@ -10,6 +10,7 @@
 
 #include "newdata/database.h"
 #include "support/fake_te_server.h"
+#include "support/fixed_reply_server.h"
 #include "support/program_cases.h"
 #include "support/program_run.h"
 #include "support/summary.h"
@@ -36,15 +37,16 @@ Time Day(int y, int m, int d) { return Time::Date(y, m, d); }
 struct Rig {
   testsupport::ToolStore store;
   FakeTE te;
+  std::string key;
   fs::path dir;
   util::Json markets;
   std::string indicators;
   std::string endpoint;
   std::string replyDeadline = "10s";
 
-  Rig() {
+  explicit Rig(std::string apiKey = kKey) : key(std::move(apiKey)) {
     if (auto e = store.Fill()) ADD_FAILURE() << e.Message();
-    dir = testsupport::MakeToolWorkDir("ratepull", store.scratch.Name(), kKey);
+    dir = testsupport::MakeToolWorkDir("ratepull", store.scratch.Name(), key);
     markets = util::ParseJSON5(testsupport::ReadFile(kFixtures + "/markets.json")).value;
     indicators = testsupport::ReadFile(kFixtures + "/indicators.json");
     endpoint = te.URL();
@@ -82,11 +84,19 @@ struct Rig {
       ::setenv("VIREO_TE_BATCH_PAUSE", "10ms", 1);
       ::setenv("VIREO_TE_TIMEOUT", deadline.c_str(), 1);
     });
-    // Neither secret may reach any output.
-    for (const std::string& secret : {std::string(kKey), std::string("FAKEKEY"), testsupport::MySQLTestParams().password}) {
+    // Neither secret may reach any output, nor any piece of the key.
+    std::vector<std::string> secrets = {key, testsupport::MySQLTestParams().password};
+    for (size_t b = 0, e; b < key.size(); b = e + 1) {
+      e = std::min(key.find_first_of("-:&# ", b), key.size());
+      if (e - b >= 4) secrets.push_back(key.substr(b, e - b));
+    }
+    for (const std::string& secret : secrets) {
       EXPECT_EQ(o.out.find(secret), std::string::npos) << o.out;
       EXPECT_EQ(o.err.find(secret), std::string::npos) << o.err;
     }
+    // Nor can a text of the service move the cursor or colour the terminal.
+    EXPECT_EQ(o.out.find_first_of("\r\x1b"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find_first_of("\r\x1b"), std::string::npos) << o.err;
     return o;
   }
 
@@ -188,10 +198,9 @@ TEST(RatepullProgram, FailedFetchExitsOneWithoutSummary) {
   rig.te.Push({.body = "Internal Server Error", .type = "text/plain"});
   Outcome o = rig.Run(With(kJanuary, {"-SI"}));
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("Updating Foreign Exchange Rates...\nError fetching forex rates: error unmarshaling response: "),
-            std::string::npos)
-      << o.out;
-  EXPECT_EQ(o.out.find("Program Started"), std::string::npos);
+  // The error goes to standard error, and only there.
+  EXPECT_EQ(o.out.substr(o.out.find("Updating")), "Updating Foreign Exchange Rates...\n") << o.out;
+  EXPECT_EQ(o.err.rfind("Error fetching forex rates: error unmarshaling response: ", 0), 0u) << o.err;
 
   // No service at all: five attempts, then the address with the key masked.
   {
@@ -203,7 +212,8 @@ TEST(RatepullProgram, FailedFetchExitsOneWithoutSummary) {
   const std::string address = "GET \"" + rig.endpoint +
                               "/historical/country/Australia,Japan,United%20States/indicator/"
                               "GDP%20Growth%20Rate,Unemployment%20Rate/2024-01-01/2024-01-31?f=json&c=***\": ";
-  EXPECT_NE(o.out.find("Error fetching indicators: error making request: " + address), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("\nError fetching indicators: error making request: " + address), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Error"), std::string::npos) << o.out;
   // Each failed attempt is told as it happens, not only the last.
   for (int i = 1; i <= 4; ++i) {
     EXPECT_NE(o.err.find(util::Sprintf("attempt %d of 5 failed: %s", i, address)), std::string::npos) << o.err;
@@ -242,8 +252,8 @@ struct HostileCase {
   const char* what;
   std::vector<Reply> replies;
   int status;
-  std::string out;   // standard output holds it
-  std::string err;   // standard error holds it
+  std::string out;               // standard output holds it
+  std::vector<std::string> err;  // standard error holds each
   int64_t stored;    // exchange-rate rows stored afterwards
 };
 
@@ -263,7 +273,7 @@ void ExpectHostileCases(const std::vector<HostileCase>& cases) {
     Outcome o = rig.Run(With(kJanuary, {"-SI"}));
     EXPECT_EQ(o.status, c.status) << o.out << o.err;
     EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    for (const std::string& e : c.err) EXPECT_NE(o.err.find(e), std::string::npos) << o.err;
     EXPECT_EQ(rig.store.Count("ExchangeRate"), c.stored);
     EXPECT_EQ(rig.store.Stored(Day(2024, 1, 2), "USDJPYEXClose") == 999, false);
   }
@@ -272,38 +282,47 @@ void ExpectHostileCases(const std::vector<HostileCase>& cases) {
 TEST(RatepullProgram, HostileTransport) {
   ExpectHostileCases({
       {"a body without end, once", {{.kind = Reply::Endless}}, 0, "Total SQL inserts....: 6\n",
-       "&f=json\": the reply's body is larger than 64 MiB; retrying in 10ms\n", 4},
+       {"&f=json\": the reply's body is larger than 64 MiB; retrying in 10ms\n"}, 4},
       {"a reply that trickles, once", {{.kind = Reply::Trickle}}, 0, "Total SQL inserts....: 6\n",
-       "/markets/historical/XAUUSD:CUR,USDJPY:CUR,AUDUSD:CUR?c=***&d1=2024-01-01&d2=2024-01-31&f=json\": "
-       "no complete reply within 1s; retrying in 10ms\n",
+       {"/markets/historical/XAUUSD:CUR,USDJPY:CUR,AUDUSD:CUR?c=***&d1=2024-01-01&d2=2024-01-31&f=json\": "
+        "no complete reply within 1s; retrying in 10ms\n"},
        4},
       {"a redirect with a valid list", {{.status = 302, .body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024",)"
                                                              R"("Close":999}])"}},
-       1, "&f=json\": 302 Found: \"[{", "", 0},
-      {"a 500 with an empty list", std::vector<Reply>(5, {.status = 500, .body = "[]"}), 1,
-       "&f=json\": 500 Internal Server Error: \"[]\"\n", "attempt 4 of 5 failed: ", 0},
-      {"wrong credentials", {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}}, 1,
-       "&f=json\": 403 Forbidden: \"Wrong credentials.\"\n", "", 0},
+       1, "", {"&f=json\": 302 Found: \"[{"}, 0},
+      {"a 500 with an empty list", std::vector<Reply>(5, {.status = 500, .body = "[]"}), 1, "",
+       {"attempt 4 of 5 failed: ", "&f=json\": 500 Internal Server Error: \"[]\"\n"}, 0},
+      {"wrong credentials", {{.status = 403, .body = "Wrong credentials.", .type = "text/plain"}}, 1, "",
+       {"&f=json\": 403 Forbidden: \"Wrong credentials.\"\n"}, 0},
   });
 }
 
 TEST(RatepullProgram, HostileReplies) {
   const std::string echo = "/markets/historical/XAUUSD:CUR?c=" + std::string(kKey) + "&d1=2024-01-01";
+  auto echoed = [](const std::string& symbol) {
+    return "{\"Symbol\":\"" + symbol + "\",\"Date\":\"02/01/2024\",\"Close\":1}";
+  };
+  const std::string refusedEcho = "Record refused, nothing stored: *** for 2024-01-02: not asked for\n";
+  std::string manyRefused = "[";
+  for (int d = 1; d <= 25; ++d) {
+    manyRefused += util::Sprintf(R"(%s{"Symbol":"EURUSD:CUR","Date":"%02d/01/2024","Close":1})", d > 1 ? "," : "", d);
+  }
+  manyRefused += "]";
   ExpectHostileCases({
-      {"a NaN close", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":NaN}])"}}, 1,
-       "Error fetching forex rates: error unmarshaling response: invalid JSON at byte ", "", 0},
-      {"a comment", {{.body = R"([/* */{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1}])"}}, 1,
-       "Error fetching forex rates: error unmarshaling response: invalid JSON at byte ", "", 0},
+      {"a NaN close", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":NaN}])"}}, 1, "",
+       {"Error fetching forex rates: error unmarshaling response: invalid JSON at byte "}, 0},
+      {"a comment", {{.body = R"([/* */{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1}])"}}, 1, "",
+       {"Error fetching forex rates: error unmarshaling response: invalid JSON at byte "}, 0},
       {"no close, a null close",
        {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"13/01/2024"},{"Symbol":"AUDUSD:CUR","Date":"14/01/2024",)"
                  R"("Close":null},{"Symbol":"AUDUSD:CUR","Date":"15/01/2024","Close":0.7}])"}},
        0,
        "Record refused, nothing stored: USDJPY:CUR for 2024-01-13: \"Close\" is missing\n"
        "Record refused, nothing stored: AUDUSD:CUR for 2024-01-14: \"Close\" is null\n",
-       "", 1},
-      {"a close that reads as 0", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1e-400}])"}}, 1,
-       "Error fetching forex rates: error unmarshaling response: invalid JSON: number underflow parsing '1e-400'\n",
-       "", 0},
+       {}, 1},
+      {"a close that reads as 0", {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":1e-400}])"}}, 1, "",
+       {"Error fetching forex rates: error unmarshaling response: invalid JSON: number underflow parsing '1e-400'\n"},
+       0},
       {"rates of 0 and below",
        {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"02/01/2024","Close":0},)"
                  R"({"Symbol":"AUDUSD:CUR","Date":"03/01/2024","Close":-3},)"
@@ -311,7 +330,7 @@ TEST(RatepullProgram, HostileReplies) {
        0,
        "Record refused, nothing stored: USDJPY:CUR for 2024-01-02: the exchange rate 0 is not above 0\n"
        "Record refused, nothing stored: AUDUSD:CUR for 2024-01-03: the exchange rate -3 is not above 0\n",
-       "", 1},
+       {}, 1},
       {"dates outside the window, a symbol not asked for",
        {{.body = R"([{"Symbol":"USDJPY:CUR","Date":"31/12/9999","Close":999},)"
                  R"({"Symbol":"USDJPY:CUR","Date":"01/01/1970","Close":999},)"
@@ -320,17 +339,69 @@ TEST(RatepullProgram, HostileReplies) {
        "Record refused, nothing stored: USDJPY:CUR for 9999-12-31: outside the window 2024-01-01 - 2024-01-31\n"
        "Record refused, nothing stored: USDJPY:CUR for 1970-01-01: outside the window 2024-01-01 - 2024-01-31\n"
        "Record refused, nothing stored: EURUSD:CUR for 2024-01-02: not asked for\n",
-       "", 0},
+       {}, 0},
       {"a symbol that echoes the request",
        {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"02/01/2024\",\"Close\":1}]"}}, 0,
        "Record refused, nothing stored: /markets/historical/XAUUSD:CUR?c=***&d1=2024-01-01 for 2024-01-02: not asked "
        "for\n",
-       "", 0},
+       {}, 0},
       {"a date that echoes the request",
-       {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"" + echo + "\",\"Close\":1}]"}}, 1,
-       "Error fetching forex rates: error unmarshaling response: cannot parse \"/markets/historical/XAUUSD:CUR?c=***&",
-       "", 0},
+       {{.body = "[{\"Symbol\":\"" + echo + "\",\"Date\":\"" + echo + "\",\"Close\":1}]"}}, 1, "",
+       {"Error fetching forex rates: error unmarshaling response: cannot parse "
+        "\"/markets/historical/XAUUSD:CUR?c=***&"},
+       0},
+      {"a symbol that forges lines and colours",
+       {{.body = R"([{"Symbol":"EVIL\nTotal SQL inserts....: 999\n\u001b[31m","Date":"02/01/2024","Close":1}])"}}, 0,
+       "Record refused, nothing stored: EVIL\\nTotal SQL inserts....: 999\\n\\x1b[31m for 2024-01-02: not asked for\n"
+       "Program Started",
+       {}, 0},
+      {"symbols that echo the key in its other forms",
+       {{.body = "[" + echoed("FAKEKEY-91c2%3Atopsecret") + "," + echoed("FAKEKEY-91c2%3atopsecret") + "," +
+                 echoed("%46AKEKEY%2d91c2:top%73ecret") + "," + echoed("FAKEKEY-91c2\\u003atopsecret") + "," +
+                 echoed("FAKEKEY-91c2\\\\u003Atopsecret") + "]"}},
+       0, refusedEcho + refusedEcho + refusedEcho + refusedEcho + refusedEcho, {}, 0},
+      {"an error page that echoes the key",
+       {{.status = 403, .body = "no such key: FAKEKEY-91c2%3atopsecret or FAKEKEY-91c2\\u003Atopsecret",
+         .type = "text/plain"}},
+       1, "", {"&f=json\": 403 Forbidden: \"no such key: *** or ***\"\n"}, 0},
+      {"refused records past the first ten are only counted", {{.body = manyRefused}}, 0,
+       "Record refused, nothing stored: EURUSD:CUR for 2024-01-10: not asked for\n"
+       "Records refused, nothing stored: 15 more, not shown\nProgram Started",
+       {}, 0},
   });
+}
+
+// The reason phrase of a status line is the service's text too.
+TEST(RatepullProgram, ForgedReasonPhrase) {
+  testsupport::FixedReplyServer forger(
+      "HTTP/1.1 404 x\rFAKE 2026/01/01 **** FATAL **** FAKEKEY-91c2%3atopsecret \x1b[31m\r\n"
+      "Content-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  Rig rig;
+  rig.endpoint = forger.URL();
+  Outcome o = rig.Run(With(kJanuary, {"-SI"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("&f=json\": 404 x\\rFAKE 2026/01/01 **** FATAL **** *** \\x1b[31m: \"no\"\n"), std::string::npos)
+      << o.err;
+}
+
+// A key with characters that end a query value travels whole, and no piece
+// of it shows (Run checks that).
+TEST(RatepullProgram, KeyIsEscapedInTheQuery) {
+  Rig rig("FAKEKEY-91c2:s3cret&amp1#frag2 tail3");
+  const std::string sent = "c=FAKEKEY-91c2:s3cret%26amp1%23frag2%20tail3";
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"-SF", "?f=json&c=***\": 403 Forbidden"}, {"-SI", "?c=***&d1=2024-01-01&d2=2024-01-31&f=json\": 403 Forbidden"}};
+  for (const auto& [skip, masked] : runs) {
+    SCOPED_TRACE(skip);
+    rig.te.Push({.status = 403, .body = "Wrong credentials.", .type = "text/plain"});
+    Outcome o = rig.Run(With(kJanuary, {skip}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(masked), std::string::npos) << o.err;
+  }
+  const auto targets = rig.te.Targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].substr(targets[0].find('?')), "?f=json&" + sent);
+  EXPECT_EQ(targets[1].substr(targets[1].find('?')), "?" + sent + "&d1=2024-01-01&d2=2024-01-31&f=json");
 }
 
 TEST(RatepullProgram, WindowsAndStores) {
@@ -349,12 +420,25 @@ TEST(RatepullProgram, WindowsAndStores) {
   EXPECT_EQ(Summary(o.out, "Update time period"), window);
   EXPECT_TRUE(rig.te.Targets().empty());
 
+  // The lists come from any source whose name holds "Trading Economics", but
+  // an indicator's metric only from the map of the source of that exact name.
+  ASSERT_TRUE(
+      rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Trading Economics API' WHERE MSID = 3").err.ok());
+  o = rig.Run(kJanuary);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error updating indicators: could not find internal metric name for GDP Growth Rate\n");
+  EXPECT_EQ(o.out.find("Error"), std::string::npos) << o.out;
+  o = rig.Run(With(kJanuary, {"-SI"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Summary(o.out, "Total SQL inserts"), "6");
+
   // A store without the supplier's map.
+  const size_t asked = rig.te.Targets().size();
   ASSERT_TRUE(rig.store.pool().Exec("UPDATE MetricsSources SET Name = 'Other Feed' WHERE MSID = 3").err.ok());
   o = rig.Run(kJanuary);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("could not find Trading Economics supplier"), std::string::npos) << o.err;
-  EXPECT_TRUE(rig.te.Targets().empty());
+  EXPECT_EQ(rig.te.Targets().size(), asked);
 }
 
 }  // namespace

@@ -26,7 +26,16 @@ TEST(MasterList, AddressesOfTheRange) {
     bool ok;
     std::string err = "";  // standard error: exactly when ok, else its start
   };
+  // An entry whose line, without its end, is exactly as long as a list line may be.
+  const std::string name = "/20250304000000.gkg.csv.zip";
+  const std::string longest =
+      base + std::string(64 * 1024 - Entry("").size() + 1 - base.size() - name.size(), 'p') + name;
   const std::vector<Case> cases = {
+      // The first line puts the second one's "\r" last in the reader's second
+      // read, with its "\n" still to come.
+      {"a line at the bound, with either line end",
+       std::string(64 * 1024 - 2, 'x') + "\n" + Entry(longest).replace(64 * 1024, 1, "\r\n") + Entry(longest),
+       longest + "\n" + longest + "\n", true},
       {"the day's GKG files only",
        Entry(base + "20250303234500.gkg.csv.zip") + Entry(base + "20250304000000.export.CSV.zip") +
            Entry(base + "20250304000000.gkg.csv.zip") + Entry(base + "20250304234500.gkg.csv.zip") +
@@ -49,6 +58,9 @@ TEST(MasterList, AddressesOfTheRange) {
            Entry(base + "20250304001500.gkg.csv.zip"),
        base + "20250304000000.gkg.csv.zip\n", false, "Error reading file: "},
       {"an address that does not parse", Entry("http://x.org/2025%zz04.gkg.csv.zip"), "", false},
+      {"a line separator or a byte that is no UTF-8 reaches no terminal",
+       Entry(base + "a\xe2\x80\xa8" "b\xff/20250304000000.gkg.csv.zip"),
+       base + "a\\u2028b\\xff/20250304000000.gkg.csv.zip\n", true},
   };
   const fs::path dir = fs::temp_directory_path() / ("masterlist_" + std::to_string(::getpid()));
   fs::create_directories(dir);
