@@ -99,6 +99,11 @@ inline Outcome RunProgramPiped(const std::string& bin, const std::filesystem::pa
   int fds[2];
   if (::pipe(fds) != 0) return r;
   pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return r;
+  }
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     ::dup2(fds[1], 1);
