@@ -1,6 +1,8 @@
 // The records of the API server's DNA and investor-group tables, as the SQL
-// store's operations read and write them (DatabaseSQL, newdata/dna_store.cpp).
-// Plain values; "absent" results are empty std::optional values, never errors.
+// store's operations read and write them (DatabaseSQL, newdata/dna_store.cpp),
+// and GroupSave, the transaction that writes a group whole. The records are
+// plain values; "absent" results are empty std::optional values, never errors.
+// A GroupSave belongs to the one thread that began it.
 #pragma once
 
 #include <cstdint>

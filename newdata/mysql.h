@@ -3,7 +3,8 @@
 // SQLPool is one handle that every thread of a program shares. Each statement
 // takes a connection of its own from the pool (opening one when none is idle and
 // the cap allows, else waiting until one is given back), runs as a prepared
-// statement with every value bound, and gives the connection back.
+// statement with every value bound, and gives the connection back. A
+// transaction (Begin, SQLTx) holds one connection for all of its statements.
 //
 // Connections are opened over TCP with CLIENT_FOUND_ROWS (an UPDATE reports the
 // rows it matched), the utf8mb4 character set, a strict sql_mode and the session

@@ -108,6 +108,10 @@ void SaveFundCreatesAndUpdates(quilldtest::Bench& bench) {
                         ErrorBody("Not Found", "Fund with FundID 999 not found")},
                        {"POST", "/v1/SaveFund", FundBody(-3, "Omega", "2024-03-01T10:20:30Z", "USD", 1), 404,
                         ErrorBody("Not Found", "Fund with FundID -3 not found")},
+                       {"POST", "/v1/SaveFund", FundBody(4294967297, "Omega", "2024-03-01T10:20:30Z", "USD", 1), 404,
+                        ErrorBody("Not Found", "Fund with FundID 4294967297 not found")},
+                       {"POST", "/v1/SaveFund", FundBody(0, "Omega", "2024-03-01T10:20:30Z", "USD", 4294967297), 400,
+                        ErrorBody("Bad Request", "Invalid GID: 4294967297")},
                    });
   EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM Funds"), 2);
   EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM Funds WHERE FundName = 'Omega'"), 0);
@@ -166,6 +170,9 @@ void SaveFundCurrency(quilldtest::Bench& bench) {
                        // A fund that does not exist; any other failure.
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 999, \"CurrencyCode\": \"USD\", \"Balance\": 1}", 400,
                         ErrorBody("Bad Request", "Invalid FundID in context: FundID: 999, CurrencyCode: USD")},
+                       // Past 32 bits: no fund, though cut to 32 bits it would be fund 1.
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 4294967297, \"CurrencyCode\": \"USD\", \"Balance\": 1}",
+                        400, ErrorBody("Bad Request", "Invalid FundID in context: FundID: 4294967297, CurrencyCode: USD")},
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"EURO\", \"Balance\": 1}", 500,
                         ErrorStart("Internal Server Error",
                                    "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 "),
@@ -190,6 +197,8 @@ void GetFund(quilldtest::Bench& bench) {
                        {"POST", "/v1/GetFund", "{}", 400, ErrorBody("Bad Request", "FundID must be a positive integer")},
                        {"POST", "/v1/GetFund", "{\"FundID\": -1}", 400, ErrorBody("Bad Request", "FundID must be a positive integer")},
                        {"POST", "/v1/GetFund", "{\"FundID\": 999}", 404, ErrorBody("Not Found", "Fund with FundID 999 not found")},
+                       {"POST", "/v1/GetFund", "{\"FundID\": 4294967297}", 404,
+                        ErrorBody("Not Found", "Fund with FundID 4294967297 not found")},
                        {"POST", "/v1/GetFund", "{\"FundID\": 2}", 200,
                         GotFund(Fund(2, "Beta Alpha Fund", "2024-03-01T08:20:30Z", "EUR", 2, ""), "null")},
                    });
@@ -234,6 +243,7 @@ void SearchFunds(quilldtest::Bench& bench) {
       {"?query=Alpha&offset=&maxCount=", 200, "[" + alpha + "," + beta + "]\n"},
       {"?query=Alpha&maxCount=99999999999", 200, "[" + alpha + "," + beta + "]\n"},
       {"?query=Alpha&offset=2", 200, "null\n"},
+      {"?query=Alpha&offset=4294967296", 200, "null\n"},
       {"?query=zzz", 200, "null\n"},
       {"?query=Alpha&offset=x", 400, badOffset},
       {"?query=Alpha&offset=-1", 400, badOffset},
