@@ -138,8 +138,8 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
   day("20250104", header + article("wc:4,c12.1:5") + article("c12.1:1e-400"));
   day("20250302", header + article("wc:4"));
   // Text of the file that would move the cursor, clear the screen or forge a line.
-  day("20250104", header + article("c12.1:\x1b[2J\rProgram Started"));
-  day("20250105", header + "a\x1b[31m\tb\rc\n");
+  day("20250106", header + article("c12.1:\x1b[2J\rProgram Started"));
+  day("20250107", header + "a\x1b[31m\tb\rc\n");
   const std::string gds = gd.string();
   struct Case {
     std::vector<std::string> args;
@@ -161,11 +161,11 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
       {{"-gf", "2025-13-01", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20251301\n"},
       {{"-gf", "20250000", "-gd", gds}, 1, "Error parsing GDELT CSV filename: no such day: 20250000\n"},
       {{"-gf", "20250103", "-gd", gds}, 0, "Program Started"},
-      {{"-gf", "20250104", "-gd", gds}, 1,
+      {{"-gf", "20250106", "-gd", gds}, 1,
        "Error processing GDELT CSV file: error row 2, col 17, tuple = c12.1:\\x1b[2J\\rProgram Started, error parsing "
        "value: parsing \"\\x1b[2J\\rProgram Started\": invalid syntax\n"},
-      {{"-gf", "20250105", "-gd", gds, "-verbose"}, 0,
-       "Beginning processing of: " + gds + "/20250105/20250105.csv\n"
+      {{"-gf", "20250107", "-gd", gds, "-verbose"}, 0,
+       "Beginning processing of: " + gds + "/20250107/20250107.csv\n"
        "*** WARNING *** skipping row 2: invalid number of fields: 2\nField 0: a\\x1b[31m\nField 1: b\\rc\n"},
   };
   for (const Case& c : cases) {
