@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
@@ -93,6 +94,11 @@ void MetricBucketCache::SetBucketCount(int n) {
 
 // ---- The facade ------------------------------------------------------------
 
+std::string StoreDatabaseName() {
+  const char* v = std::getenv(kStoreDatabaseEnv);
+  return v && *v ? std::string(v) : std::string("vireo");
+}
+
 Database::Database() = default;
 Database::~Database() = default;
 
@@ -111,7 +117,7 @@ util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, con
     db->extres = &extres;
     db->Datatype = "SQL";
     db->SQLDB = std::make_unique<DatabaseSQL>();
-    db->SQLDB->Name = "vireo";
+    db->SQLDB->Name = StoreDatabaseName();
     db->SQLDB->BucketCount = GlobalSQLSettings.BucketCount;
     db->SQLDB->MetricIDCache.SetBucketCount(GlobalSQLSettings.BucketCount);
     db->SQLDB->MetricIDCache.Reset();

@@ -244,8 +244,18 @@ class Database {
   util::Error ensureDatabase();
 };
 
+// The environment variable that names the SQL store's database instead of
+// "vireo" (a staging copy, or a test's scratch database with the same
+// tables). Every program and storeadmin read it, so that all of them work on
+// one store.
+inline constexpr const char* kStoreDatabaseEnv = "VIREO_SQL_DATABASE";
+
+// The SQL store's database: the variable's value, else "vireo".
+std::string StoreDatabaseName();
+
 // "CSV" or "SQL" (letter case as written); anything else fails with
-// "unrecognized database type: %s".
+// "unrecognized database type: %s". An "SQL" store is named by
+// StoreDatabaseName.
 util::Result<std::unique_ptr<Database>> NewDatabase(const std::string& type, const util::AppConfig& cfg,
                                                      const util::ExternalResources& extres);
 

@@ -97,6 +97,7 @@ class DatabaseSQL {
   util::Time DtStop;                                  // last date of the store
   int64_t InsertCount = 0;                            // rows inserted by the write side
   int64_t UpdateCount = 0;                            // rows updated by the write side
+  int64_t PresentCount = 0;                           // inserts that found the same value stored
 
   // ---- Open (called by Database::Open) --------------------------------------
 
@@ -257,7 +258,11 @@ class DatabaseSQL {
   // A metric the catalogue lacks is reported once per process and skipped.
   // The first failing statement ends the call with the client's error.
 
-  // One new row per recognised field; InsertCount counts each.
+  // One new row per recognised field; InsertCount counts each. The store
+  // keeps one value per metric, locale (pair) and day: a field whose value
+  // another writer stored meanwhile counts in PresentCount, and one whose
+  // stored value differs fails with "%s on %s: the store holds %v, not %v"
+  // and the duplicate-key errno (kErrDupEntry).
   util::Error Insert(const EconometricsRecord& rec);
   // Rewrites the stored row of every recognised field whose value differs
   // (the row key is the field's ID, or found by Select when that is 0).
@@ -274,6 +279,7 @@ class DatabaseSQL {
   util::Error createShardedTables(int numShards, bool executeSQL);
   util::Error grant(const std::vector<std::string>& usernames, const std::string& host, const char* privilege,
                     const char* failure);
+  util::Error storedMeanwhile(const std::string& key, const MetricRecord& m);
   util::Result<bool> selectOne(const std::string& day, const util::Time& dt, FieldSelector v,
                                EconometricsRecord& rec);
 };

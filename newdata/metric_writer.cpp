@@ -112,12 +112,32 @@ util::Error eachRoute(DatabaseSQL& db, const EconometricsRecord& rec, Write writ
 
 }  // namespace
 
+// The day's value of key was stored by another writer after the caller looked:
+// the same value is no error, another one is the caller's to refuse or to
+// correct (Update).
+util::Error DatabaseSQL::storedMeanwhile(const std::string& key, const MetricRecord& m) {
+  FieldSelector sel;
+  sel.Metric = key;
+  auto [stored, serr] = Select(m.Date, {sel});
+  if (serr) return serr;
+  auto it = stored->Fields.find(key);
+  if (it != stored->Fields.end() && it->second.Value == m.MetricValue.Value) {
+    ++PresentCount;
+    return {};
+  }
+  const double held = it != stored->Fields.end() ? it->second.Value : 0;
+  return util::Errorf("%s on %s: the store holds %v, not %v", key, m.Date.Format(util::LayoutDateOnly), held,
+                      m.MetricValue.Value)
+      .WithServerErrno(kErrDupEntry);
+}
+
 util::Error DatabaseSQL::Insert(const EconometricsRecord& rec) {
-  return eachRoute(*this, rec, [this](const std::string&, const MetricInfo&, const Route& r) -> util::Error {
+  return eachRoute(*this, rec, [this](const std::string& key, const MetricInfo&, const Route& r) -> util::Error {
     const MetricRecord& m = r.row;
     auto [res, err] = r.exchangeRate
                           ? DB->Exec(kInsertExchangeRate, {m.Date, m.LID, m.LID2, m.MSID, m.MetricValue.Value})
                           : DB->Exec(insertShard(r.table), {m.Date, m.MID, m.LID, m.MSID, m.MetricValue.Value});
+    if (err.HasServerErrno(kErrDupEntry)) return storedMeanwhile(key, m);
     if (err) return err;
     ++InsertCount;
     return {};

@@ -20,8 +20,9 @@ constexpr const char* kNotForCSV = "this operation is net yet supported for CSV 
 // defaults: utf8mb4_general_ci weighs every character outside the Basic
 // Multilingual Plane alike (a group "crew😎" would replace "crew😀"), while
 // this collation tells every such character apart and still folds letter case
-// ("alpha" and "Alpha" remain one name).
-#define VIREO_TABLE_OPTIONS " DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_520_ci"
+// ("alpha" and "Alpha" remain one name). Its NO PAD form keeps trailing
+// blanks: under PAD SPACE "a " would find, and overwrite, the group "a".
+#define VIREO_TABLE_OPTIONS " DEFAULT CHARSET=utf8mb4 COLLATE=" VIREO_COLLATION
 
 }  // namespace
 
@@ -67,6 +68,9 @@ const std::vector<std::string>& SchemaTableStatements() {
       " MSID INT NOT NULL,"
       " EXClose DOUBLE NOT NULL,"
       " PRIMARY KEY (XID),"
+      // One close per pair and day, whoever writes at the same time; the key
+      // also serves the look-ups by pair and day range.
+      " UNIQUE KEY " VIREO_RATE_KEY " (LID, LID2, Date),"
       " INDEX idx_ExchangeRate_Date (Date),"
       " CONSTRAINT fk_ExchangeRate_Locales1 FOREIGN KEY (LID) REFERENCES Locales (LID),"
       " CONSTRAINT fk_ExchangeRate_Locales2 FOREIGN KEY (LID2) REFERENCES Locales (LID),"
@@ -146,6 +150,8 @@ const std::vector<std::string>& SchemaTableStatements() {
   return stmts;
 }
 
+std::string ShardKeyName(const std::string& table) { return "uq_" + table + "_Day"; }
+
 std::string ShardTableStatement(int bucket, int decade) {
   const std::string t = util::Sprintf("Metrics_%d_%d", bucket, decade);
   return "CREATE TABLE IF NOT EXISTS " + t +
@@ -157,6 +163,7 @@ std::string ShardTableStatement(int bucket, int decade) {
          " MSID INT NULL,"
          " MetricValue DOUBLE NULL,"
          " PRIMARY KEY (MEID),"
+         " UNIQUE KEY " + ShardKeyName(t) + " (MID, LID, Date),"
          " INDEX idx_" + t + "_Date (Date),"
          " CONSTRAINT fk_" + t + "_MISubclasses FOREIGN KEY (MID) REFERENCES MISubclasses (MID),"
          " CONSTRAINT fk_" + t + "_Locales FOREIGN KEY (LID) REFERENCES Locales (LID),"

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// The collation of every table: case folds, trailing blanks count.
+#define VIREO_COLLATION "utf8mb4_unicode_520_nopad_ci"
+// The unique key of ExchangeRate on (LID, LID2, Date).
+#define VIREO_RATE_KEY "uq_ExchangeRate_Day"
+
 namespace newdata {
 
 // The 12 table statements of the creation procedure, in its order, after
@@ -19,5 +24,8 @@ const std::vector<std::string>& SchemaTableStatements();
 
 // The creation of one shard table "Metrics_<bucket>_<decade>" when absent.
 std::string ShardTableStatement(int bucket, int decade);
+// The unique key of a shard table on (MID, LID, Date): one value per metric,
+// locale and day.
+std::string ShardKeyName(const std::string& table);
 
 }  // namespace newdata

@@ -3,9 +3,8 @@
 // tools' messages ("Error creating database: %s", "db.Open returned error:
 // %s", "db.Init returned error: %s").
 //
-// The store's database is "vireo"; the environment variable
-// VIREO_SQL_DATABASE names another one (a staging copy, or a test's scratch
-// database), which must hold the same tables.
+// The store's database is the one every program works on (StoreDatabaseName:
+// "vireo", or VIREO_SQL_DATABASE).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +14,6 @@
 #include "newdata/database.h"
 
 namespace newdata {
-
-inline constexpr const char* kStoreDatabaseEnv = "VIREO_SQL_DATABASE";
-
-// The store's database name: the variable's value, else "vireo".
-std::string ToolStoreDatabase();
 
 std::unique_ptr<Database> OpenToolStoreOrDie(const util::AppConfig& cfg, const util::ExternalResources& extres);
 

@@ -10,6 +10,7 @@
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
+#include "newdata/schema.h"
 #include "support/program_run.h"
 #include "support/store_fixture.h"
 #include "tools/flatdump/flatdump.h"
@@ -392,9 +393,19 @@ TEST_F(Export, DurationCountsFromTheProgramsStart) {
 
 TEST_F(Export, RangeReadGivesWhatSelectGivesOnEachDay) {
   DatabaseSQL& sql = *store.db->SQLDB;
+  // Second rows of one day exist only in a store made before the tables'
+  // unique keys: the tables planted into lose theirs (an index on the
+  // key's first column keeps serving its reference).
+  std::set<std::string> keyless;
+  auto dropKey = [&](const std::string& table, const std::string& key, const char* first) {
+    if (!keyless.insert(table).second) return;
+    ASSERT_TRUE(store.Exec("ALTER TABLE " + table + " ADD INDEX (" + first + "), DROP KEY " + key).ok()) << table;
+  };
+  dropKey("ExchangeRate", VIREO_RATE_KEY, "LID");
   auto plant = [&](const std::string& metric, const Time& day, const std::string& time, const std::string& value) {
     FieldSelector f = Sel(metric);
     sql.GetShardInfo(day, f);
+    dropKey(f.Table, ShardKeyName(f.Table), "MID");
     ASSERT_TRUE(store.Exec("INSERT INTO " + f.Table + " (Date, MID, LID, MSID, MetricValue) VALUES ('" +
                              day.Format("2006-01-02") + " " + time + "', " + std::to_string(f.MID) + ", 1, NULL, " +
                              value + ")")

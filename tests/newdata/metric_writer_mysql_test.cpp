@@ -129,6 +129,29 @@ TEST_F(MetricWriter, EachFieldGoesToItsTableAndReadsBackBitForBit) {
   EXPECT_EQ(store.sql().UpdateCount, 0);
 }
 
+TEST_F(MetricWriter, OneValueADayWhoeverWritesIt) {
+  // What another writer stored after this one looked: the same value is no
+  // error and no second row, another value is refused with both.
+  const Time d = Day(2024, 3, 5);
+  struct Case {
+    std::string key, table;
+  } cases[] = {{"USDJPYEXClose", "ExchangeRate"}, {"USDGDP", Shard("GDP", 2024)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(store.db->Insert(Rec(d, {{c.key, Val(150.5)}})).ok());
+    const int64_t inserted = store.sql().InsertCount, present = store.sql().PresentCount;
+    util::Error err = store.db->Insert(Rec(d, {{c.key, Val(150.5)}}));
+    EXPECT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(store.sql().InsertCount, inserted);
+    EXPECT_EQ(store.sql().PresentCount, present + 1);
+    err = store.db->Insert(Rec(d, {{c.key, Val(151)}}));
+    EXPECT_EQ(err.Message(), c.key + " on 2024-03-05: the store holds 150.5, not 151");
+    EXPECT_TRUE(err.HasServerErrno(kErrDupEntry));
+    EXPECT_EQ(store.Count(c.table), 1);
+    EXPECT_EQ(Read(d, c.key)->Value, 150.5);
+  }
+}
+
 TEST_F(MetricWriter, UpdateRewritesOnlyWhatDiffers) {
   const Time d = Day(2024, 3, 5);
   ASSERT_TRUE(store.db->Insert(Rec(d, {{"USDGDP", Val(1.25)}, {"USDJPYEXClose", Val(150.5)}})).ok());

@@ -231,7 +231,7 @@ TEST_F(CreatedTables, NamesDifferingOutsideTheBasicPlaneAreTwoRowsAndLetterCaseS
   ASSERT_EQ(cols.size(), 1u);
   std::string coll;
   ASSERT_TRUE(cols[0].Scan(&coll).ok());
-  EXPECT_EQ(coll, "utf8mb4_unicode_520_ci");
+  EXPECT_EQ(coll, "utf8mb4_unicode_520_nopad_ci");
 }
 
 TEST_F(CreatedTables, TheDNALookUpUsesAnIndexAndFindsTheWholeCore) {

@@ -165,6 +165,23 @@ TEST(QuilldProgram, CommandsOverHTTP) {
     EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM InvestorGroups WHERE GroupName = 'g1' AND Description = '" + stored + "'"), 1)
         << desc;
   }
+  // Names that differ in trailing blanks are other groups; letter case is
+  // not a difference, and a no-break space weighs as a space.
+  {
+    struct NameCase {
+      const char* name;
+      bool isNew;
+    } names[] = {{"g1 ", true},          {"g1  ", true}, {"g1\u00a0", false}, {"G1", false},
+                 {"g1\u00a0\u00a0", false}, {"x", true},    {"x\u00a0", true}};
+    for (const NameCase& n : names) {
+      r = Post(port, "/v1/SaveDNAGroup", std::string("{\"Name\": \"") + n.name + "\", \"Description\": \"d\"}");
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_NE(r.body.find(n.isNew ? "\"IsNewGroup\":true" : "\"IsNewGroup\":false"), std::string::npos)
+          << n.name << ": " << r.body;
+    }
+    EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM InvestorGroups WHERE GroupName LIKE 'g1%'"), 3);
+    EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM InvestorGroupMembers WHERE GID = 1"), 2);
+  }
   EXPECT_EQ(Post(port, "/v1/SaveDNAGroup", "{\"DNAStrings\": []}").body, ErrorBody("Bad Request", "GroupName is required"));
   r = Post(port, "/v1/SaveDNAGroup", "{\"Name\": \"empty\"}");
   EXPECT_NE(r.body.find("\"DNAResults\":[],\"Count\":0}"), std::string::npos) << r.body;

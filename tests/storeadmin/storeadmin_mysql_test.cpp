@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+
+#include <sys/wait.h>
 
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
@@ -51,10 +54,6 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Table Metrics_0_2000 created successfully.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Created the store vireo on 127.0.0.1:" + std::to_string(server.Port())), std::string::npos);
-  r = run({"create"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.err.find("storeadmin create: "), std::string::npos) << r.err;
-
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("vireodb.csv: 7 of 7 days\n"), std::string::npos) << r.out;
@@ -63,6 +62,10 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_NE(r.out.find("Metrics..............: 4 inserted, 0 already present, 0 refused\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Nothing inserted"), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Values\\.+: (\\d+) inserted, 0 already present, (\\d+) refused")))
+      << r.out;
+  const std::string values = m[1], unknown = m[2];
   auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
   ASSERT_TRUE(perr.ok());
   const int64_t rates = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
@@ -71,13 +74,38 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   // locales.csv has no Country column: the name stands for the country.
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'JPY' AND Country = 'Japan'"), 1);
 
+  // create on the store: refused with what to do, and nothing changed.
+  r = run({"create"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "storeadmin create: the store `vireo` on 127.0.0.1:" + std::to_string(server.Port()) +
+                       " exists already (32 tables) and is left as it is; \"storeadmin drop -yes\" drops it\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rates);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales"), 4);
+
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Values...............: 0 inserted, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Values...............: 0 inserted, " + values + " already present, " + unknown + " refused\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("refused: USDJPYEXClose"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Nothing inserted: the store holds everything the directory has.\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rates);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
+  // A stored value that differs from the file's is refused and named, and
+  // stays as it is.
+  ASSERT_TRUE(pool->Exec("UPDATE ExchangeRate SET EXClose = 1 WHERE Date = '2019-12-30' AND EXClose > 100").err.ok());
+  r = run({"load", kMiniDir});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("refused: USDJPYEXClose on 2019-12-30: the store holds 1, the file 108.6712345678\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Values...............: 0 inserted, " + std::to_string(std::stoll(values) - 1) +
+                       " already present, " + std::to_string(std::stoll(unknown) + 1) + " refused\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE EXClose = 1"), 1);
 
   ASSERT_TRUE(admin->Exec("CREATE USER IF NOT EXISTS 'reader'@'localhost'").err.ok());
   r = run({"grant", "-read", "reader", "localhost"});
@@ -91,30 +119,40 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("failed to grant privileges to nobody-here"), std::string::npos) << r.err;
 
-  auto hasNamed = [&] {
-    return Count(*admin, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'vireo_named'");
+  // drop names the store and drops it, with the empty database that opening
+  // the store makes by Dbname.
+  auto databases = [&] {
+    return Count(*admin, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN ('vireo', 'vireo_named')");
   };
-  ASSERT_EQ(hasNamed(), 1);
+  ASSERT_EQ(databases(), 2);
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
   r = run({"drop"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("refused without -yes; it would drop the database `vireo_named` on 127.0.0.1:"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(hasNamed(), 1);
+  EXPECT_EQ(r.err, "storeadmin drop: refused without -yes; it would drop the database `vireo` on " + at +
+                       " with all its tables and rows, and the empty database `vireo_named` that opening the store "
+                       "creates\n");
+  EXPECT_EQ(databases(), 2);
   r = run({"drop", "-yes"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(hasNamed(), 0);
+  EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nDropped the database `vireo_named` on " + at + ".\n");
+  EXPECT_EQ(databases(), 0);
 
   struct Bad {
     std::vector<std::string> args;
     const char* says;
+    bool usage = true;
   } bad[] = {
       {{}, "no command given"},
+      {{"create", "x"}, "create takes 0 arguments, not 1"},
+      {{"drop", "-yes", "x"}, "drop takes 0 arguments, not 1"},
+      {{"upgrade", "x"}, "upgrade takes 0 arguments, not 1"},
+      {{"load", kMiniDir, "x"}, "load takes 1 argument, not 2"},
+      {{"grant", "a", "b", "c"}, "grant takes 2 arguments, not 3"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
-      {{"-nosuch"}, "flag provided but not defined: -nosuch"},
+      {{"-nosuch"}, "flag provided but not defined: -nosuch", false},
       {{"load"}, "load takes 1 argument, not 0"},
       {{"grant", "only-one"}, "grant takes 2 arguments, not 1"},
-      {{"drop", "-yes=maybe"}, "invalid"},
+      {{"drop", "-yes=maybe"}, "invalid", false},
       {{"load", "-d1", "2020-13-01", kMiniDir}, "-d1 \"2020-13-01\" is not a date"},
       {{"load", "-d1", "2020-01-02", "-d2", "2020-01-01", kMiniDir}, "-d1 2020-01-02 is after -d2 2020-01-01"},
   };
@@ -122,7 +160,11 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
     r = run(b.args);
     EXPECT_EQ(r.status, 2) << b.says;
     EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    if (b.usage) {
+      EXPECT_NE(r.err.find("\nUsage: storeadmin [-c config] COMMAND [ARGS]\n"), std::string::npos) << r.err;
+    }
   }
+  EXPECT_EQ(databases(), 0);
   r = run({"-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("storeadmin"), std::string::npos);
@@ -245,6 +287,132 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
                          "Name = 'GDELT GKG')"),
             12);
+  fs::remove_all(work);
+}
+
+// A copy of the small CSV database with one more line at the end of its
+// daily file.
+fs::path MiniWithLine(const fs::path& under, const std::string& name, const std::string& line) {
+  const fs::path dir = under / name;
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(kMiniDir)) fs::copy_file(e.path(), dir / e.path().filename());
+  testsupport::WriteFile(dir / "vireodb.csv", testsupport::ReadFile(dir / "vireodb.csv") + line);
+  return dir;
+}
+
+TEST(StoreadminProgram, OneStoreForEveryProgramAndOneValueADay) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo_side");
+  auto [admin, aerr] = newdata::SQLPool::Open(p, {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  const auto onOther = [] { ::setenv("VIREO_SQL_DATABASE", "vireo_other", 1); };
+  auto run = [&](const std::string& bin, std::vector<std::string> args) {
+    return RunProgram(bin, work, std::move(args), 120, onOther);
+  };
+  auto tables = [&](const std::string& db) {
+    return Count(*admin, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + db + "'");
+  };
+
+  // The store that storeadmin makes is the one the readers open.
+  auto r = run(kBin, {"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Created the store vireo_other on "), std::string::npos) << r.out;
+  r = run(std::string(VIREO_BIN_DIR) + "/flatdump", {"-s", "USDJPYEXClose"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Table: Metrics_"), std::string::npos) << r.out;
+  EXPECT_EQ(tables("vireo"), 0);
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo_other"), {.MaxOpen = 1});
+  ASSERT_TRUE(perr.ok());
+
+  // A day given twice with two values is refused before anything is stored;
+  // the same values twice are stored once.
+  const fs::path diff = MiniWithLine(work, "diff", "12/31/2019,200,,,,,,,,\n");
+  r = run(kBin, {"load", diff.string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "storeadmin load: " + (diff / "vireodb.csv").string() +
+                       ": line 3 gives USDJPYEXClose on 2019-12-31 as 108.61, line 9 as 200\n");
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales"), 0);
+  const fs::path same = MiniWithLine(work, "same", "12/31/2019,108.61,1.1227,,,,52.2,46.4,-1.5,0.625\n");
+  r = run(kBin, {"load", same.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
+
+  // Three loads of half a year at once: each value stored once, and counted
+  // as inserted by exactly one of them. (The catalogue comes first, alone.)
+  const std::string sample = std::string(VIREO_SOURCE_DIR) + "/data";
+  r = run(kBin, {"load", "-d1", "2019-01-02", "-d2", "2019-01-02", sample});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const int64_t before = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) {
+    pids.push_back(testsupport::SpawnProgram(kBin, work,
+                                             {"load", "-d1", "2020-01-06", "-d2", "2020-06-30", sample},
+                                             240, work / ("load" + std::to_string(i) + ".out"),
+                                             work / ("load" + std::to_string(i) + ".err"), onOther));
+  }
+  int64_t inserted = 0, seen = 0;
+  for (int i = 0; i < 3; ++i) {
+    int st = 0;
+    ::waitpid(pids[i], &st, 0);
+    const std::string out = testsupport::ReadFile(work / ("load" + std::to_string(i) + ".out"));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << out << testsupport::ReadFile(work / ("load" + std::to_string(i) + ".err"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("Values\\.+: (\\d+) inserted, (\\d+) already present, 0 refused")))
+        << out;
+    inserted += std::stoll(m[1]);
+    seen = std::max<int64_t>(seen, std::stoll(m[1]) + std::stoll(m[2]));
+  }
+  const int64_t rows = Count(*pool, "SELECT COUNT(*) FROM ExchangeRate");
+  EXPECT_EQ(rows, Count(*pool, "SELECT COUNT(DISTINCT LID, LID2, Date) FROM ExchangeRate"));
+  EXPECT_GT(inserted, 6000);
+  EXPECT_EQ(rows - before, inserted);
+  EXPECT_EQ(seen, inserted);
+
+  // A store made before the keys and the collation: upgrade gives it both,
+  // removing repeated rows and leaving a day of two values to the
+  // administrator.
+  r = run(kBin, {"upgrade"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("The store `vireo_other` on 127.0.0.1:"), std::string::npos) << r.out;
+  for (const char* q : {
+           // The key serves the reference to Locales that an old store's own
+           // index on LID served.
+           "ALTER TABLE ExchangeRate ADD INDEX (LID), DROP KEY uq_ExchangeRate_Day",
+           "ALTER TABLE InvestorGroups CONVERT TO CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_520_ci",
+           "INSERT INTO ExchangeRate (Date, LID, LID2, MSID, EXClose) SELECT Date, LID, LID2, MSID, EXClose "
+           "FROM ExchangeRate WHERE Date = '2020-01-02' ORDER BY XID LIMIT 1",
+           "INSERT INTO ExchangeRate (Date, LID, LID2, MSID, EXClose) SELECT Date, LID, LID2, MSID, EXClose + 1 "
+           "FROM ExchangeRate WHERE Date = '2020-01-03' ORDER BY XID LIMIT 1",
+       }) {
+    ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
+  }
+  r = run(kBin, {"upgrade"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" 2020-01-03 00:00:00 (LID, LID2, Date); keep one, then upgrade again\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("InvestorGroups: collation utf8mb4_unicode_520_nopad_ci, was utf8mb4_unicode_520_ci\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("keeps tables without their keys"), std::string::npos) << r.err;
+  ASSERT_TRUE(pool->Exec("DELETE FROM ExchangeRate WHERE Date = '2020-01-03' ORDER BY XID DESC LIMIT 1").err.ok());
+  r = run(kBin, {"upgrade"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ExchangeRate: added the key uq_ExchangeRate_Day (LID, LID2, Date), removed 1 repeated rows\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rows);
+  r = run(kBin, {"upgrade"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("is up to date.\n"), std::string::npos) << r.out;
+
+  r = run(kBin, {"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tables("vireo_other"), 0);
+  EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE 'vireo_%'"), 0);
   fs::remove_all(work);
 }
 

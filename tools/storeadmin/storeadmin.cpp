@@ -4,11 +4,13 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
+#include "newdata/schema.h"
 #include "newdata/tool_store.h"
 #include "util/config.h"
 #include "util/csv.h"
@@ -31,7 +33,8 @@ constexpr const char* kUsage =
     "  create                  create the store's database and tables on the configured server\n"
     "  grant [-read] ACCOUNT HOST\n"
     "                          grant ACCOUNT@HOST all rights on the store (-read: SELECT only)\n"
-    "  drop -yes               drop the database that extres.json5 names as Dbname\n"
+    "  drop -yes               drop the store's database (and the empty one named by Dbname)\n"
+    "  upgrade                 give a store made by an older storeadmin its unique keys and collation\n"
     "  load [-d1 D] [-d2 D] DIR\n"
     "                          load the CSV database in DIR (vireodb.csv and its side files);\n"
     "                          -d1 and -d2 (YYYY-MM-DD) keep only the days between them\n"
@@ -43,13 +46,12 @@ void usageError(const std::string& msg) {
   util::Fprintf(stderr, "  -c string\n    \tconfiguration file to use (instead of config.json5)\n");
 }
 
-// The store as every SQL tool opens it: the configured server, the store's
-// database ("vireo", or VIREO_SQL_DATABASE).
+// The store as every program opens it: the configured server, the store's
+// database (newdata::StoreDatabaseName).
 util::Result<std::unique_ptr<newdata::Database>> openStore(const util::AppConfig& cfg,
                                                            const util::ExternalResources& er, bool init) {
   auto [db, err] = newdata::NewDatabase("SQL", cfg, er);
   if (err) return {nullptr, err};
-  db->SQLDB->Name = newdata::ToolStoreDatabase();
   if (util::Error e = db->Open()) return {nullptr, e};
   if (init) {
     if (util::Error e = db->Init()) return {nullptr, e};
@@ -413,20 +415,78 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
             continue;
           }
         }
+        // One field at a time: another load running at once may store any of
+        // them first, and each outcome is counted on its own.
         newdata::MetricInfo m;
         m.Value = v->Value;
         m.MSID = msid;
-        rec.Fields[name] = m;
-      }
-      if (!rec.Fields.empty()) {
-        if (util::Error err = sqldb.Insert(rec)) return util::Errorf("storing %s: %w", day.Format("2006-01-02"), err);
-        sum.Values.Inserted += static_cast<int64_t>(rec.Fields.size());
+        rec.Fields = {{name, m}};
+        const int64_t inserted = sql.InsertCount;
+        if (util::Error err = sqldb.Insert(rec)) {
+          if (!err.HasServerErrno(newdata::kErrDupEntry)) {
+            return util::Errorf("storing %s: %w", day.Format("2006-01-02"), err);
+          }
+          ++sum.Values.Refused;
+          util::Printf("refused: %v\n", err);
+        } else if (sql.InsertCount > inserted) {
+          ++sum.Values.Inserted;
+        } else {
+          ++sum.Values.Present;
+        }
       }
       progress.Done(++done);
     }
     from = to;
   }
   if (days.empty()) progress.Done(0);
+  return {};
+}
+
+// The lines of the daily file that give day, in file order.
+std::vector<int> linesOfDay(const std::string& path, const util::Time& day) {
+  std::vector<int> lines;
+  auto [text, err] = newdata::readFileText(path);
+  if (err) return lines;
+  util::CsvReader r(text);
+  r.FieldsPerRecord = -1;
+  std::vector<std::string> rec;
+  for (bool header = true;; header = false) {
+    auto [more, rerr] = r.Read(rec);
+    if (!more || rerr) break;
+    if (header || rec.empty()) continue;
+    auto [d, derr] = util::StringToDate(rec[0]);
+    if (!derr && util::UTCDate(d).Equal(day)) lines.push_back(r.RecordLine());
+  }
+  return lines;
+}
+
+// The store keeps one value a day for each metric: a day that the file gives
+// twice with two values of one metric is refused, since neither can be told
+// to be the right one. The same value twice is stored once.
+util::Error checkDaysOnce(const newdata::DatabaseCSV& csv, const std::string& path, const LoadOptions& opt) {
+  int first = 0;
+  for (int d = 1; d < csv.NumDays(); ++d) {
+    const util::Time day = util::UTCDate(csv.DayDate(d));
+    if (!day.Equal(util::UTCDate(csv.DayDate(first)))) {
+      first = d;
+      continue;
+    }
+    if ((!opt.First.IsZero() && day.Before(opt.First)) || (!opt.Last.IsZero() && day.After(opt.Last))) continue;
+    for (int c = 0; c < csv.NumColumns(); ++c) {
+      const newdata::MetricInfo* a = csv.Cell(first, c);
+      const newdata::MetricInfo* b = csv.Cell(d, c);
+      if (!a || !b || a->Value == b->Value) continue;
+      // The days of one date keep their file order.
+      const std::vector<int> lines = linesOfDay(path, day);
+      const size_t at = static_cast<size_t>(d - first);
+      if (at >= lines.size()) {
+        return util::Errorf("%s: the day %s is given twice, with %s %v and %v", path, day.Format("2006-01-02"),
+                            csv.ColumnName(c), a->Value, b->Value);
+      }
+      return util::Errorf("%s: line %d gives %s on %s as %v, line %d as %v", path, lines[0], csv.ColumnName(c),
+                          day.Format("2006-01-02"), a->Value, lines[at], b->Value);
+    }
+  }
   return {};
 }
 
@@ -464,11 +524,36 @@ std::string serverOf(const util::ExternalResources& er) {
   return err ? std::string("an unusable server") : p.Host + ":" + std::to_string(p.Port);
 }
 
+// The tables of the store's database. Opening makes the database, empty,
+// so only its tables tell whether a store is there.
+util::Result<int64_t> storeTables(newdata::DatabaseSQL& sql) {
+  auto [row, err] = sql.DB->QueryRow("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
+                                     {sql.Name});
+  if (err) return {0, err};
+  int64_t n = 0;
+  if (util::Error e = row.Scan(&n)) return {0, e};
+  return {n, {}};
+}
+
 int runCreate(const Setup& s) {
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("create", err);
+  const std::string& name = db->SQLDB->Name;
+  // The creation procedure is meant for a server without the store: on one
+  // it would stop at the server's refusal to drop Locales, or, on a store
+  // whose other tables are gone, drop Locales with its rows.
+  auto [tables, terr] = storeTables(*db->SQLDB);
+  if (terr) return fail("create", terr);
+  if (tables > 0) {
+    util::Fprintf(stderr,
+                  "storeadmin create: the store %s on %s exists already (%d tables) and is left as it is; "
+                  "\"storeadmin drop -yes\" drops it\n",
+                  newdata::QuoteIdentifier(name), serverOf(s.er), tables);
+    newdata::CloseToolStore(*db);
+    return kFailed;
+  }
   if (util::Error e = db->CreateDatabaseTables()) return fail("create", e);
-  util::Printf("Created the store %s on %s.\n", newdata::ToolStoreDatabase(), serverOf(s.er));
+  util::Printf("Created the store %s on %s.\n", name, serverOf(s.er));
   newdata::CloseToolStore(*db);
   return kDone;
 }
@@ -479,24 +564,148 @@ int runGrant(const Setup& s, const std::string& account, const std::string& host
   newdata::DatabaseSQL& sql = *db->SQLDB;
   util::Error e = readOnly ? sql.GrantReadAccess({account}, host) : sql.GrantFullAccess({account}, host);
   if (e) return fail("grant", e);
-  util::Printf("Granted %s on %s to %s@%s.\n", readOnly ? "SELECT" : "ALL PRIVILEGES", newdata::ToolStoreDatabase(),
-               account, host);
+  util::Printf("Granted %s on %s to %s@%s.\n", readOnly ? "SELECT" : "ALL PRIVILEGES", sql.Name, account, host);
   newdata::CloseToolStore(*db);
   return kDone;
 }
 
+// drop removes the store every program works on and, when Dbname names
+// another database, that one too: opening the store creates it empty, so it
+// is left behind by every program and holds nothing of the store's.
 int runDrop(const Setup& s, bool yes) {
+  auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
+  if (err) return fail("drop", err);
+  const std::string store = newdata::QuoteIdentifier(db->SQLDB->Name);
+  const bool side = s.er.DbName != db->SQLDB->Name;
+  const std::string sideName = newdata::QuoteIdentifier(s.er.DbName);
   if (!yes) {
     util::Fprintf(stderr,
                   "storeadmin drop: refused without -yes; it would drop the database %s on %s with all its "
-                  "tables and rows\n",
-                  newdata::QuoteIdentifier(s.er.DbName), serverOf(s.er));
+                  "tables and rows%s\n",
+                  store, serverOf(s.er),
+                  side ? util::Sprintf(", and the empty database %s that opening the store creates", sideName)
+                       : std::string());
     return kFailed;
   }
-  auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
-  if (err) return fail("drop", err);
-  if (util::Error e = db->DropDatabase()) return fail("drop", e);
-  util::Printf("Dropped the database %s on %s.\n", newdata::QuoteIdentifier(s.er.DbName), serverOf(s.er));
+  if (util::Error e = newdata::ExecOnStoreServer(s.er, "DROP DATABASE IF EXISTS " + store)) return fail("drop", e);
+  util::Printf("Dropped the database %s on %s.\n", store, serverOf(s.er));
+  if (side) {
+    if (util::Error e = db->DropDatabase()) return fail("drop", e);
+    util::Printf("Dropped the database %s on %s.\n", sideName, serverOf(s.er));
+  }
+  return kDone;
+}
+
+// A metric table and the key that holds it to one value per day.
+struct DayKey {
+  std::string table, key;
+  std::vector<std::string> columns;
+  std::string id, value;
+  std::string List() const {
+    std::string out;
+    for (const std::string& c : columns) out += (out.empty() ? "" : ", ") + c;
+    return out;
+  }
+};
+
+// The first rows (at most 10) of a day that holds two different values.
+util::Result<std::vector<std::string>> conflicts(newdata::SQLPool& pool, const DayKey& k) {
+  const std::string t = newdata::QuoteIdentifier(k.table);
+  auto [rows, err] = pool.Query("SELECT CONCAT_WS(' ', " + k.List() + ") FROM " + t + " GROUP BY " + k.List() +
+                                " HAVING COUNT(DISTINCT " + k.value + ") > 1 LIMIT 10");
+  std::vector<std::string> out;
+  if (err) return {out, err};
+  for (const auto& r : rows) {
+    std::string text;
+    if (util::Error e = r.Scan(&text)) return {out, e};
+    out.push_back(text);
+  }
+  return {out, {}};
+}
+
+// Gives the key k to its table: repeated rows of one value are removed (the
+// first stays), and a day with two different values leaves the table as it
+// is, listed for the administrator to settle.
+util::Result<bool> addDayKey(newdata::SQLPool& pool, const DayKey& k) {
+  const std::string t = newdata::QuoteIdentifier(k.table);
+  auto [bad, cerr] = conflicts(pool, k);
+  if (cerr) return {false, cerr};
+  if (!bad.empty()) {
+    for (const std::string& b : bad) {
+      util::Printf("%s: two values for %s (%s); keep one, then upgrade again\n", k.table, b, k.List());
+    }
+    return {false, {}};
+  }
+  std::string same;
+  for (const std::string& c : k.columns) same += "a." + c + " <=> b." + c + " AND ";
+  auto [res, derr] = pool.Exec("DELETE a FROM " + t + " a JOIN " + t + " b ON " + same + " a." + k.id + " > b." + k.id);
+  if (derr) return {false, derr};
+  if (util::Error e = pool.Exec("ALTER TABLE " + t + " ADD UNIQUE KEY " + k.key + " (" + k.List() + ")").err) {
+    return {false, e};
+  }
+  util::Printf("%s: added the key %s (%s), removed %d repeated rows\n", k.table, k.key, k.List(), res.RowsAffected);
+  return {true, {}};
+}
+
+// Brings a store made before the metric tables had their unique keys and
+// before the NO PAD collation up to what create makes now. Run again, it
+// finds nothing to do.
+int runUpgrade(const Setup& s) {
+  auto [db, err] = openStore(s.cfg, s.er, false);
+  if (err) return fail("upgrade", err);
+  newdata::SQLPool& pool = *db->SQLDB->DB;
+  const std::string& name = db->SQLDB->Name;
+  auto [tables, terr] = pool.Query(
+      "SELECT TABLE_NAME, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME",
+      {name});
+  if (terr) return fail("upgrade", terr);
+  if (tables.empty()) {
+    return fail("upgrade", util::Errorf("the database %s on %s holds no store; \"storeadmin create\" makes one",
+                                        newdata::QuoteIdentifier(name), serverOf(s.er)));
+  }
+  auto [keys, kerr] = pool.Query(
+      "SELECT DISTINCT TABLE_NAME, INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ?", {name});
+  if (kerr) return fail("upgrade", kerr);
+  std::set<std::pair<std::string, std::string>> hasKey;
+  for (const auto& r : keys) {
+    std::string t, k;
+    if (r.Scan(&t, &k).ok()) hasKey.emplace(t, k);
+  }
+  bool settled = true;
+  int changed = 0;
+  for (const auto& r : tables) {
+    std::string table;
+    std::optional<std::string> collation;
+    if (util::Error e = r.Scan(&table, &collation)) return fail("upgrade", e);
+    DayKey k;
+    if (table == "ExchangeRate") {
+      k = {table, VIREO_RATE_KEY, {"LID", "LID2", "Date"}, "XID", "EXClose"};
+    } else if (table.rfind("Metrics_", 0) == 0) {
+      k = {table, newdata::ShardKeyName(table), {"MID", "LID", "Date"}, "MEID", "MetricValue"};
+    }
+    if (!k.key.empty() && !hasKey.count({table, k.key})) {
+      auto [added, aerr] = addDayKey(pool, k);
+      if (aerr) return fail("upgrade", util::Errorf("%s: %w", table, aerr));
+      settled = settled && added;
+      changed += added ? 1 : 0;
+    }
+    if (collation.value_or("") != VIREO_COLLATION) {
+      if (util::Error e = pool.Exec("ALTER TABLE " + newdata::QuoteIdentifier(table) +
+                                    " CONVERT TO CHARACTER SET utf8mb4 COLLATE " VIREO_COLLATION)
+                              .err) {
+        return fail("upgrade", util::Errorf("%s: %w", table, e));
+      }
+      util::Printf("%s: collation %s, was %s\n", table, VIREO_COLLATION, collation.value_or("none"));
+      ++changed;
+    }
+  }
+  newdata::CloseToolStore(*db);
+  if (!settled) {
+    return fail("upgrade", util::Errorf("the store %s on %s keeps tables without their keys (listed above)",
+                                        newdata::QuoteIdentifier(name), serverOf(s.er)));
+  }
+  if (changed == 0) util::Printf("The store %s on %s is up to date.\n", newdata::QuoteIdentifier(name), serverOf(s.er));
+  else util::Printf("Upgraded the store %s on %s.\n", newdata::QuoteIdentifier(name), serverOf(s.er));
   return kDone;
 }
 
@@ -531,6 +740,7 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   csvdb->SetCSVFilename(util::PathJoin(dir, "vireodb.csv"));
   if (util::Error e = csvdb->Open()) return {sum, e};
   if (util::Error e = csvdb->Init()) return {sum, util::Errorf("reading %s: %w", dir, e)};
+  if (util::Error e = checkDaysOnce(*csvdb->CSVDB, util::PathJoin(dir, "vireodb.csv"), opt)) return {sum, e};
 
   {
     auto [sqldb, err] = openStore(cfg, er, true);
@@ -584,6 +794,7 @@ int Run(int argc, char** argv) {
     want = 2;
   } else if (command == "drop") {
     fs.Bool(&yes, "yes", false, "really drop the database");
+  } else if (command == "upgrade") {
   } else if (command == "load") {
     fs.String(&d1, "d1", "", "first day to load, YYYY-MM-DD (default: the file's first)");
     fs.String(&d2, "d2", "", "last day to load, YYYY-MM-DD (default: the file's last)");
@@ -615,6 +826,7 @@ int Run(int argc, char** argv) {
   if (command == "create") return runCreate(setup);
   if (command == "grant") return runGrant(setup, operands[0], operands[1], readOnly);
   if (command == "drop") return runDrop(setup, yes);
+  if (command == "upgrade") return runUpgrade(setup);
   return runLoad(setup, operands[0], opt);
 }
 

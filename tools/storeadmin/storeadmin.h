@@ -5,7 +5,8 @@
 //   storeadmin [-c config] create             the creation procedure
 //   storeadmin [-c config] grant [-read] ACCOUNT HOST
 //                                             all rights (or SELECT only) on the store
-//   storeadmin [-c config] drop -yes          drops the database named by Dbname
+//   storeadmin [-c config] drop -yes          drops the store (and the empty Dbname)
+//   storeadmin [-c config] upgrade            an older store's unique keys and collation
 //   storeadmin [-c config] load [-d1 D] [-d2 D] DIR
 //                                             a CSV database directory into the store
 //
