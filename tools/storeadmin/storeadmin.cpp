@@ -287,7 +287,8 @@ int valueSource(const newdata::Database& sqldb, const newdata::Database& csvdb) 
   return 0;
 }
 
-// The tables of the store's database, for the shard tables a day needs.
+// The tables of the store's database: the shard tables a day needs, and
+// whether there is a store at all.
 util::Result<std::set<std::string>> storeTables(newdata::DatabaseSQL& sql) {
   auto [rows, err] =
       sql.DB->Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {sql.Name});
@@ -524,17 +525,6 @@ std::string serverOf(const util::ExternalResources& er) {
   return err ? std::string("an unusable server") : p.Host + ":" + std::to_string(p.Port);
 }
 
-// The tables of the store's database. Opening makes the database, empty,
-// so only its tables tell whether a store is there.
-util::Result<int64_t> storeTables(newdata::DatabaseSQL& sql) {
-  auto [row, err] = sql.DB->QueryRow("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
-                                     {sql.Name});
-  if (err) return {0, err};
-  int64_t n = 0;
-  if (util::Error e = row.Scan(&n)) return {0, e};
-  return {n, {}};
-}
-
 int runCreate(const Setup& s) {
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("create", err);
@@ -542,13 +532,15 @@ int runCreate(const Setup& s) {
   // The creation procedure is meant for a server without the store: on one
   // it would stop at the server's refusal to drop Locales, or, on a store
   // whose other tables are gone, drop Locales with its rows.
+  // Opening makes the database, empty, so only its tables tell whether a
+  // store is there.
   auto [tables, terr] = storeTables(*db->SQLDB);
   if (terr) return fail("create", terr);
-  if (tables > 0) {
+  if (!tables.empty()) {
     util::Fprintf(stderr,
                   "storeadmin create: the store %s on %s exists already (%d tables) and is left as it is; "
                   "\"storeadmin drop -yes\" drops it\n",
-                  newdata::QuoteIdentifier(name), serverOf(s.er), tables);
+                  newdata::QuoteIdentifier(name), serverOf(s.er), static_cast<int64_t>(tables.size()));
     newdata::CloseToolStore(*db);
     return kFailed;
   }
