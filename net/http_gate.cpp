@@ -316,14 +316,17 @@ void Framer::endHead(std::string& out) {
     chunked = true;
   }
 
+  // At most 18 digits: no overflow.
+  uint64_t size = 0;
+  for (char c : length) size = size * 10 + static_cast<uint64_t>(c - '0');
   ++requests_;
   out += head_;
   out += "\r\n";
   std::string().swap(head_);
-  head_.clear();
   if (chunked) {
     state_ = State::kChunkSize;
-  } else if (hasLength && (left_ = std::strtoull(std::string(length).c_str(), nullptr, 10)) > 0) {
+  } else if (size > 0) {
+    left_ = size;
     state_ = State::kBody;
   }
 }
