@@ -340,7 +340,8 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   std::vector<char> buf(64 << 10);
   bool clientDone = false, daemonDone = false, broken = false, halfClosed = false, told = false, reading = false;
   while (!broken && !(daemonDone && toClient.empty())) {
-    pollfd p[2] = {{client, 0, 0}, {daemonSide, 0, 0}};
+    // A closed end reports itself on every poll: once done, it is left out.
+    pollfd p[2] = {{client, 0, 0}, {daemonDone ? -1 : daemonSide, 0, 0}};
     const bool readClient = !clientDone && !framer.refused() && toDaemon.size() < kPending;
     if (readClient) p[0].events |= POLLIN;
     if (!toClient.empty()) p[0].events |= POLLOUT;
@@ -371,7 +372,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       }
     }
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = daemonDone ? 0 : ::recv(daemonSide, buf.data(), buf.size(), 0);
+      const ssize_t n = ::recv(daemonSide, buf.data(), buf.size(), 0);
       if (n > 0) {
         toClient.append(buf.data(), static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
