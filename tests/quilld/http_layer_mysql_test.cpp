@@ -256,7 +256,7 @@ TEST(QuilldHTTP, HostileClients) {
   // of a head is never run: the one reply refuses the first request, CORS
   // headers included, and the connection ends.
   {
-    const std::string hidden = request("POST", "/v1/SaveDNA", saveBody("Hidden", 4));
+    const std::string hidden = request("POST", "/v1/SaveDNA", saveBody("Hidden", 40));
     const std::string head = "POST /v1/GetMInfluencerSubclasses HTTP/1.1\r\nHost: a\r\n";
     std::string pairs = "GET /v1/GetMInfluencerSubclasses?";
     for (int i = 0; i < 2000; ++i) pairs += "k=v&";
@@ -267,6 +267,8 @@ TEST(QuilldHTTP, HostileClients) {
     } cases[] = {
         {"two lengths", head + "Content-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n",
          400},
+        {"two lengths, the longer first",
+         head + "Content-Length: " + std::to_string(hidden.size()) + "\r\nContent-Length: 0\r\n\r\n", 400},
         {"a length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a blank before the colon", head + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
         {"gzip coding", head + "Transfer-Encoding: gzip\r\n\r\n", 501},
