@@ -316,14 +316,17 @@ void Framer::endHead(std::string& out) {
     chunked = true;
   }
 
+  // At most 18 digits: no overflow.
+  uint64_t size = 0;
+  for (char c : length) size = size * 10 + static_cast<uint64_t>(c - '0');
   ++requests_;
   out += head_;
   out += "\r\n";
   std::string().swap(head_);
-  head_.clear();
   if (chunked) {
     state_ = State::kChunkSize;
-  } else if (hasLength && (left_ = std::strtoull(std::string(length).c_str(), nullptr, 10)) > 0) {
+  } else if (size > 0) {
+    left_ = size;
     state_ = State::kBody;
   }
 }
@@ -337,7 +340,8 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   std::vector<char> buf(64 << 10);
   bool clientDone = false, daemonDone = false, broken = false, halfClosed = false, told = false, reading = false;
   while (!broken && !(daemonDone && toClient.empty())) {
-    pollfd p[2] = {{client, 0, 0}, {daemonSide, 0, 0}};
+    // A closed end reports itself on every poll: once done, it is left out.
+    pollfd p[2] = {{client, 0, 0}, {daemonDone ? -1 : daemonSide, 0, 0}};
     const bool readClient = !clientDone && !framer.refused() && toDaemon.size() < kPending;
     if (readClient) p[0].events |= POLLIN;
     if (!toClient.empty()) p[0].events |= POLLOUT;
@@ -368,7 +372,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       }
     }
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t n = daemonDone ? 0 : ::recv(daemonSide, buf.data(), buf.size(), 0);
+      const ssize_t n = ::recv(daemonSide, buf.data(), buf.size(), 0);
       if (n > 0) {
         toClient.append(buf.data(), static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

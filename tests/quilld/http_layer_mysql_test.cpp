@@ -252,12 +252,14 @@ TEST(QuilldHTTP, HostileClients) {
     }
   }
 
-  // A SaveDNA hidden behind a request of doubtful framing is never run: the
-  // one reply refuses the first request, CORS headers included, and the
-  // connection ends.
+  // A SaveDNA hidden behind a request of doubtful framing or past the bounds
+  // of a head is never run: the one reply refuses the first request, CORS
+  // headers included, and the connection ends.
   {
-    const std::string hidden = request("POST", "/v1/SaveDNA", saveBody("Hidden", 4));
+    const std::string hidden = request("POST", "/v1/SaveDNA", saveBody("Hidden", 40));
     const std::string head = "POST /v1/GetMInfluencerSubclasses HTTP/1.1\r\nHost: a\r\n";
+    std::string pairs = "GET /v1/GetMInfluencerSubclasses?";
+    for (int i = 0; i < 2000; ++i) pairs += "k=v&";
     struct Case {
       const char* what;
       std::string request;
@@ -265,10 +267,15 @@ TEST(QuilldHTTP, HostileClients) {
     } cases[] = {
         {"two lengths", head + "Content-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n",
          400},
+        {"two lengths, the longer first",
+         head + "Content-Length: " + std::to_string(hidden.size()) + "\r\nContent-Length: 0\r\n\r\n", 400},
         {"a length and chunked", head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a blank before the colon", head + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
         {"gzip coding", head + "Transfer-Encoding: gzip\r\n\r\n", 501},
         {"a length that is no number", head + "Content-Length: abc\r\n\r\n", 400},
+        {"2,000 query pairs", pairs + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+        {"30,000 bare &", "GET /v1/GetMInfluencerSubclasses?" + std::string(30000, '&') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         414},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);

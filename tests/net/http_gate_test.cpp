@@ -1,0 +1,61 @@
+// The gate's reading of a client's bytes: what reaches the daemon, whether the
+// bytes come in one read or one at a time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/http_gate.h"
+
+namespace {
+
+struct Passed {
+  std::string out;
+  int status;
+  uint64_t requests;
+};
+
+Passed feed(const std::string& in, size_t step) {
+  net::Framer f;
+  Passed p{"", 0, 0};
+  for (size_t i = 0; i < in.size(); i += step) f.Feed(std::string_view(in).substr(i, step), p.out);
+  p.status = f.status();
+  p.requests = f.requests();
+  return p;
+}
+
+TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
+  const std::string get = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string chunkedHead = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string standIn = "GET / HTTP/1.1\r\nHost: -\r\nConnection: close\r\n\r\n";
+  const std::string post = "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string in, out;
+    int status;
+    uint64_t requests;
+  } cases[] = {
+      {"pipelined, blank lines between", get + "\r\n\r\n" + post + "body" + get, get + post + "body" + get, 0, 3},
+      {"chunks re-framed, extensions and trailers dropped",
+       chunkedHead + "A;x=\"y\"\r\n0123456789\r\n00\r\nT: 1\r\n\r\n" + get,
+       chunkedHead + "a\r\n0123456789\r\n0\r\n\r\n" + get, 0, 2},
+      {"nothing after a refused head", post + "body" + "GET /b HTTP/1.1\r\nHost: a\nX: 1\r\n\r\n" + get,
+       post + "body" + standIn, 400, 2},
+      {"a chunk longer than its size ends the body", chunkedHead + "3\r\nabcde\r\n0\r\n\r\n" + get,
+       chunkedHead + "3\r\nabc\r\n0\r\n\r\n", 400, 1},
+      {"a malformed size ends the body", chunkedHead + "3\r\nabc\r\n3 \r\nxyz\r\n0\r\n\r\n" + get,
+       chunkedHead + "3\r\nabc\r\n0\r\n\r\n", 400, 1},
+      {"a bare CR", get + "GET /b HTTP/1.1\r\rHost: a\r\n\r\n", get + standIn, 400, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (size_t step : {k.in.size(), size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(step);
+      const Passed p = feed(k.in, step);
+      EXPECT_EQ(p.out, k.out);
+      EXPECT_EQ(p.status, k.status);
+      EXPECT_EQ(p.requests, k.requests);
+    }
+  }
+}
+
+}  // namespace
