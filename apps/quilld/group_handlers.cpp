@@ -17,16 +17,16 @@ namespace quilld {
 
 namespace {
 
-// The texts joined by blanks, as the log shows a list.
+// The texts joined by blanks, as the log shows a list; a long one is cut.
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
-  for (const auto& s : list) out += (out.empty() ? "" : " ") + s;
+  for (const auto& s : list) out += (out.empty() ? "" : " ") + util::Excerpt(s);
   return out;
 }
 
 std::string describe(const net::SaveDNAGroupRequest& r) {
-  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, r.Name, r.Description,
-                       joined(r.DNAStrings));
+  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, util::Excerpt(r.Name),
+                       util::Excerpt(r.Description), joined(r.DNAStrings));
 }
 
 // One DNA string of a group request: stored when new, then made a member.
@@ -43,7 +43,7 @@ net::DNAGroupResult addOne(App& a, newdata::DatabaseSQL& sql, int64_t gid, const
   if (gerr) return fail(gerr);
   bool created = false;
   if (!row) {
-    logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", dna));
+    logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", util::Excerpt(dna)));
     newdata::DNA d;
     d.ID = inv.ID;
     d.DNAString = core;
