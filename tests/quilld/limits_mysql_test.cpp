@@ -15,6 +15,7 @@
 
 #include "quilld/quilld_server.h"
 #include "support/raw_http.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     ASSERT_TRUE(trickle.Send("GET /v1/GenerateRandomName HTTP/1.1\r\nHost: a\r\n"));
     bool closed = false;
     for (int i = 0; i < 200 && !closed; ++i) {
-      closed = !trickle.Send("X-Slow-" + std::to_string(i) + ": v\r\n") || trickle.ClosedWithin(0) ||
-               (std::this_thread::sleep_for(std::chrono::milliseconds(300)), false);
+      closed = !trickle.Send("X-Slow-" + std::to_string(i) + ": v\r\n") || trickle.ClosedWithin(0);
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_TRUE(closed) << "a head sent a line every 0.3 s stays open";
     EXPECT_EQ(trickle.Pending(), "");
@@ -186,8 +187,9 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
 
   // One large request costs not much more than its body at its peak, and
   // its memory goes back when it is done: a body that is mostly blanks, and
-  // one that is one long DNA string (which the engine's parse copies).
-  {
+  // one that is one long DNA string (which the engine's parse copies). A
+  // sanitizer's allocator and shadow memory are not what is measured here.
+  if (!testsupport::kUnderSanitizer) {
     std::string dna = "{\"DNAString\": \"" + quilldtest::Dna("Huge", "Rss", -9);
     dna.resize(32 * kMiB - 2, 'x');
     dna += "\"}";
@@ -270,11 +272,12 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
   {
     rlimit lim{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+    const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), fs::directory_iterator());
     rlimit low = lim;
-    low.rlim_cur = 96;
+    low.rlim_cur = static_cast<rlim_t>(open) + 40;
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
     std::vector<std::unique_ptr<Conn>> idle;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 100; ++i) {
       idle.push_back(std::make_unique<Conn>(port));
       ASSERT_TRUE(idle.back()->ok()) << i;
     }
