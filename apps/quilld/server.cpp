@@ -162,8 +162,9 @@ util::Error Serve(App& a) {
   if (const std::optional<int64_t> n = testSetting(kBodyBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) {
     opts.bodyBudget = static_cast<size_t>(*n);
   }
-  // The server's own refusals (a body too large, a compressed body, too many
-  // header lines, a handler that broke down) are plain text, CORS included.
+  // The server's own refusals (a body too large, bodies in progress past
+  // their budget, a compressed body, too many header lines, a handler that
+  // broke down) are plain text, CORS included.
   opts.refuse = [](const net::Request&, net::Response& res, int status, const std::string& why) {
     setCORS(res);
     WritePlainError(res, status, why);
