@@ -124,6 +124,9 @@ void Response::set_content(std::string content, std::string_view contentType) {
   set_header("Content-Type", std::string(contentType));
 }
 
+// What a body's buffer first holds.
+constexpr size_t kFirstBodyBuffer = size_t{1} << 20;
+
 // One request from its request line to its end.
 struct Exchange {
   Request req;
@@ -131,6 +134,8 @@ struct Exchange {
   int refuseStatus = 0;  // the refusal the request gets once its body is read
   uint64_t number = 0;   // on its connection, from 1
   std::shared_ptr<GateLink> link;
+  size_t charged = 0;    // of the body budget, until the request ends
+  size_t announced = 0;  // the Content-Length
 };
 
 // What the daemon keeps of one connection: the gate's word on its requests,
@@ -138,6 +143,15 @@ struct Exchange {
 struct ConnectionState {
   std::shared_ptr<GateLink> link;
   uint64_t requests = 0;
+};
+
+// A connection as the head time-out sees it: waiting for a request head since
+// a time, or busy with a request.
+struct Watched {
+  int fd = -1;
+  std::chrono::steady_clock::time_point since;
+  bool busy = false;
+  bool cut = false;  // shut down, its close under way
 };
 
 struct HttpServer::Impl {
@@ -163,17 +177,88 @@ struct HttpServer::Impl {
   int gates = 0;  // relay threads still running
   int heads = 0;  // heads the gates are still reading, which the daemon has not seen
 
+  // The body bytes that the requests in progress hold, under mu.
+  size_t bodiesHeld = 0;
+
   // The daemon's messages while it starts, which say why it could not.
   std::mutex logMu;
   std::string startLog;
   bool starting = false;
 
+  // The connections that the head time-out watches (none when there is no
+  // such time-out), each from its start to its close; the watcher shuts down
+  // the socket of one that has waited too long, and the daemon's thread of
+  // that connection closes it. A socket stays open until its connection's
+  // close is announced, which removes it here first: the watcher never meets
+  // a number that another socket has taken since.
+  std::mutex watchMu;
+  std::condition_variable watchCv;
+  std::map<const MHD_Connection*, Watched> watched;
+  bool watchStop = false;
+  std::thread watcher;
+
   // The daemon is stopped by then: ~HttpServer shuts a serving server down.
   ~Impl() {
+    stopWatching();
     if (fd >= 0) ::close(fd);
     for (int w : wake) {
       if (w >= 0) ::close(w);
     }
+  }
+
+  void watch() {
+    const auto limit = std::chrono::nanoseconds(opts.headTimeout);
+    const auto tick = std::clamp<std::chrono::nanoseconds>(limit / 10, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    std::unique_lock<std::mutex> lock(watchMu);
+    while (!watchStop) {
+      watchCv.wait_for(lock, tick);
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [c, w] : watched) {
+        if (w.busy || w.cut || now - w.since < limit) continue;
+        ::shutdown(w.fd, SHUT_RDWR);
+        w.cut = true;
+      }
+    }
+  }
+
+  void stopWatching() {
+    {
+      std::lock_guard<std::mutex> lock(watchMu);
+      watchStop = true;
+    }
+    watchCv.notify_all();
+    if (watcher.joinable()) watcher.join();
+  }
+
+  // A connection's head has come (busy) or its reply has gone (waiting again).
+  void setBusy(const MHD_Connection* c, bool busy) {
+    if (opts.headTimeout <= 0) return;
+    std::lock_guard<std::mutex> lock(watchMu);
+    auto it = watched.find(c);
+    if (it == watched.end()) return;
+    it->second.busy = busy;
+    it->second.since = std::chrono::steady_clock::now();
+  }
+
+  // Takes n more bytes of the body budget for x; false when they do not fit.
+  bool charge(Exchange& x, size_t n) {
+    if (opts.bodyBudget == 0) return true;
+    std::lock_guard<std::mutex> lock(mu);
+    if (n > opts.bodyBudget - bodiesHeld) return false;
+    bodiesHeld += n;
+    x.charged += n;
+    return true;
+  }
+  // Whether n bytes would fit in the budget now.
+  bool fits(size_t n) {
+    if (opts.bodyBudget == 0) return true;
+    std::lock_guard<std::mutex> lock(mu);
+    return n <= opts.bodyBudget - bodiesHeld;
+  }
+  void release(Exchange& x) {
+    if (x.charged == 0) return;
+    std::lock_guard<std::mutex> lock(mu);
+    bodiesHeld -= std::exchange(x.charged, 0);
   }
 
   const Handler* find(std::string_view path) const {
@@ -207,8 +292,8 @@ struct HttpServer::Impl {
     } catch (...) {
       what = "unknown exception";
     }
-    util::Logf("request %s %s failed: %s", util::EscapeControls(req.method), util::EscapeControls(req.path),
-               util::EscapeControls(what));
+    util::Logf("request %s %s failed: %s", util::EscapeControls(util::Excerpt(req.method)),
+               util::EscapeControls(util::Excerpt(req.path)), util::EscapeControls(what));
     res = Response();
     refusal(req, res, 500, "Internal Server Error");
   }
@@ -235,7 +320,7 @@ struct HttpServer::Impl {
   // to its end and dropped before the refusal goes out: a reply sent before
   // the whole body was read would be lost to the reset that closing on unread
   // data sends. Only a client that waits for "100-continue" is told at once.
-  MHD_Result checkHeaders(MHD_Connection* c, Exchange& x) const {
+  MHD_Result checkHeaders(MHD_Connection* c, Exchange& x) {
     const Request& req = x.req;
     if (req.headers.size() > kMaxHeaderLines) {
       x.refuseStatus = 431;
@@ -246,9 +331,13 @@ struct HttpServer::Impl {
       const unsigned long long n = std::strtoull(len->c_str(), nullptr, 10);
       if (n > opts.maxBody) {
         x.refuseStatus = 413;
+      } else if (!fits(static_cast<size_t>(n))) {
+        x.refuseStatus = 503;
       } else {
-        // Bounded, so that a length that is announced and never sent costs little.
-        x.req.body.reserve(std::min<size_t>(static_cast<size_t>(n), size_t{1} << 20));
+        // Bounded, so that a length that is announced and never sent costs
+        // little; the rest once more than that has come.
+        x.announced = static_cast<size_t>(n);
+        x.req.body.reserve(std::min(x.announced, kFirstBodyBuffer));
       }
     }
     if (x.refuseStatus != 0 && util::EqualFoldASCII(req.get_header_value("Expect"), "100-continue")) return refuse(c, x);
@@ -259,6 +348,7 @@ struct HttpServer::Impl {
   std::string refuseWhy(int status) const {
     switch (status) {
       case 413: return util::Sprintf("request body larger than %d bytes", opts.maxBody);
+      case 503: return util::Sprintf("the request bodies in progress would pass %d bytes: try again later", opts.bodyBudget);
       case 415: return "compressed request bodies are not accepted";
       default: return util::Sprintf("more than %d header lines", kMaxHeaderLines);  // 431
     }
@@ -267,6 +357,8 @@ struct HttpServer::Impl {
   MHD_Result refuse(MHD_Connection* c, const Exchange& x) const {
     Response res;
     refusal(x.req, res, x.refuseStatus, refuseWhy(x.refuseStatus));
+    // The bodies in progress end within seconds.
+    if (x.refuseStatus == 503) res.set_header("Retry-After", "1");
     return send(c, res);
   }
 
@@ -290,6 +382,7 @@ struct HttpServer::Impl {
     auto* x = static_cast<Exchange*>(*ctx);
     if (!x->headersRead) {
       x->headersRead = true;
+      self.setBusy(c, true);
       Request& req = x->req;
       req.method = method;
       const std::string_view target = req.target;
@@ -311,9 +404,18 @@ struct HttpServer::Impl {
       if (x->refuseStatus == 0) {
         if (x->req.body.size() + *size > self.opts.maxBody) {
           x->refuseStatus = 413;
-          std::string().swap(x->req.body);
+        } else if (!self.charge(*x, *size)) {
+          x->refuseStatus = 503;
         } else {
-          x->req.body.append(data, *size);
+          // Grown once to the whole announced length, not copied at each
+          // doubling.
+          std::string& body = x->req.body;
+          if (body.size() + *size > body.capacity() && x->announced >= body.size() + *size) body.reserve(x->announced);
+          body.append(data, *size);
+        }
+        if (x->refuseStatus != 0) {
+          std::string().swap(x->req.body);
+          self.release(*x);
         }
       }
       *size = 0;
@@ -345,10 +447,15 @@ struct HttpServer::Impl {
     return x;
   }
 
-  static void onCompleted(void* cls, MHD_Connection*, void** ctx, MHD_RequestTerminationCode) {
+  static void onCompleted(void* cls, MHD_Connection* c, void** ctx, MHD_RequestTerminationCode) {
     Impl& self = *static_cast<Impl*>(cls);
-    delete static_cast<Exchange*>(*ctx);
+    auto* x = static_cast<Exchange*>(*ctx);
+    if (x) {
+      self.release(*x);
+      delete x;
+    }
     *ctx = nullptr;
+    self.setBusy(c, false);
     std::lock_guard<std::mutex> lock(self.mu);
     if (--self.inProgress == 0 && self.heads == 0) self.cv.notify_all();
   }
@@ -358,6 +465,9 @@ struct HttpServer::Impl {
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       delete static_cast<ConnectionState*>(*ctx);
       *ctx = nullptr;
+      if (self.opts.headTimeout <= 0) return;
+      std::lock_guard<std::mutex> lock(self.watchMu);
+      self.watched.erase(c);
       return;
     }
     const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -371,6 +481,9 @@ struct HttpServer::Impl {
       }
     }
     *ctx = cs;
+    if (self.opts.headTimeout <= 0) return;
+    std::lock_guard<std::mutex> lock(self.watchMu);
+    self.watched[c] = Watched{ci->connect_fd, std::chrono::steady_clock::now(), false, false};
   }
 
   // Takes up one accepted connection: its gate relays to a socket pair whose
@@ -572,6 +685,10 @@ util::Error HttpServer::Start() {
     MHD_stop_daemon(std::exchange(im.daemon, nullptr));
     return util::Error::New(err.what());
   }
+  if (im.opts.headTimeout > 0) {
+    im.watchStop = false;
+    im.watcher = std::thread([&im] { im.watch(); });
+  }
   return {};
 }
 
@@ -597,6 +714,7 @@ util::Error HttpServer::Shutdown(util::Duration grace) {
   }
   MHD_Daemon* d = std::exchange(im.daemon, nullptr);
   if (drained) {
+    im.stopWatching();
     // Stopping closes the daemon's ends, which ends the gates.
     MHD_stop_daemon(d);
     std::unique_lock<std::mutex> lock(im.mu);
@@ -605,7 +723,10 @@ util::Error HttpServer::Shutdown(util::Duration grace) {
   }
   // Stopping waits for the handlers still running; the state they use lives
   // until then.
-  std::thread([d, keep = impl_] { MHD_stop_daemon(d); }).detach();
+  std::thread([d, keep = impl_] {
+    keep->stopWatching();
+    MHD_stop_daemon(d);
+  }).detach();
   return util::Errorf("shutdown: connections still open after %s", util::DurationString(grace));
 }
 

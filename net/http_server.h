@@ -25,12 +25,15 @@
 //   kFieldCost bytes more, so that every head served fits the connection's
 //   memory (kConnectionMemory) and every request gets a reply;
 // - a body is read whole before the handler runs; one longer than the body
-//   limit is answered 413 and not kept, a body with a Content-Encoding 415,
+//   limit is answered 413 and not kept, one that would take the bodies in
+//   progress past the body budget 503, a body with a Content-Encoding 415,
 //   and more than kMaxHeaderLines header lines 431; a refused body is read to
 //   its end and dropped first, so the client is sure to see the reply
 //   (a client that waits for "100-continue" is answered at once);
 // - a request without Content-Length or chunked encoding has no body and is
 //   answered at once;
+// - with a head time-out, a connection that has not sent a whole request
+//   head that long after it opened, or after its last reply, is closed;
 // - ranges are never served: every reply is the whole body;
 // - a path that has no route gets 404 and the plain text "404 page not
 //   found" and a line feed;
@@ -57,6 +60,9 @@ inline constexpr const char* kNotFoundBody = "404 page not found\n";
 
 // The largest request body served: 32 MiB.
 inline constexpr size_t kMaxRequestBody = size_t{32} << 20;
+// What the bodies of all requests in progress may hold together: four of the
+// largest.
+inline constexpr size_t kRequestBodyBudget = 4 * kMaxRequestBody;
 inline constexpr int kListenBacklog = 1024;
 inline constexpr size_t kMaxHeaderLines = 256;
 // Each connection's memory for its request line, header lines and read
@@ -105,7 +111,16 @@ using RefusalWriter = std::function<void(const Request&, Response&, int status, 
 struct ServerOptions {
   // How long a connection may wait for the client's next bytes; 0 for ever.
   util::Duration idleTimeout = 0;
+  // How long a connection may go without sending a whole request head: from
+  // when it opens, and from each reply on (so also how long a keep-alive
+  // connection may stay idle); it is closed then. 0 for ever. A request whose
+  // head has come is not timed: its body and its handler take what they take.
+  util::Duration headTimeout = 0;
   size_t maxBody = kMaxRequestBody;
+  // What the bodies of all requests in progress may hold together, each kept
+  // until its request ends; a body that would pass it is answered 503 with
+  // Retry-After (at once when its Content-Length already does). 0: no bound.
+  size_t bodyBudget = kRequestBodyBudget;
   // Plain text when unset: the reason and a line feed.
   RefusalWriter refuse;
 };

@@ -397,6 +397,28 @@ std::string Excerpt(std::string_view text, size_t limit) {
 namespace {
 
 // The escapes of %q; the double quote is escaped only inside quotes.
+// The format characters (general category Cf): invisible, yet they reorder
+// the text around them (bidirectional overrides and isolates), hide it (zero
+// widths, the soft hyphen) or join it; a log line shows none of them raw.
+struct CodeRange {
+  uint32_t lo, hi;
+};
+constexpr CodeRange kFormatChars[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool IsFormatChar(uint32_t r) {
+  for (const CodeRange& c : kFormatChars) {
+    if (r < c.lo) return false;
+    if (r <= c.hi) return true;
+  }
+  return false;
+}
+
 void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   size_t i = 0;
   while (i < s.size()) {
@@ -447,9 +469,9 @@ void appendEscaped(std::string& out, std::string_view s, bool quoted) {
       ++i;
       continue;
     }
-    if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
+    if ((r >= 0x80 && r < 0xA0) || r == 0x2028 || r == 0x2029 || IsFormatChar(r)) {
       char b[16];
-      std::snprintf(b, sizeof b, "\\u%04x", r);
+      std::snprintf(b, sizeof b, r > 0xFFFF ? "\\U%08x" : "\\u%04x", r);
       out += b;
     } else {
       out.append(s.substr(i, len));

@@ -96,10 +96,11 @@ std::string FormatFloatShortest(double v);
 // %q of a text.
 std::string Quote(std::string_view s);
 // The text with the escapes of %q but without the quotes around it (a double
-// quote stays as it is): control characters, invisible separators and bytes
-// that are no UTF-8 become backslash escapes and a backslash is doubled, so
-// text from outside written into a log line can neither end the line nor
-// pass for the log's own lines.
+// quote stays as it is): control characters, invisible separators, format
+// characters (bidirectional overrides, zero widths) and bytes that are no
+// UTF-8 become backslash escapes and a backslash is doubled, so text from
+// outside written into a log line can neither end the line, reorder or hide
+// what the line shows, nor pass for the log's own lines.
 std::string EscapeControls(std::string_view s);
 
 // How much of an input text an error message quotes.

@@ -126,20 +126,34 @@ std::string JSONParseErrorText(std::string_view what) {
   if (what.rfind("[json.exception", 0) == 0) {
     if (size_t at = what.find("] "); at != std::string_view::npos) what.remove_prefix(at + 2);
   }
-  // It ends by quoting the whole token it stopped in, however long.
-  static constexpr std::string_view kLastRead = "; last read: '";
-  const size_t at = what.find(kLastRead);
-  if (at == std::string_view::npos || what.back() != '\'') return std::string(what);
-  const size_t from = at + kLastRead.size();
-  const std::string_view token = what.substr(from, what.size() - from - 1);
-  return std::string(what.substr(0, from)) + Excerpt(token) + "'";
+  // It quotes the whole token it stopped in, however long: the token read so
+  // far, or the number too large for a double, perhaps followed by what it
+  // expected instead.
+  for (std::string_view mark : {std::string_view("; last read: '"), std::string_view("number overflow parsing '")}) {
+    const size_t at = what.find(mark);
+    if (at == std::string_view::npos) continue;
+    const size_t from = at + mark.size();
+    // What it expected is a short name: a longer tail is the token's own.
+    size_t end = what.rfind("'; expected ");
+    if (end == std::string_view::npos || end < from || what.size() - end > 64) {
+      end = what.back() == '\'' ? what.size() - 1 : std::string_view::npos;
+    }
+    if (end == std::string_view::npos || end < from) break;
+    return std::string(what.substr(0, from)) + Excerpt(what.substr(from, end - from)) + std::string(what.substr(end));
+  }
+  return std::string(what);
 }
 
 Result<Json> ParseJSONRequest(std::string_view text) {
-  const std::string clean = ValidUTF8(text);
+  // Only a text with bytes that are no UTF-8 is copied: a body can be large.
+  std::string clean;
+  if (!IsValidUTF8(text)) {
+    clean = ValidUTF8(text);
+    text = clean;
+  }
   Builder b;
   // Not strict: the first value ends the parse, whatever follows it.
-  bool ok = Json::sax_parse(clean, &b, nlohmann::detail::input_format_t::json, false);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, false);
   if (!ok) return {Json(), Error::New(b.err.empty() ? "invalid JSON" : b.err)};
   return {std::move(b.root), {}};
 }

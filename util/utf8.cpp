@@ -28,4 +28,18 @@ size_t DecodeUTF8(std::string_view s, size_t i, char32_t* cp) {
   return n + 1;
 }
 
+bool IsValidUTF8(std::string_view s) {
+  char32_t cp = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (const size_t n = DecodeUTF8(s, i, &cp)) {
+      i += n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace util

@@ -10,5 +10,7 @@ namespace util {
 // The length in bytes (1 to 4) of the valid UTF-8 sequence that starts s at i,
 // with its code point in *cp; 0 when the byte at i starts none (i < s.size()).
 size_t DecodeUTF8(std::string_view s, size_t i, char32_t* cp);
+// Whether all of s is UTF-8 by DecodeUTF8's rules.
+bool IsValidUTF8(std::string_view s);
 
 }  // namespace util

@@ -47,21 +47,23 @@ bool queryInt(const net::Request& req, const char* key, int64_t min, int def, in
 }  // namespace
 
 void HandleFundError(net::Response& res, const util::Error& err, const std::string& context, int64_t gid) {
+  // The context is the client's own text (a fund name), of any length.
+  const std::string quoted = util::Excerpt(context);
   switch (err.ServerErrno()) {
-    case newdata::kErrDupEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + context);
+    case newdata::kErrDupEntry: return WriteErrorResponse(res, 409, "Duplicate FundName: " + quoted);
     case newdata::kErrNoReferencedRow: return WriteErrorResponse(res, 400, util::Sprintf("Invalid GID: %d", gid));
-    default: return WriteErrorResponse(res, 500, util::Sprintf("Failed to %s Fund: %v", context, err));
+    default: return WriteErrorResponse(res, 500, util::Sprintf("Failed to %s Fund: %v", quoted, err));
   }
 }
 
 void HandleFundCurrencyError(net::Response& res, const util::Error& err, int64_t fundID, const std::string& code) {
-  const std::string context = util::Sprintf("FundID: %d, CurrencyCode: %s", fundID, code);
+  const std::string context = util::Sprintf("FundID: %d, CurrencyCode: %s", fundID, util::Excerpt(code));
   util::LogTextf("HandleFundCurrencyError called with error: %v", err);
   if (const int n = err.ServerErrno(); n != 0) {
     const std::string text = serverMessage(err);
     util::LogTextf("Detected MySQL error with Number: %d, Message: %s", n, text);
     if (n == newdata::kErrDupEntry) {
-      const std::string msg = util::Sprintf("Duplicate CurrencyCode: %s for FundID: %d", code, fundID);
+      const std::string msg = util::Sprintf("Duplicate CurrencyCode: %s for FundID: %d", util::Excerpt(code), fundID);
       util::LogTextf("Error: %s, Details: %v", msg, err);
       return WriteErrorResponse(res, 409, msg);
     }

@@ -18,16 +18,16 @@ namespace quilld {
 
 namespace {
 
-// The texts joined by blanks, as the log shows a list.
+// The texts joined by blanks, as the log shows a list; a long one is cut.
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
-  for (const auto& s : list) out += (out.empty() ? "" : " ") + s;
+  for (const auto& s : list) out += (out.empty() ? "" : " ") + util::Excerpt(s);
   return out;
 }
 
 std::string describe(const net::SaveDNAGroupRequest& r) {
-  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, r.Name, r.Description,
-                       joined(r.DNAStrings));
+  return util::Sprintf("{GID:%d Name:%s Description:%s DNAStrings:[%s]}", r.GID, util::Excerpt(r.Name),
+                       util::Excerpt(r.Description), joined(r.DNAStrings));
 }
 
 // One DNA string of a group request: its result so far, and whether its row
@@ -53,7 +53,7 @@ Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna) {
   auto [row, gerr] = sql.GetDNAByString(core);
   if (gerr) return fail(gerr);
   if (!row) {
-    logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", dna));
+    logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", util::Excerpt(dna)));
     newdata::DNA d;
     d.ID = inv.ID;
     d.DNAString = core;

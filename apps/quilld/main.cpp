@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
   util::LineBufferedOutput();
   if (util::Error e = newdata::MySQLLibraryInit()) util::LogFatalf("%v", e);
+  quilld::RaiseOpenFileLimit();
+  quilld::ReturnLargeBlocks();
   quilld::App& a = quilld::app();
   quilld::ReadCommandLine(a, argc, argv);
   if (a.version) {

@@ -18,6 +18,7 @@
 
 #include "newdata/database.h"
 #include "util/config.h"
+#include "util/datetime.h"
 #include "util/extres.h"
 
 namespace net {
@@ -65,6 +66,23 @@ void AppInit(App& a);
 // The data directory from the -db value (see startup.cpp).
 util::Result<std::string> FindDataDir(const std::string& dbValue);
 bool DirExists(const std::string& path);
+
+// How long a connection may take to send a request head, and stay idle
+// between requests.
+inline constexpr util::Duration kHeadTimeout = 30 * util::Second;
+// For the tests only: the head time-out in milliseconds (up to kHeadTimeout),
+// and the body budget of the requests in progress in bytes.
+inline constexpr const char* kHeadTimeoutEnv = "VIREO_QUILLD_HEAD_TIMEOUT_MS";
+inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
+
+// Raises the soft limit of open files to the hard one: every connection
+// holds a descriptor, and the usual soft limit of 1,024 is soon reached.
+void RaiseOpenFileLimit();
+// Request bodies and what is decoded from them are large and short-lived:
+// each block of 1 MiB or more is mapped for itself and given back to the
+// system when freed, not kept in the heap after the request (the allocator's
+// own threshold grows with each such block freed, up to 32 MiB).
+void ReturnLargeBlocks();
 
 // Sets up the routes, each announced in the log as it is set up, then
 // listens on 127.0.0.1 at the port until the process ends; returns the error

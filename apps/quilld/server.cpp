@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "util/casefold.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/numbers.h"
 
 namespace quilld {
 
@@ -59,6 +62,13 @@ void commandHandler(App& a, const net::Request& req, net::Response& res) {
     return;
   }
   WritePlainError(res, 404, "Command not recognized");
+}
+
+// A setting that only the tests give, through the environment.
+std::optional<int64_t> testSetting(const char* env) {
+  const char* v = std::getenv(env);
+  if (!v) return std::nullopt;
+  return util::TryFromCharsInt64(v);
 }
 
 void setCORS(net::Response& res) {
@@ -125,12 +135,12 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
       }
       obj = std::move(j);
     }
-    util::LogTextf("Received shutdown command with POST data: %s", obj.dump());
+    util::LogTextf("Received shutdown command with POST data: %s", util::Excerpt(obj.dump()));
   } else if (req.method == "GET") {
     std::string params;
     const std::multimap<std::string, std::string> byKey(req.params.begin(), req.params.end());
     for (const auto& [k, v] : byKey) params += (params.empty() ? "" : " ") + k + ":" + v;
-    util::LogTextf("Received shutdown command with GET parameters: map[%s]", params);
+    util::LogTextf("Received shutdown command with GET parameters: map[%s]", util::Excerpt(params));
   }
   WriteReply(res, net::StatusOnly{"shutdown initiated"});
   // Requests go on being served meanwhile; the process ends without running
@@ -142,10 +152,19 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 }
 
 util::Error Serve(App& a) {
-  // No time-outs: a connection waits for its client as long as it takes.
+  // A connection has kHeadTimeout for each request head, and may stay idle
+  // between requests as long; the body and the handler are not timed.
   net::ServerOptions opts;
-  // The server's own refusals (a body too large, a compressed body, too many
-  // header lines, a handler that broke down) are plain text, CORS included.
+  opts.headTimeout = kHeadTimeout;
+  if (const std::optional<int64_t> ms = testSetting(kHeadTimeoutEnv); ms && *ms >= 1 && *ms <= kHeadTimeout / util::Millisecond) {
+    opts.headTimeout = *ms * util::Millisecond;
+  }
+  if (const std::optional<int64_t> n = testSetting(kBodyBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) {
+    opts.bodyBudget = static_cast<size_t>(*n);
+  }
+  // The server's own refusals (a body too large, bodies in progress past
+  // their budget, a compressed body, too many header lines, a handler that
+  // broke down) are plain text, CORS included.
   opts.refuse = [](const net::Request&, net::Response& res, int status, const std::string& why) {
     setCORS(res);
     WritePlainError(res, status, why);

@@ -1,3 +1,5 @@
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -33,6 +35,16 @@ void ReadCommandLine(App& a, int argc, char** argv) {
   fs.Bool(&a.version, "v", false, "print the program version string");
   util::ParseFlagsOrExit(fs, argc, argv);
 }
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  // A failure leaves the limit as it was, which serves as before.
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void ReturnLargeBlocks() { (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 bool DirExists(const std::string& path) {
   struct stat st {};

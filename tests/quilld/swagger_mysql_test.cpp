@@ -307,6 +307,12 @@ setInterval(() => {
   EXPECT_NE(dom.find(util::Sprintf("Base URL: 127.0.0.1:%d/v1 ]", run_->q.port)), std::string::npos)
       << dom.substr(dom.find("Base URL") == std::string::npos ? 0 : dom.find("Base URL"), 200);
   EXPECT_EQ(dom.find("localhost:8200"), std::string::npos);
+  // The box and the line under the title show the document's own address,
+  // not one of a copy the page made.
+  const std::string docURL = util::Sprintf("http://127.0.0.1:%d/swagger/doc.json", run_->q.port);
+  EXPECT_NE(dom.find("value=\"" + docURL + "\""), std::string::npos) << dom.substr(0, 3000);
+  EXPECT_NE(dom.find("href=\"" + docURL + "\""), std::string::npos) << dom.substr(0, 3000);
+  EXPECT_EQ(dom.find("blob:"), std::string::npos) << dom.substr(dom.find("blob:") == std::string::npos ? 0 : dom.find("blob:"), 200);
 
   // What reached the proxy: the browser's own calls to its vendor's services
   // (updates, accounts) come whatever page it shows; anything else came from

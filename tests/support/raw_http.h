@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -76,6 +77,22 @@ class Conn {
     char c;
     return ::recv(fd_, &c, 1, 0) == 0;
   }
+  // Waits up to seconds for the server to close the connection; true when it
+  // did. What arrives meanwhile is kept for Read and Pending.
+  bool ClosedWithin(int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      pending_.append(buf, static_cast<size_t>(n));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  // What has arrived and no Read has taken.
+  const std::string& Pending() const { return pending_; }
 
   struct Reply {
     int status = 0;

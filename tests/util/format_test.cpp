@@ -134,6 +134,14 @@ TEST(EscapeControls, EscapesWhatCouldForgeALine) {
       {"\xc5\xbf \xe2\x82\xac", "\xc5\xbf \xe2\x82\xac"},
       {"bad \xff byte", "bad \\xff byte"},
       {"next\xc2\x85line\xe2\x80\xa8sep", "next\\u0085line\\u2028sep"},
+      // Format characters: an override that turns the rest of the line
+      // around, zero widths, isolates, the Arabic letter mark, a tag.
+      {"GID \xe2\x80\xae" "1234", "GID \\u202e1234"},
+      {"hid\xe2\x80\x8b" "den\xe2\x80\x8d", "hid\\u200bden\\u200d"},
+      {"\xe2\x81\xa6iso\xe2\x81\xa9 \xd8\x9c\xf3\xa0\x81\x81", "\\u2066iso\\u2069 \\u061c\\U000e0041"},
+      {"soft\xc2\xad" "hyphen \xef\xbb\xbf", "soft\\u00adhyphen \\ufeff"},
+      // Their printable neighbours stay: a hair space, a hyphen, an Arabic letter.
+      {"\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8", "\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(util::EscapeControls(c.text), c.want) << util::Quote(c.text);

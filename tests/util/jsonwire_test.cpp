@@ -48,14 +48,22 @@ TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
 }
 
 TEST(ParseJSONRequest, ErrorQuotesAtMostAnExcerptOfTheToken) {
-  // A string that never closes, and one cut by a raw line end, each 100,000
-  // bytes long: the message quotes their start and gives the whole length.
-  for (const std::string& text : {"{\"DNAString\": \"" + std::string(100000, 'a'),
-                                  "[\"" + std::string(100000, 'b') + "\n\"]"}) {
-    auto [v, err] = util::ParseJSONRequest(text);
+  // A string that never closes, one cut by a raw line end, and numbers too
+  // large for a double, each 100,000 bytes long: the message quotes their
+  // start and gives the whole length.
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"{\"DNAString\": \"" + std::string(100000, 'a'), "last read: '"},
+      {"[\"" + std::string(100000, 'b') + "\n\"]", "last read: '"},
+      {"{\"GID\": " + std::string(100000, '9') + "}", "number overflow parsing '"},
+      {"[-" + std::string(100000, '7') + "]", "number overflow parsing '"},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = util::ParseJSONRequest(c.text);
     ASSERT_FALSE(err.ok());
     EXPECT_LT(err.Message().size(), 600u) << err.Message().substr(0, 200);
-    EXPECT_NE(err.Message().find("last read: '"), std::string::npos) << err.Message().substr(0, 200);
+    EXPECT_NE(err.Message().find(c.quoted), std::string::npos) << err.Message().substr(0, 200);
     EXPECT_NE(err.Message().find(" bytes)'"), std::string::npos) << err.Message().substr(0, 200);
     EXPECT_EQ(err.Message().find("[json.exception"), std::string::npos);
   }

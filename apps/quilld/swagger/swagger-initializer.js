@@ -4,21 +4,28 @@
 //
 // The document names the server's default address as its host; the page
 // shows, and "Try it out" sends to, the address the page itself was loaded
-// from (the page fetches the document and hands the viewer its own copy), so that
-// a server on another port is tried on that port.
-window.onload = async function () {
-  let url = "http://127.0.0.1:{{PORT}}/swagger/doc.json";
-  try {
-    const doc = await (await fetch(url)).json();
-    if (doc && typeof doc === "object" && !Array.isArray(doc)) {
-      doc.host = window.location.host;
-      url = URL.createObjectURL(new Blob([JSON.stringify(doc)], { type: "application/json" }));
+// from, so that a server on another port is tried on that port. The host is
+// put right in the document as it arrives, so the viewer loads it from its
+// own address and shows that address, in the box and under the title alike.
+window.onload = function () {
+  const url = "http://127.0.0.1:{{PORT}}/swagger/doc.json";
+  const ownHost = (res) => {
+    if (!res || !res.ok || res.url !== url) return res;
+    try {
+      const doc = JSON.parse(res.text);
+      if (doc && typeof doc === "object" && !Array.isArray(doc)) {
+        doc.host = window.location.host;
+        res.text = res.data = JSON.stringify(doc);
+        res.body = doc;
+      }
+    } catch (e) {
+      // Not JSON: the viewer reports the document as it came.
     }
-  } catch (e) {
-    // Not JSON, or not there: the page loads and reports the document as it comes.
-  }
+    return res;
+  };
   window.ui = SwaggerUIBundle({
     url: url,
+    responseInterceptor: ownHost,
     dom_id: "#swagger-ui",
     deepLinking: true,
     docExpansion: "none",

@@ -1,0 +1,293 @@
+// quilld's bounds on what clients may hold: descriptors (the open-file
+// limit, and connections that never send a whole request head), the memory of
+// request bodies in progress, the length of a token quoted back, and what a
+// log line may show raw. The time-out and the body budget are made small
+// through the settings the tests give quilld, so nothing here waits long.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "quilld/quilld_server.h"
+#include "support/raw_http.h"
+#include "support/sanitizer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Conn;
+using testsupport::ReadFile;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kBudget = 40 * kMiB;
+
+// The soft and hard limits of open files of a process, from /proc.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), -1 when missing.
+int64_t statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+std::string head(const std::string& path, size_t length, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string request(const std::string& path, const std::string& body) { return head(path, body.size()) + body; }
+
+// A SaveDNA body of exactly size bytes: a DNA string padded with blanks.
+std::string paddedSave(const std::string& first, size_t size) {
+  std::string body = "{\"DNAString\": " + util::Quote(quilldtest::Dna(first, "Pad", -9)) + "}";
+  body.resize(size, ' ');
+  return body;
+}
+
+class QuilldLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", "1000", 1);
+    ::setenv("VIREO_QUILLD_BODY_BUDGET", std::to_string(kBudget).c_str(), 1);
+    util::Error err = quilldtest::StartWithStore(mysql_);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    dbname_ = std::make_unique<testsupport::ScratchDatabase>("quilld");
+    ASSERT_TRUE(dbname_->Err().ok()) << dbname_->Err().Message();
+    work_ = quilldtest::MakeWorkDir(mysql_, dbname_->Name());
+    // quilld starts under a soft limit of open files below its hard one,
+    // as a login shell's usual 1,024 is.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit low = own;
+    low.rlim_cur = std::min<rlim_t>(own.rlim_max, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    q_.Start(work_);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_TRUE(q_.Ready()) << ReadFile(work_ / "quilld.err");
+    lowered_ = low.rlim_cur < low.rlim_max;
+  }
+  void TearDown() override {
+    ::unsetenv("VIREO_QUILLD_HEAD_TIMEOUT_MS");
+    ::unsetenv("VIREO_QUILLD_BODY_BUDGET");
+  }
+  ~QuilldLimits() override {
+    std::error_code ec;
+    if (!work_.empty()) fs::remove_all(work_, ec);
+  }
+
+  testsupport::PrivateMySQLServer mysql_;
+  std::unique_ptr<testsupport::ScratchDatabase> dbname_;
+  fs::path work_;
+  quilldtest::Server q_;
+  bool lowered_ = false;
+};
+
+TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
+  const int port = q_.port;
+  const pid_t pid = q_.pid;
+
+  // The soft limit of open files is raised to the hard one at start-up.
+  {
+    const auto [soft, hard] = openFileLimits(pid);
+    ASSERT_FALSE(hard.empty());
+    if (lowered_) {
+      EXPECT_EQ(soft, hard);
+    }
+  }
+
+  // A connection without a whole request head is closed after the time-out,
+  // whether it sends nothing or a header line now and then; so is a
+  // keep-alive connection idle after its reply. A request whose head has come
+  // is not timed: its body may come later.
+  {
+    Conn silent(port);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_TRUE(silent.ClosedWithin(60));
+    EXPECT_EQ(silent.Pending(), "");
+
+    Conn trickle(port);
+    ASSERT_TRUE(trickle.Send("GET /v1/GenerateRandomName HTTP/1.1\r\nHost: a\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+      closed = !trickle.Send("X-Slow-" + std::to_string(i) + ": v\r\n") || trickle.ClosedWithin(0);
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(closed) << "a head sent a line every 0.3 s stays open";
+    EXPECT_EQ(trickle.Pending(), "");
+
+    Conn idle(port);
+    ASSERT_TRUE(idle.Send("POST /v1/GetMInfluencerSubclasses HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_TRUE(idle.ClosedWithin(60));
+    EXPECT_EQ(idle.Read().status, 200);
+
+    const std::string body = "{\"Metrics\": [\"USDJPYEXClose\"]}";
+    Conn late(port);
+    ASSERT_TRUE(late.Send(head("/v1/GetMInfluencerSubclasses", body.size())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(late.Send(body));
+    Conn::Reply r = late.Read();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+
+  // The bodies in progress together are bounded: past the budget a request
+  // is answered 503 with Retry-After, at once when its length says so (as
+  // soon as the body held before it has come), or once its chunks pass it.
+  // The budget is free again when the holder's request ends.
+  {
+    const std::string held = paddedSave("Held", 30 * kMiB);
+    Conn holder(port);
+    ASSERT_TRUE(holder.Send(head("/v1/SaveDNA", held.size() + 1) + held));
+    int status = 0;
+    Conn::Reply refused;
+    for (int i = 0; i < 100 && status != 503; ++i) {
+      Conn asker(port);
+      ASSERT_TRUE(asker.Send(head("/v1/SaveDNA", 16 * kMiB, "Expect: 100-continue\r\n")));
+      refused = asker.Read();
+      status = refused.status;
+      if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 503) << refused.head;
+    EXPECT_NE(refused.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused.head;
+    EXPECT_NE(refused.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << refused.head;
+    EXPECT_EQ(refused.body, "the request bodies in progress would pass 41943040 bytes: try again later\n");
+
+    Conn chunked(port);
+    ASSERT_TRUE(testsupport::SendBody(
+        chunked, "POST /v1/SaveDNA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 12 * kMiB, true, ' '));
+    Conn::Reply r = chunked.Read();
+    EXPECT_EQ(r.status, 503) << r.head;
+    EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
+
+    ASSERT_TRUE(holder.Send(" "));
+    r = holder.Read();
+    EXPECT_EQ(r.status, 200) << r.body;
+    Conn after(port);
+    ASSERT_TRUE(after.Send(request("/v1/SaveDNA", paddedSave("After", 30 * kMiB))));
+    r = after.Read();
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+
+  // One large request costs not much more than its body at its peak, and
+  // its memory goes back when it is done: a body that is mostly blanks, and
+  // one that is one long DNA string (which the engine's parse copies). A
+  // sanitizer's allocator and shadow memory are not what is measured here.
+  if (!testsupport::kUnderSanitizer) {
+    std::string dna = "{\"DNAString\": \"" + quilldtest::Dna("Huge", "Rss", -9);
+    dna.resize(32 * kMiB - 2, 'x');
+    dna += "\"}";
+    struct Case {
+      const char* what;
+      std::string body;
+      int64_t peakBound;  // above the resident size before it, in KiB
+    } cases[] = {
+        {"blanks", paddedSave("Blank", 32 * kMiB), 48 * 1024},
+        {"a long DNA string", std::move(dna), 144 * 1024},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      const int64_t before = statusKiB(pid, "VmRSS");
+      ASSERT_GT(before, 0);
+      testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // the peak from here on
+      Conn c(port);
+      ASSERT_TRUE(c.Send(request("/v1/SaveDNA", k.body)));
+      EXPECT_NE(c.Read().status, 0);
+      EXPECT_LT(statusKiB(pid, "VmHWM") - before, k.peakBound);
+      // The request ends just after its reply has gone.
+      int64_t after = 0;
+      for (int i = 0; i < 100 && (after = statusKiB(pid, "VmRSS")) - before >= 8 * 1024; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_LT(after - before, 8 * 1024) << "KiB kept";
+    }
+  }
+
+  // A token is quoted back, and into the log, with at most 256 bytes of it.
+  {
+    const std::string digits(100000, '7');
+    struct Case {
+      std::string path, body;
+      std::string quoted;  // what the reply says, up to where the token starts
+    } cases[] = {
+        {"/v1/GetGroupMembers", "{\"GID\": " + digits + ", \"Count\": 5}",
+         "Invalid request payload: number overflow parsing '"},
+        {"/v1/SaveFund", "{\"FundName\": \"F\", \"GID\": " + digits + "}",
+         "Invalid JSON: number overflow parsing '"},
+        {"/v1/SaveFund", "{\"FundName\": \"" + std::string(100000, 'f') + "\", \"BaseCurrency\": \"USD\", \"GID\": 1}",
+         "Failed to "},
+        {"/v1/SaveDNA", "{\"FLAGS\": -" + digits + "}", ""},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.path + " " + k.body.substr(0, 30));
+      Conn c(port);
+      ASSERT_TRUE(c.Send(request(k.path, k.body)));
+      Conn::Reply r = c.Read();
+      EXPECT_GE(r.status, 400);
+      EXPECT_LT(r.body.size(), 1000u) << r.body.substr(0, 300);
+      EXPECT_NE(r.body.find(k.quoted), std::string::npos) << r.body.substr(0, 300);
+      if (!k.quoted.empty()) {
+        EXPECT_NE(r.body.find(" (100000 bytes)"), std::string::npos) << r.body.substr(0, 300);
+      }
+    }
+    std::istringstream log(ReadFile(work_ / "quilld.err"));
+    size_t longest = 0;
+    for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 1000u);
+  }
+
+  // A format character in request text is escaped in the log, as a control
+  // character is: an override that would turn the rest of the line around, a
+  // zero-width space that would hide a break in a word.
+  {
+    const std::string text = "[\"" + std::string("rtl\xe2\x80\xae") + "x" + "\xe2\x80\x8b" "1\n";
+    Conn c(port);
+    ASSERT_TRUE(c.Send(request("/v1/SaveDNA", text)));
+    EXPECT_EQ(c.Read().status, 400);
+    const std::string log = ReadFile(work_ / "quilld.err");
+    EXPECT_NE(log.find("rtl\\u202ex\\u200b1"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    EXPECT_EQ(log.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(log.find("\xe2\x80\x8b"), std::string::npos);
+  }
+
+  // Idle connections cannot lock other clients out: with the limit of open
+  // files lowered under what they take, a request that waits behind them is
+  // answered once they have timed out.
+  {
+    rlimit lim{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+    const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), fs::directory_iterator());
+    rlimit low = lim;
+    low.rlim_cur = static_cast<rlim_t>(open) + 40;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (int i = 0; i < 100; ++i) {
+      idle.push_back(std::make_unique<Conn>(port));
+      ASSERT_TRUE(idle.back()->ok()) << i;
+    }
+    Conn asker(port);
+    ASSERT_TRUE(asker.Send("POST /v1/GetMInfluencerSubclasses HTTP/1.1\r\nHost: a\r\n\r\n"));
+    Conn::Reply r = asker.Read();
+    EXPECT_EQ(r.status, 200) << r.head;
+    idle.clear();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+  }
+}
+
+}  // namespace
