@@ -133,7 +133,7 @@ SaveFailure saveWhole(newdata::DatabaseSQL& sql, const net::SaveDNAGroupRequest&
   constexpr const char* kRetrieve = "Failed to retrieve existing group: %v";
   auto [save, berr] = sql.BeginGroupSave();
   if (berr) return failed("Error retrieving group: %v", kRetrieve, berr);
-  logIfEnabled(util::Sprintf("Searching for existing group by name: %s", r.Name));
+  logIfEnabled(util::Sprintf("Searching for existing group by name: %s", util::Excerpt(r.Name)));
   auto [group, gerr] = save->LockGroupByName(r.Name);
   if (gerr) return failed("Error retrieving group: %v", kRetrieve, gerr);
   if (group) {
@@ -146,7 +146,7 @@ SaveFailure saveWhole(newdata::DatabaseSQL& sql, const net::SaveDNAGroupRequest&
       return failed("Failed to update group: %v", "Failed to update group: %v", e);
     }
   } else {
-    logIfEnabled(util::Sprintf("Group not found. Creating new group: %s", r.Name));
+    logIfEnabled(util::Sprintf("Group not found. Creating new group: %s", util::Excerpt(r.Name)));
     auto [gid, cerr] = save->CreateInvestorGroup(newdata::InvestorGroup{0, r.Name, r.Description, 0});
     if (cerr) return failed("Failed to create group: %v", "Failed to create group: %v", cerr, true);
     out.GID = gid;
