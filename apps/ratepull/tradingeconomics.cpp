@@ -202,6 +202,23 @@ size_t keyByteEnd(std::string_view text, size_t i, unsigned char b) {
   return std::string_view::npos;
 }
 
+// Where an excerpt's cut ("... (N bytes)", util::Excerpt) starts when it
+// follows text[i], perhaps after the first bytes of an escape that it cut in
+// two; npos when none does. The head of the key before such a cut is as much
+// the key's as the whole of it.
+size_t excerptCutAt(std::string_view text, size_t i) {
+  static constexpr std::string_view kCut = "... (";
+  // The longest cut escape is a doubled backslash, "u" and three hex digits.
+  size_t cut = i;
+  while (cut < text.size() && cut - i <= 6 && text.substr(cut, kCut.size()) != kCut) ++cut;
+  if (cut >= text.size() || cut - i > 6) return std::string_view::npos;
+  if (cut > i && text[i] != '%' && text[i] != '\\') return std::string_view::npos;
+  size_t k = cut + kCut.size();
+  const size_t digits = k;
+  while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+  return k > digits && text.substr(k, 7) == " bytes)" ? cut : std::string_view::npos;
+}
+
 bool isLoopback(std::string_view host) {
   if (host == "localhost" || host == "::1" || host == "[::1]") return true;
   // 127.0.0.0/8, written as four decimal parts.
@@ -348,15 +365,21 @@ std::string HideKey(std::string_view text, std::string_view key) {
   out.reserve(masked.size());
   for (size_t i = 0; i < masked.size();) {
     size_t end = i;
+    bool whole = true;
     for (char b : key) {
-      end = keyByteEnd(masked, end, static_cast<unsigned char>(b));
-      if (end == std::string_view::npos) break;
+      const size_t next = keyByteEnd(masked, end, static_cast<unsigned char>(b));
+      if (next == std::string_view::npos) {
+        whole = false;
+        break;
+      }
+      end = next;
     }
-    if (end == std::string_view::npos) {
-      out.push_back(masked[i++]);
-    } else {
+    const size_t cut = whole || end == i ? std::string_view::npos : excerptCutAt(masked, end);
+    if (whole || cut != std::string_view::npos) {
       out += "***";
-      i = end;
+      i = whole ? end : cut;
+    } else {
+      out.push_back(masked[i++]);
     }
   }
   return out;

@@ -102,7 +102,8 @@ std::string MaskKey(std::string_view text);
 // service may give the key back anywhere in a reply, written as it is,
 // percent-encoded (hex digits in either case), JSON-escaped ("\u003a") or
 // in any mix of these, also after the output's own escaping has doubled a
-// backslash.
+// backslash. A head of the key that an error message's excerpt cut short
+// ("... (N bytes)") is hidden like the whole key.
 std::string HideKey(std::string_view text, std::string_view key);
 
 // The key as the query carries it: percent-encoded, so that a "&", "#" or

@@ -435,6 +435,12 @@ TEST(Client, HideKeyHidesEveryFormOfTheKey) {
       {"x ab%3GZ/z? y", "x ab%3GZ/z? y"},
       {"x ab\\u003Z/z? y", "x ab\\u003Z/z? y"},
       {"https://h/p?c=ab%3AZ&d1=ab:Z/z?", "https://h/p?c=***&d1=***"},
+      // A head of the key where an excerpt cut it, also inside an escape.
+      {"x ab:Z... (300 bytes)", "x ***... (300 bytes)"},
+      {"x ab%3... (300 bytes)", "x ***... (300 bytes)"},
+      {"x ab\\\\u00... (300 bytes)", "x ***... (300 bytes)"},
+      {"x ab:Z y... (300 bytes)", "x ab:Z y... (300 bytes)"},
+      {"x ab:Z... more", "x ab:Z... more"},
   };
   for (const Case& c : cases) EXPECT_EQ(HideKey(c.in, key), c.out) << c.in;
   EXPECT_EQ(HideKey("a blank as + in a form: k+y", "k y"), "a blank as + in a form: ***");

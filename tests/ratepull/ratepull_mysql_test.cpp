@@ -364,6 +364,9 @@ TEST(RatepullProgram, HostileReplies) {
        {{.status = 403, .body = "no such key: FAKEKEY-91c2%3atopsecret or FAKEKEY-91c2\\u003Atopsecret",
          .type = "text/plain"}},
        1, "", {"&f=json\": 403 Forbidden: \"no such key: *** or ***\"\n"}, 0},
+      {"an error page whose excerpt cuts the key it echoes",
+       {{.status = 403, .body = std::string(240, '-') + kKey + " more", .type = "text/plain"}}, 1, "",
+       {"&f=json\": 403 Forbidden: \"" + std::string(240, '-') + "***... (267 bytes)\"\n"}, 0},
       {"refused records past the first ten are only counted", {{.body = manyRefused}}, 0,
        "Record refused, nothing stored: EURUSD:CUR for 2024-01-10: not asked for\n"
        "Records refused, nothing stored: 15 more, not shown\nProgram Started",
