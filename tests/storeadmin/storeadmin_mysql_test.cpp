@@ -88,17 +88,18 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_NE(r.out.find("Values...............: 0 inserted, " + values + " already present, " + unknown + " refused\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("refused: USDJPYEXClose"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": USDJPYEXClose on "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Nothing inserted: the store holds everything the directory has.\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rates);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
-  // A stored value that differs from the file's is refused and named, and
-  // stays as it is.
+  // A stored value that differs from the file's is refused and named, with
+  // the file's line, and stays as it is.
   ASSERT_TRUE(pool->Exec("UPDATE ExchangeRate SET EXClose = 1 WHERE Date = '2019-12-30' AND EXClose > 100").err.ok());
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("refused: USDJPYEXClose on 2019-12-30: the store holds 1, the file 108.6712345678\n"),
+  EXPECT_NE(r.out.find("refused: " + kMiniDir +
+                       "/vireodb.csv line 2: USDJPYEXClose on 2019-12-30: the store holds 1, the file 108.6712345678\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Values...............: 0 inserted, " + std::to_string(std::stoll(values) - 1) +

@@ -330,12 +330,15 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
     sel.Metric = csv.ColumnName(c);
     known.push_back(sel);
   }
-  // A refused value: the file, its line, the metric, the day and why.
-  auto refuse = [&lines, &sum](const std::string& name, const std::string& day, const std::string& why) {
-    ++sum.Values.Refused;
+  // A refused value: the file, its line, the metric, the day and why, so
+  // that every refusal can be found in the file whatever refused it.
+  auto where = [&lines](const std::string& day) {
     auto it = lines.lineOf.find(day);
-    util::Printf("refused: %s line %d: %s on %s: %s\n", lines.path, it == lines.lineOf.end() ? 0 : it->second, name,
-                 day, why);
+    return util::Sprintf("%s line %d", lines.path, it == lines.lineOf.end() ? 0 : it->second);
+  };
+  auto refuse = [&where, &sum](const std::string& name, const std::string& day, const std::string& why) {
+    ++sum.Values.Refused;
+    util::Printf("refused: %s: %s on %s: %s\n", where(day), name, day, why);
   };
 
   std::vector<int> days;
@@ -409,9 +412,7 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
             if (it->second.Value == v->Value) {
               ++sum.Values.Present;
             } else {
-              ++sum.Values.Refused;
-              util::Printf("refused: %s on %s: the store holds %v, the file %v\n", name, day.Format("2006-01-02"),
-                           it->second.Value, v->Value);
+              refuse(name, when, util::Sprintf("the store holds %v, the file %v", it->second.Value, v->Value));
             }
             continue;
           }
@@ -428,7 +429,7 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
             return util::Errorf("storing %s: %w", day.Format("2006-01-02"), err);
           }
           ++sum.Values.Refused;
-          util::Printf("refused: %v\n", err);
+          util::Printf("refused: %s: %v\n", where(when), err);
         } else if (sql.InsertCount > inserted) {
           ++sum.Values.Inserted;
         } else {
