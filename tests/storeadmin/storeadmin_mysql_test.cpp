@@ -137,6 +137,17 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nDropped the database `vireo_named` on " + at + ".\n");
   EXPECT_EQ(databases(), 0);
+  // A Dbname database that holds tables is no side effect of opening the
+  // store: it stays, with its rows, and the output says why.
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo_named").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE vireo_named.kept (x INT)").err.ok());
+  ASSERT_TRUE(admin->Exec("INSERT INTO vireo_named.kept VALUES (7)").err.ok());
+  r = run({"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
+                       " as it is: it holds 1 tables, and only an empty one is dropped.\n");
+  EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM vireo_named.kept"), 1);
+  ASSERT_TRUE(admin->Exec("DROP DATABASE vireo_named").err.ok());
 
   struct Bad {
     std::vector<std::string> args;

@@ -564,7 +564,8 @@ int runGrant(const Setup& s, const std::string& account, const std::string& host
 
 // drop removes the store every program works on and, when Dbname names
 // another database, that one too: opening the store creates it empty, so it
-// is left behind by every program and holds nothing of the store's.
+// is left behind by every program and holds nothing of the store's. One that
+// holds tables was made by someone else for something else, and stays.
 int runDrop(const Setup& s, bool yes) {
   auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
   if (err) return fail("drop", err);
@@ -583,6 +584,13 @@ int runDrop(const Setup& s, bool yes) {
   if (util::Error e = newdata::ExecOnStoreServer(s.er, "DROP DATABASE IF EXISTS " + store)) return fail("drop", e);
   util::Printf("Dropped the database %s on %s.\n", store, serverOf(s.er));
   if (side) {
+    auto [held, terr] = newdata::TablesOnStoreServer(s.er, s.er.DbName);
+    if (terr) return fail("drop", terr);
+    if (held > 0) {
+      util::Printf("Left the database %s on %s as it is: it holds %d tables, and only an empty one is dropped.\n",
+                   sideName, serverOf(s.er), held);
+      return kDone;
+    }
     if (util::Error e = db->DropDatabase()) return fail("drop", e);
     util::Printf("Dropped the database %s on %s.\n", sideName, serverOf(s.er));
   }
