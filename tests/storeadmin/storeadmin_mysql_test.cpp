@@ -421,6 +421,32 @@ TEST(StoreadminProgram, OneStoreForEveryProgramAndOneValueADay) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("is up to date.\n"), std::string::npos) << r.out;
 
+  // Three first loads at once on a new store: the catalogue is stored once,
+  // so every program still starts on it.
+  r = run(kBin, {"drop", "-yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(kBin, {"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  pids.clear();
+  for (int i = 0; i < 3; ++i) {
+    pids.push_back(testsupport::SpawnProgram(kBin, work, {"load", "-d1", "2020-01-06", "-d2", "2020-01-10", sample}, 240,
+                                             work / ("first" + std::to_string(i) + ".out"),
+                                             work / ("first" + std::to_string(i) + ".err"), onOther));
+  }
+  for (int i = 0; i < 3; ++i) {
+    int st = 0;
+    ::waitpid(pids[i], &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << testsupport::ReadFile(work / ("first" + std::to_string(i) + ".err"));
+  }
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales"), 8);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricsSources"), 1);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MISubclasses"), 28);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 28);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), 5 * 49);
+  r = run(std::string(VIREO_BIN_DIR) + "/flatdump", {"-s", "USDJPYEXClose"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
   r = run(kBin, {"drop", "-yes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tables("vireo_other"), 0);

@@ -1,6 +1,7 @@
 #include "tools/storeadmin/storeadmin.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -193,6 +194,36 @@ class Progress {
   util::Time last_;
   bool printed_ = false;
 };
+
+// The server's named lock on the store's catalogue, held on a connection of
+// its own while the lock lives; the server lets it go when the connection
+// ends, however the load ends. The transaction goes before its pool.
+struct CatalogueLock {
+  std::shared_ptr<newdata::SQLPool> server;
+  std::unique_ptr<newdata::SQLTx> tx;
+};
+
+util::Result<CatalogueLock> lockCatalogue(const util::ExternalResources& er) {
+  CatalogueLock lock;
+  auto [server, err] = newdata::OpenStoreServer(er);
+  if (err) return {{}, err};
+  lock.server = server;
+  auto [tx, terr] = server->Begin();
+  if (terr) return {{}, terr};
+  lock.tx = std::move(tx);
+  // The server's lock names are at most 64 characters; a store's name may be as long.
+  const std::string name =
+      "vireo catalogue " + std::to_string(std::hash<std::string>{}(newdata::StoreDatabaseName()));
+  constexpr int kWaitSeconds = 600;
+  auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
+  std::optional<int64_t> got;
+  if (!qerr) qerr = row.Scan(&got);
+  if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
+  if (got.value_or(0) != 1) {
+    return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done", kWaitSeconds)};
+  }
+  return {std::move(lock), {}};
+}
 
 util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
                           LoadSummary& sum) {
@@ -744,6 +775,11 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   if (util::Error e = checkDaysOnce(*csvdb->CSVDB, util::PathJoin(dir, "vireodb.csv"), opt)) return {sum, e};
 
   {
+    // Loads running at once would each find a catalogue row missing and
+    // insert it, and a metric stored twice stops every program's start: the
+    // catalogue is read and completed by one load at a time.
+    auto [lock, lerr] = lockCatalogue(er);
+    if (lerr) return {sum, lerr};
     auto [sqldb, err] = openStore(cfg, er, true);
     if (err) return {sum, err};
     if (util::Error e = loadCatalogue(*sqldb, *csvdb, dir, sum)) return {sum, e};
