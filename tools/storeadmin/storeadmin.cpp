@@ -214,15 +214,17 @@ util::Result<CatalogueLock> lockCatalogue(const util::ExternalResources& er) {
   // The server's lock names are at most 64 characters; a store's name may be as long.
   const std::string name =
       "vireo catalogue " + std::to_string(std::hash<std::string>{}(newdata::StoreDatabaseName()));
-  constexpr int kWaitSeconds = 600;
-  auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
-  std::optional<int64_t> got;
-  if (!qerr) qerr = row.Scan(&got);
-  if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
-  if (got.value_or(0) != 1) {
-    return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done", kWaitSeconds)};
+  // Asked for in short waits, each well inside the connection's read time-out.
+  constexpr int kWaitSeconds = 5, kWaits = 120;
+  for (int i = 0; i < kWaits; ++i) {
+    auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
+    std::optional<int64_t> got;
+    if (!qerr) qerr = row.Scan(&got);
+    if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
+    if (got.value_or(0) == 1) return {std::move(lock), {}};
   }
-  return {std::move(lock), {}};
+  return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done",
+                           kWaitSeconds * kWaits)};
 }
 
 util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
