@@ -87,6 +87,22 @@ util::Error ExecOnStoreServer(const util::ExternalResources& er, const std::stri
   return execOnServer(paramsOf(p), stmt);
 }
 
+util::Result<std::shared_ptr<SQLPool>> OpenStoreServer(const util::ExternalResources& er) {
+  auto [p, err] = util::GetSQLConnParams(er, "");
+  if (err) return {nullptr, err};
+  return SQLPool::Open(paramsOf(p), {.MaxOpen = 1});
+}
+
+util::Result<int64_t> TablesOnStoreServer(const util::ExternalResources& er, const std::string& database) {
+  auto [pool, perr] = OpenStoreServer(er);
+  if (perr) return {0, perr};
+  auto [row, qerr] = pool->QueryRow("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {database});
+  int64_t n = 0;
+  if (!qerr) qerr = row.Scan(&n);
+  pool->Close();
+  return {n, qerr};
+}
+
 util::Error DatabaseSQL::EnsureDatabase(const util::ExternalResources& er) {
   return ExecOnStoreServer(er, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(er.DbName));
 }

@@ -80,6 +80,13 @@ util::Time DefaultSQLStopDate();   // 2023-12-31 23:59:59 UTC
 // database chosen, and closes it.
 util::Error ExecOnStoreServer(const util::ExternalResources& er, const std::string& stmt);
 
+// A pool of one connection to the store's server with no database chosen.
+util::Result<std::shared_ptr<SQLPool>> OpenStoreServer(const util::ExternalResources& er);
+
+// The number of tables that the database holds on the store's server, 0 for
+// one that is not there.
+util::Result<int64_t> TablesOnStoreServer(const util::ExternalResources& er, const std::string& database);
+
 class DatabaseSQL {
  public:
   DatabaseSQL() = default;

@@ -88,17 +88,18 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_NE(r.out.find("Values...............: 0 inserted, " + values + " already present, " + unknown + " refused\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("refused: USDJPYEXClose"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(": USDJPYEXClose on "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Nothing inserted: the store holds everything the directory has.\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), rates);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 3);
-  // A stored value that differs from the file's is refused and named, and
-  // stays as it is.
+  // A stored value that differs from the file's is refused and named, with
+  // the file's line, and stays as it is.
   ASSERT_TRUE(pool->Exec("UPDATE ExchangeRate SET EXClose = 1 WHERE Date = '2019-12-30' AND EXClose > 100").err.ok());
   r = run({"load", kMiniDir});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("refused: USDJPYEXClose on 2019-12-30: the store holds 1, the file 108.6712345678\n"),
+  EXPECT_NE(r.out.find("refused: " + kMiniDir +
+                       "/vireodb.csv line 2: USDJPYEXClose on 2019-12-30: the store holds 1, the file 108.6712345678\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Values...............: 0 inserted, " + std::to_string(std::stoll(values) - 1) +
@@ -136,6 +137,17 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nDropped the database `vireo_named` on " + at + ".\n");
   EXPECT_EQ(databases(), 0);
+  // A Dbname database that holds tables is no side effect of opening the
+  // store: it stays, with its rows, and the output says why.
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo_named").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE vireo_named.kept (x INT)").err.ok());
+  ASSERT_TRUE(admin->Exec("INSERT INTO vireo_named.kept VALUES (7)").err.ok());
+  r = run({"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
+                       " as it is: it holds 1 tables, and only an empty one is dropped.\n");
+  EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM vireo_named.kept"), 1);
+  ASSERT_TRUE(admin->Exec("DROP DATABASE vireo_named").err.ok());
 
   struct Bad {
     std::vector<std::string> args;
@@ -408,6 +420,32 @@ TEST(StoreadminProgram, OneStoreForEveryProgramAndOneValueADay) {
   r = run(kBin, {"upgrade"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("is up to date.\n"), std::string::npos) << r.out;
+
+  // Three first loads at once on a new store: the catalogue is stored once,
+  // so every program still starts on it.
+  r = run(kBin, {"drop", "-yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(kBin, {"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  pids.clear();
+  for (int i = 0; i < 3; ++i) {
+    pids.push_back(testsupport::SpawnProgram(kBin, work, {"load", "-d1", "2020-01-06", "-d2", "2020-01-10", sample}, 240,
+                                             work / ("first" + std::to_string(i) + ".out"),
+                                             work / ("first" + std::to_string(i) + ".err"), onOther));
+  }
+  for (int i = 0; i < 3; ++i) {
+    int st = 0;
+    ::waitpid(pids[i], &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << testsupport::ReadFile(work / ("first" + std::to_string(i) + ".err"));
+  }
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales"), 8);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricsSources"), 1);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MISubclasses"), 28);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM MetricSourcesMapping"), 28);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate"), 5 * 49);
+  r = run(std::string(VIREO_BIN_DIR) + "/flatdump", {"-s", "USDJPYEXClose"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 
   r = run(kBin, {"drop", "-yes"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -1,6 +1,7 @@
 #include "tools/storeadmin/storeadmin.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -194,6 +195,38 @@ class Progress {
   bool printed_ = false;
 };
 
+// The server's named lock on the store's catalogue, held on a connection of
+// its own while the lock lives; the server lets it go when the connection
+// ends, however the load ends. The transaction goes before its pool.
+struct CatalogueLock {
+  std::shared_ptr<newdata::SQLPool> server;
+  std::unique_ptr<newdata::SQLTx> tx;
+};
+
+util::Result<CatalogueLock> lockCatalogue(const util::ExternalResources& er) {
+  CatalogueLock lock;
+  auto [server, err] = newdata::OpenStoreServer(er);
+  if (err) return {{}, err};
+  lock.server = server;
+  auto [tx, terr] = server->Begin();
+  if (terr) return {{}, terr};
+  lock.tx = std::move(tx);
+  // The server's lock names are at most 64 characters; a store's name may be as long.
+  const std::string name =
+      "vireo catalogue " + std::to_string(std::hash<std::string>{}(newdata::StoreDatabaseName()));
+  // Asked for in short waits, each well inside the connection's read time-out.
+  constexpr int kWaitSeconds = 5, kWaits = 120;
+  for (int i = 0; i < kWaits; ++i) {
+    auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
+    std::optional<int64_t> got;
+    if (!qerr) qerr = row.Scan(&got);
+    if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
+    if (got.value_or(0) == 1) return {std::move(lock), {}};
+  }
+  return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done",
+                           kWaitSeconds * kWaits)};
+}
+
 util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
                           LoadSummary& sum) {
   newdata::DatabaseSQL& sql = *sqldb.SQLDB;
@@ -330,12 +363,15 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
     sel.Metric = csv.ColumnName(c);
     known.push_back(sel);
   }
-  // A refused value: the file, its line, the metric, the day and why.
-  auto refuse = [&lines, &sum](const std::string& name, const std::string& day, const std::string& why) {
-    ++sum.Values.Refused;
+  // A refused value: the file, its line, the metric, the day and why, so
+  // that every refusal can be found in the file whatever refused it.
+  auto where = [&lines](const std::string& day) {
     auto it = lines.lineOf.find(day);
-    util::Printf("refused: %s line %d: %s on %s: %s\n", lines.path, it == lines.lineOf.end() ? 0 : it->second, name,
-                 day, why);
+    return util::Sprintf("%s line %d", lines.path, it == lines.lineOf.end() ? 0 : it->second);
+  };
+  auto refuse = [&where, &sum](const std::string& name, const std::string& day, const std::string& why) {
+    ++sum.Values.Refused;
+    util::Printf("refused: %s: %s on %s: %s\n", where(day), name, day, why);
   };
 
   std::vector<int> days;
@@ -409,9 +445,7 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
             if (it->second.Value == v->Value) {
               ++sum.Values.Present;
             } else {
-              ++sum.Values.Refused;
-              util::Printf("refused: %s on %s: the store holds %v, the file %v\n", name, day.Format("2006-01-02"),
-                           it->second.Value, v->Value);
+              refuse(name, when, util::Sprintf("the store holds %v, the file %v", it->second.Value, v->Value));
             }
             continue;
           }
@@ -428,7 +462,7 @@ util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb,
             return util::Errorf("storing %s: %w", day.Format("2006-01-02"), err);
           }
           ++sum.Values.Refused;
-          util::Printf("refused: %v\n", err);
+          util::Printf("refused: %s: %v\n", where(when), err);
         } else if (sql.InsertCount > inserted) {
           ++sum.Values.Inserted;
         } else {
@@ -563,7 +597,8 @@ int runGrant(const Setup& s, const std::string& account, const std::string& host
 
 // drop removes the store every program works on and, when Dbname names
 // another database, that one too: opening the store creates it empty, so it
-// is left behind by every program and holds nothing of the store's.
+// is left behind by every program and holds nothing of the store's. One that
+// holds tables was made by someone else for something else, and stays.
 int runDrop(const Setup& s, bool yes) {
   auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
   if (err) return fail("drop", err);
@@ -582,6 +617,13 @@ int runDrop(const Setup& s, bool yes) {
   if (util::Error e = newdata::ExecOnStoreServer(s.er, "DROP DATABASE IF EXISTS " + store)) return fail("drop", e);
   util::Printf("Dropped the database %s on %s.\n", store, serverOf(s.er));
   if (side) {
+    auto [held, terr] = newdata::TablesOnStoreServer(s.er, s.er.DbName);
+    if (terr) return fail("drop", terr);
+    if (held > 0) {
+      util::Printf("Left the database %s on %s as it is: it holds %d tables, and only an empty one is dropped.\n",
+                   sideName, serverOf(s.er), held);
+      return kDone;
+    }
     if (util::Error e = db->DropDatabase()) return fail("drop", e);
     util::Printf("Dropped the database %s on %s.\n", sideName, serverOf(s.er));
   }
@@ -735,6 +777,11 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   if (util::Error e = checkDaysOnce(*csvdb->CSVDB, util::PathJoin(dir, "vireodb.csv"), opt)) return {sum, e};
 
   {
+    // Loads running at once would each find a catalogue row missing and
+    // insert it, and a metric stored twice stops every program's start: the
+    // catalogue is read and completed by one load at a time.
+    auto [lock, lerr] = lockCatalogue(er);
+    if (lerr) return {sum, lerr};
     auto [sqldb, err] = openStore(cfg, er, true);
     if (err) return {sum, err};
     if (util::Error e = loadCatalogue(*sqldb, *csvdb, dir, sum)) return {sum, e};
