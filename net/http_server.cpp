@@ -488,16 +488,12 @@ struct HttpServer::Impl {
 
   // Takes up one accepted connection: its gate relays to a socket pair whose
   // other end the daemon serves.
-  void admit(const std::shared_ptr<Impl>& keep, int client, const sockaddr_storage& addr, socklen_t len) {
+  void admit(const std::shared_ptr<Impl>& keep, int client, const int (&pair)[2], const sockaddr_storage& addr,
+             socklen_t len) {
     // A reply goes out in one write; without Nagle a reply that does not
     // cannot wait for the client's delayed acknowledgement either.
     int yes = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-      ::close(client);
-      return;
-    }
     auto link = std::make_shared<GateLink>();
     {
       std::lock_guard<std::mutex> lock(linksMu);
@@ -538,25 +534,44 @@ struct HttpServer::Impl {
   }
 
   void acceptLoop(const std::shared_ptr<Impl>& keep) {
+    // The pair of the next connection is made before it is accepted: a
+    // client accepted with no descriptors left for its pair would be closed
+    // unanswered, where one not yet accepted waits in the listen queue until
+    // the time-out has freed some.
+    int pair[2] = {-1, -1};
     for (;;) {
+      if (pair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+        pair[0] = pair[1] = -1;
+        if (!waitForRoom()) return;
+        continue;
+      }
       pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
-      if (p[1].revents != 0) return;
+      if (p[1].revents != 0) break;
       sockaddr_storage addr{};
       socklen_t len = sizeof addr;
       const int c = ::accept4(fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) {
-        admit(keep, c, addr, len);
-      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: the waiting connections stay queued
-        // until some are freed, without a busy loop meanwhile.
-        pollfd w{wake[0], POLLIN, 0};
-        if (::poll(&w, 1, 10) > 0) return;
+        admit(keep, c, pair, addr, len);
+        pair[0] = pair[1] = -1;
+      } else if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && !waitForRoom()) {
+        break;
       }
     }
+    for (int e : pair) {
+      if (e >= 0) ::close(e);
+    }
+  }
+
+  // Out of descriptors or memory: the waiting connections stay queued until
+  // some are freed, without a busy loop meanwhile. False once the accepting
+  // is to end.
+  bool waitForRoom() {
+    pollfd w{wake[0], POLLIN, 0};
+    return ::poll(&w, 1, 10) <= 0;
   }
 
   static void onLog(void* cls, const char* fmt, va_list ap) {
