@@ -514,13 +514,19 @@ struct HttpServer::Impl {
       ++gates;
     }
     try {
-      std::thread([keep, client, gateSide = pair[0], link] {
+      // A reply that the client takes nothing of is waited on as long as
+      // a head or an idle client would be.
+      const util::Duration stall = opts.headTimeout > 0 ? opts.headTimeout : opts.idleTimeout;
+      std::thread([keep, client, gateSide = pair[0], link, stall] {
         Impl& im = *keep;
-        RunGate(client, gateSide, *link, [&im](bool reading) {
-          std::lock_guard<std::mutex> lock(im.mu);
-          im.heads += reading ? 1 : -1;
-          if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
-        });
+        RunGate(
+            client, gateSide, *link,
+            [&im](bool reading) {
+              std::lock_guard<std::mutex> lock(im.mu);
+              im.heads += reading ? 1 : -1;
+              if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)));
         std::lock_guard<std::mutex> lock(keep->mu);
         if (--keep->gates == 0) keep->cv.notify_all();
       }).detach();

@@ -266,6 +266,22 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     EXPECT_EQ(log.find("\xe2\x80\x8b"), std::string::npos);
   }
 
+  // A client that asks for replies and takes none of them cannot hold its
+  // connection either: it ends once nothing has been taken for the time-out.
+  {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+    Conn greedy(port);
+    std::string asks;
+    for (int i = 0; i < 40; ++i) asks += "GET /swagger/swagger-ui-bundle.js HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(greedy.Send(asks));
+    auto held = open;
+    for (int i = 0; i < 300 && (held = std::distance(fs::directory_iterator(fds), fs::directory_iterator())) > open; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(held, open) << "descriptors still held for a client that reads nothing";
+  }
+
   // Idle connections cannot lock other clients out: with the limit of open
   // files lowered under what they take, a request that waits behind them is
   // answered once they have timed out.
