@@ -79,7 +79,8 @@ class QuilldLimits : public ::testing::Test {
     rlimit low = own;
     low.rlim_cur = std::min<rlim_t>(own.rlim_max, 256);
     ::setrlimit(RLIMIT_NOFILE, &low);
-    q_.Start(work_);
+    // With detailed logging, which quotes the most request text.
+    q_.Start(work_, "-L");
     ::setrlimit(RLIMIT_NOFILE, &own);
     ASSERT_TRUE(q_.Ready()) << ReadFile(work_ / "quilld.err");
     lowered_ = low.rlim_cur < low.rlim_max;
@@ -245,6 +246,15 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
       if (!k.quoted.empty()) {
         EXPECT_NE(r.body.find(" (100000 bytes)"), std::string::npos) << r.body.substr(0, 300);
       }
+    }
+    // A group saved twice with a long DNA string: its log reports the
+    // strings, the stored group found and the reply.
+    const std::string group = "{\"Name\": \"long\", \"Description\": \"" + std::string(200, 'd') + "\", \"DNAStrings\": [" +
+                              util::Quote(quilldtest::Dna("Long", "Grp", -9) + std::string(100000, 'x')) + "]}";
+    for (int i = 0; i < 2; ++i) {
+      Conn c(port);
+      ASSERT_TRUE(c.Send(request("/v1/SaveDNAGroup", group)));
+      EXPECT_EQ(c.Read().status, 200);
     }
     std::istringstream log(ReadFile(work_ / "quilld.err"));
     size_t longest = 0;
