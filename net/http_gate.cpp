@@ -331,8 +331,11 @@ void Framer::endHead(std::string& out) {
   }
 }
 
-void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead) {
+void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
+             std::chrono::milliseconds stall) {
   Framer framer;
+  // Since when a reply has waited for the client to take a byte of it.
+  auto waiting = std::chrono::steady_clock::now();
   std::string toDaemon, toClient;
   // Bounds what waits in either direction, so that a side that does not read
   // holds back the other.
@@ -347,7 +350,18 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (!toClient.empty()) p[0].events |= POLLOUT;
     if (!daemonDone && toClient.size() < kPending) p[1].events |= POLLIN;
     if (!toDaemon.empty()) p[1].events |= POLLOUT;
-    if (::poll(p, 2, -1) < 0) {
+    int wait = -1;
+    if (stall.count() > 0 && !toClient.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting + stall - std::chrono::steady_clock::now());
+      // A client that takes nothing of its reply would hold the connection
+      // for as long as it stays.
+      if (left.count() <= 0) {
+        broken = true;
+        break;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    if (::poll(p, 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -374,6 +388,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(daemonSide, buf.data(), buf.size(), 0);
       if (n > 0) {
+        if (toClient.empty()) waiting = std::chrono::steady_clock::now();
         toClient.append(buf.data(), static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         daemonDone = true;
@@ -395,6 +410,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (!toClient.empty()) {
       const ssize_t n = ::send(client, toClient.data(), toClient.size(), MSG_NOSIGNAL);
       if (n > 0) {
+        waiting = std::chrono::steady_clock::now();
         toClient.erase(0, static_cast<size_t>(n));
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         broken = true;
@@ -410,7 +426,10 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
+      if (left.count() <= 0) {
+        broken = true;
+        break;
+      }
       pollfd p{client, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);

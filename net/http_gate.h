@@ -18,6 +18,7 @@
 // sends after a refused request is read as a request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,9 @@ class Framer {
 // both are done, and closes both. A refusal is put into link before the
 // stand-in goes to the daemon. inHead(true) is called when a head begins to
 // come, inHead(false) once it is passed on or the connection ends: the daemon
-// knows nothing of a request until then.
-void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead);
+// knows nothing of a request until then. A client that takes no byte of a
+// reply for stall (when it is above 0) is given up: its connection ends.
+void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
+             std::chrono::milliseconds stall);
 
 }  // namespace net

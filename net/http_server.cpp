@@ -486,9 +486,9 @@ struct HttpServer::Impl {
     self.watched[c] = Watched{ci->connect_fd, std::chrono::steady_clock::now(), false, false};
   }
 
-  // Takes up one accepted connection: its gate relays to the socket pair
-  // whose other end the daemon serves.
-  void admit(const std::shared_ptr<Impl>& keep, int client, const int pair[2], const sockaddr_storage& addr,
+  // Takes up one accepted connection: its gate relays to a socket pair whose
+  // other end the daemon serves.
+  void admit(const std::shared_ptr<Impl>& keep, int client, const int (&pair)[2], const sockaddr_storage& addr,
              socklen_t len) {
     // A reply goes out in one write; without Nagle a reply that does not
     // cannot wait for the client's delayed acknowledgement either.
@@ -514,13 +514,19 @@ struct HttpServer::Impl {
       ++gates;
     }
     try {
-      std::thread([keep, client, gateSide = pair[0], link] {
+      // A reply that the client takes nothing of is waited on as long as
+      // a head or an idle client would be.
+      const util::Duration stall = opts.headTimeout > 0 ? opts.headTimeout : opts.idleTimeout;
+      std::thread([keep, client, gateSide = pair[0], link, stall] {
         Impl& im = *keep;
-        RunGate(client, gateSide, *link, [&im](bool reading) {
-          std::lock_guard<std::mutex> lock(im.mu);
-          im.heads += reading ? 1 : -1;
-          if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
-        });
+        RunGate(
+            client, gateSide, *link,
+            [&im](bool reading) {
+              std::lock_guard<std::mutex> lock(im.mu);
+              im.heads += reading ? 1 : -1;
+              if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)));
         std::lock_guard<std::mutex> lock(keep->mu);
         if (--keep->gates == 0) keep->cv.notify_all();
       }).detach();
@@ -534,19 +540,15 @@ struct HttpServer::Impl {
   }
 
   void acceptLoop(const std::shared_ptr<Impl>& keep) {
-    // Out of descriptors or memory: the waiting connections stay queued until
-    // some are freed, without a busy loop meanwhile; false once asked to stop.
-    auto pause = [this] {
-      pollfd w{wake[0], POLLIN, 0};
-      return ::poll(&w, 1, 10) <= 0;
-    };
+    // The pair of the next connection is made before it is accepted: a
+    // client accepted with no descriptors left for its pair would be closed
+    // unanswered, where one not yet accepted waits in the listen queue until
+    // the time-out has freed some.
     int pair[2] = {-1, -1};
     for (;;) {
-      // The socket pair is made before the connection is taken, so that a
-      // connection is never taken only to be closed for want of descriptors.
       if (pair[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
         pair[0] = pair[1] = -1;
-        if (!pause()) return;
+        if (!waitForRoom()) return;
         continue;
       }
       pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -561,14 +563,21 @@ struct HttpServer::Impl {
       if (c >= 0) {
         admit(keep, c, pair, addr, len);
         pair[0] = pair[1] = -1;
-      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        if (!pause()) break;
+      } else if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && !waitForRoom()) {
+        break;
       }
     }
-    if (pair[0] >= 0) {
-      ::close(pair[0]);
-      ::close(pair[1]);
+    for (int e : pair) {
+      if (e >= 0) ::close(e);
     }
+  }
+
+  // Out of descriptors or memory: the waiting connections stay queued until
+  // some are freed, without a busy loop meanwhile. False once the accepting
+  // is to end.
+  bool waitForRoom() {
+    pollfd w{wake[0], POLLIN, 0};
+    return ::poll(&w, 1, 10) <= 0;
   }
 
   static void onLog(void* cls, const char* fmt, va_list ap) {

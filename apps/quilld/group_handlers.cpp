@@ -138,7 +138,7 @@ SaveFailure saveWhole(newdata::DatabaseSQL& sql, const net::SaveDNAGroupRequest&
   if (gerr) return failed("Error retrieving group: %v", kRetrieve, gerr);
   if (group) {
     logIfEnabled(util::Sprintf("Found existing group: {GID:%d GroupName:%s Description:%s Count:%d}", group->GID,
-                               group->GroupName, group->Description, group->Count));
+                               util::Excerpt(group->GroupName), util::Excerpt(group->Description), group->Count));
     out.GID = group->GID;
     out.Count = group->Count;
     group->Description = r.Description;
@@ -204,7 +204,14 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   }
   util::JSONWriter w;
   net::Write(w, out);
-  if (a.EnableDetailedLogging) util::LogTextLine("SaveDNAGroup response: " + w.Text());
+  if (a.EnableDetailedLogging) {
+    // The log quotes each DNA string cut, the reply whole.
+    net::SaveDNAGroupResponse cut = out;
+    for (auto& e : cut.DNAResults) e.DNAString = util::Excerpt(e.DNAString);
+    util::JSONWriter lw;
+    net::Write(lw, cut);
+    util::LogTextLine("SaveDNAGroup response: " + lw.Text());
+  }
   WriteJSON(res, 200, w.Text());
 }
 

@@ -7,6 +7,7 @@
 #include "apps/quilld/request_body.h"
 #include "net/messages.h"
 #include "newdata/catalogue.h"
+#include "util/format.h"
 
 namespace quilld {
 
@@ -42,7 +43,7 @@ void GetMInfluencerSubclassesHandler(App& a, const net::Request& req, net::Respo
     if (found != nullptr) {
       out.MInfluencerClasses.push_back(wireForm(*found));
     } else {
-      out.Errlist.push_back("No subclass found for metric: " + metric);
+      out.Errlist.push_back("No subclass found for metric: " + util::Excerpt(metric));
     }
   }
   out.Status = out.Errlist.empty() ? "success" : "error";

@@ -79,7 +79,8 @@ class QuilldLimits : public ::testing::Test {
     rlimit low = own;
     low.rlim_cur = std::min<rlim_t>(own.rlim_max, 256);
     ::setrlimit(RLIMIT_NOFILE, &low);
-    q_.Start(work_);
+    // With detailed logging, which quotes the most request text.
+    q_.Start(work_, "-L");
     ::setrlimit(RLIMIT_NOFILE, &own);
     ASSERT_TRUE(q_.Ready()) << ReadFile(work_ / "quilld.err");
     lowered_ = low.rlim_cur < low.rlim_max;
@@ -246,6 +247,15 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
         EXPECT_NE(r.body.find(" (100000 bytes)"), std::string::npos) << r.body.substr(0, 300);
       }
     }
+    // A group saved twice with a long DNA string: its log reports the
+    // strings, the stored group found and the reply.
+    const std::string group = "{\"Name\": \"long\", \"Description\": \"" + std::string(200, 'd') + "\", \"DNAStrings\": [" +
+                              util::Quote(quilldtest::Dna("Long", "Grp", -9) + std::string(100000, 'x')) + "]}";
+    for (int i = 0; i < 2; ++i) {
+      Conn c(port);
+      ASSERT_TRUE(c.Send(request("/v1/SaveDNAGroup", group)));
+      EXPECT_EQ(c.Read().status, 200);
+    }
     std::istringstream log(ReadFile(work_ / "quilld.err"));
     size_t longest = 0;
     for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
@@ -264,6 +274,22 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     EXPECT_NE(log.find("rtl\\u202ex\\u200b1"), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     EXPECT_EQ(log.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(log.find("\xe2\x80\x8b"), std::string::npos);
+  }
+
+  // A client that asks for replies and takes none of them cannot hold its
+  // connection either: it ends once nothing has been taken for the time-out.
+  {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+    Conn greedy(port);
+    std::string asks;
+    for (int i = 0; i < 40; ++i) asks += "GET /swagger/swagger-ui-bundle.js HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(greedy.Send(asks));
+    auto held = open;
+    for (int i = 0; i < 300 && (held = std::distance(fs::directory_iterator(fds), fs::directory_iterator())) > open; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(held, open) << "descriptors still held for a client that reads nothing";
   }
 
   // Idle connections cannot lock other clients out: with the limit of open

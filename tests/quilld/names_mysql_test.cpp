@@ -217,12 +217,16 @@ TEST_F(QuilldNames, SubclassesOfTheCatalogue) {
       {"POST", "{\"Metrics\": [\"<b>\"]}", 200, "application/json",
        "{\"Status\":\"error\",\"MInfluencerClasses\":null,\"Errlist\":[\"No subclass found for metric: "
        "\\u003cb\\u003e\"]}\n"},
+      // A name too long to quote is quoted cut.
+      {"POST", "{\"Metrics\": [\"" + std::string(100000, 'm') + "\"]}", 200, "application/json",
+       "{\"Status\":\"error\",\"MInfluencerClasses\":null,\"Errlist\":[\"No subclass found for metric: " +
+           std::string(256, 'm') + "... (100000 bytes)\"]}\n"},
   };
   for (const Case& k : cases) {
     Reply r = Send(port, k.method, "/v1/GetMInfluencerSubclasses", k.body);
-    EXPECT_EQ(r.status, k.status) << k.body;
-    EXPECT_EQ(r.type, k.type) << k.body;
-    EXPECT_EQ(r.body, k.reply) << k.body;
+    EXPECT_EQ(r.status, k.status) << k.body.substr(0, 300);
+    EXPECT_EQ(r.type, k.type) << k.body.substr(0, 300);
+    EXPECT_EQ(r.body, k.reply) << k.body.substr(0, 300);
   }
 }
 

@@ -120,7 +120,7 @@ struct Server {
   pid_t pid = -1;
   int port = 0;
   fs::path dir;
-  void Start(const fs::path& work) {
+  void Start(const fs::path& work, const char* flag = nullptr) {
     dir = work;
     port = testsupport::FreeLoopbackPort();
     pid = ::fork();
@@ -131,7 +131,7 @@ struct Server {
       ::dup2(o, 1);
       ::dup2(e, 2);
       std::string p = std::to_string(port);
-      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
+      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), flag, static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
