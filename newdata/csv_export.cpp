@@ -207,7 +207,7 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       if (it != rec->Fields.end()) row += util::Sprintf("%.6f", it->second.Value);
     }
     row.push_back('\n');
-    return !file.Write(row);
+    return !out.Write(row);
   };
   if (sqldb.Datatype == "SQL" && sqldb.SQLDB) {
     // The SQL store reads a range in one query per column and shard table (one
