@@ -160,13 +160,6 @@ class ReplyReader {
   std::string key_;
 };
 
-template <class T>
-util::Result<std::vector<T>> decodeReply(std::string_view body) {
-  std::vector<T> out;
-  if (util::Error e = ReadReply(body, [&out](T&& r) { out.push_back(std::move(r)); })) return {{}, e};
-  return {std::move(out), {}};
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -276,12 +269,6 @@ util::Error ReadReply(std::string_view body, const std::function<void(ForexRate&
 
 util::Error ReadReply(std::string_view body, const std::function<void(Indicator&&)>& each) {
   return ReplyReader<Indicator>("Indicator", each).Read(body);
-}
-
-util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body) { return decodeReply<ForexRate>(body); }
-
-util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body) {
-  return decodeReply<Indicator>(body);
 }
 
 std::string Endpoint::Origin() const {

@@ -66,8 +66,6 @@ util::Error DecodeJSON(const util::Json& v, Indicator& r);
 // the reading (the records before it have been handed on).
 util::Error ReadReply(std::string_view body, const std::function<void(ForexRate&&)>& each);
 util::Error ReadReply(std::string_view body, const std::function<void(Indicator&&)>& each);
-util::Result<std::vector<ForexRate>> DecodeForexReply(std::string_view body);
-util::Result<std::vector<Indicator>> DecodeIndicatorReply(std::string_view body);
 
 // The public address of the service, and the environment variable that
 // replaces it (for a proxy, a test double or a mirror).

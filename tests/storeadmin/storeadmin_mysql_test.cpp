@@ -213,12 +213,17 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   fs::remove_all(down);
 }
 
-// The small fixture directory with one text of one file replaced.
-fs::path MiniDirWith(const fs::path& under, const std::string& file, const std::string& from, const std::string& to) {
-  const fs::path dir = under / ("minidb-" + std::to_string(std::hash<std::string>()(file + from + to)));
+// A copy of the small fixture directory, as dir.
+fs::path CopyMiniDir(const fs::path& dir) {
   fs::create_directories(dir);
   for (const auto& e : fs::directory_iterator(kMiniDir))
     fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  return dir;
+}
+
+// The small fixture directory with one text of one file replaced.
+fs::path MiniDirWith(const fs::path& under, const std::string& file, const std::string& from, const std::string& to) {
+  const fs::path dir = CopyMiniDir(under / ("minidb-" + std::to_string(std::hash<std::string>()(file + from + to))));
   std::string text = testsupport::ReadFile(dir / file);
   const size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -305,9 +310,7 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
 // A copy of the small CSV database with one more line at the end of its
 // daily file.
 fs::path MiniWithLine(const fs::path& under, const std::string& name, const std::string& line) {
-  const fs::path dir = under / name;
-  fs::create_directories(dir);
-  for (const auto& e : fs::directory_iterator(kMiniDir)) fs::copy_file(e.path(), dir / e.path().filename());
+  const fs::path dir = CopyMiniDir(under / name);
   testsupport::WriteFile(dir / "vireodb.csv", testsupport::ReadFile(dir / "vireodb.csv") + line);
   return dir;
 }
