@@ -169,7 +169,8 @@ util::Result<bool> memberExists(DB* db, int64_t gid, int64_t did) {
 // Two placeholders a member.
 constexpr size_t kMembersPerInsert = kMaxPlaceholders / 2;
 
-// The memberships in statements of kMembersPerInsert; the first error ends it.
+// The memberships in statements of kMembersPerInsert; the first error ends
+// it, as the server gave it (the callers name the operation).
 template <class DB>
 util::Error insertMembers(DB* db, int64_t gid, const std::vector<int64_t>& dids) {
   return inSlices(dids.size(), kMembersPerInsert, [&](size_t at, size_t n) {
@@ -179,8 +180,7 @@ util::Error insertMembers(DB* db, int64_t gid, const std::vector<int64_t>& dids)
       args.emplace_back(gid);
       args.emplace_back(dids[i]);
     }
-    return execWrapped(db, "INSERT INTO InvestorGroupMembers (GID, DID) VALUES " + placeholders(n, "(?, ?)"), args,
-                       "AddGroupMembers");
+    return db->Exec("INSERT INTO InvestorGroupMembers (GID, DID) VALUES " + placeholders(n, "(?, ?)"), args).err;
   });
 }
 
@@ -245,11 +245,12 @@ util::Result<std::set<int64_t>> DatabaseSQL::GroupMembersAmong(int64_t gid, cons
 
 util::Error DatabaseSQL::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
   if (dids.empty()) return {};
+  // A statement, or a transaction that could not begin or commit: each error
+  // names the operation.
   util::Error err = wholeOnPool(DB.get(), statementsFor(dids.size(), kMembersPerInsert),
                                 [&](auto* db) { return insertMembers(db, gid, dids); });
-  // A transaction that could not begin or commit still names the operation.
-  if (err && err.Message().rfind("AddGroupMembers: ", 0) != 0) return util::Errorf("AddGroupMembers: %w", err);
-  return err;
+  if (err) return util::Errorf("AddGroupMembers: %w", err);
+  return {};
 }
 
 util::Error DatabaseSQL::RemoveGroupMember(int64_t gid, int64_t did) {
@@ -264,12 +265,11 @@ util::Error DatabaseSQL::DeleteGroupMembers(int64_t gid, const std::vector<int64
     return inSlices(dids.size(), kPer, [&](size_t at, size_t n) {
       SQLArgs args{gid};
       args.insert(args.end(), dids.begin() + static_cast<ptrdiff_t>(at), dids.begin() + static_cast<ptrdiff_t>(at + n));
-      return execWrapped(db, "DELETE FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(n) + ")",
-                         args, "DeleteGroupMembers");
+      return db->Exec("DELETE FROM InvestorGroupMembers WHERE GID = ? AND DID IN (" + placeholders(n) + ")", args).err;
     });
   });
-  if (err && err.Message().rfind("DeleteGroupMembers: ", 0) != 0) return util::Errorf("DeleteGroupMembers: %w", err);
-  return err;
+  if (err) return util::Errorf("DeleteGroupMembers: %w", err);
+  return {};
 }
 
 util::Result<std::optional<std::vector<std::string>>> DatabaseSQL::SearchGroupsByName(const std::string& pattern,
@@ -331,7 +331,8 @@ util::Error GroupSave::UpdateInvestorGroup(const InvestorGroup& g) { return upda
 util::Result<bool> GroupSave::GroupMemberExists(int64_t gid, int64_t did) { return memberExists(tx_.get(), gid, did); }
 
 util::Error GroupSave::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
-  return insertMembers(tx_.get(), gid, dids);
+  if (util::Error err = insertMembers(tx_.get(), gid, dids)) return util::Errorf("AddGroupMembers: %w", err);
+  return {};
 }
 
 util::Error GroupSave::Commit() { return tx_->Commit(); }
