@@ -8,7 +8,9 @@ TEST(SimpleFold, CodePoints) {
   struct Case {
     char32_t in, out;
   } cases[] = {
-      {U'A', U'a'},         {U'z', U'z'},         {U'@', U'@'},          {U'[', U'['},
+      {U'A', U'a'},         {U'Z', U'z'},         {U'z', U'z'},          {U'@', U'@'},   {U'[', U'['},
+      {0x00D6, 0x00F6},     {0x00DE, 0x00FE},     {0xFF3A, 0xFF5A},      // the last of a run
+      {0x10427, 0x1044F},   {0x1E900, 0x1E922},   {0x1E922, 0x1E922},    // Deseret's last; Adlam's first, past its last
       {0x017F, U's'},       // long s
       {0x212A, U'k'},       // Kelvin sign
       {0x00B5, 0x03BC},     // micro sign to mu
@@ -25,6 +27,20 @@ TEST(SimpleFold, CodePoints) {
     EXPECT_EQ(static_cast<uint32_t>(util::SimpleFold(c.in)), static_cast<uint32_t>(c.out))
         << std::hex << static_cast<uint32_t>(c.in);
   }
+}
+
+// Every code point of every run folds, from the first to the last, and
+// nothing else does: the count is that of Unicode's table, and each fold is
+// one that folds no further.
+TEST(SimpleFold, FoldsEveryCodePointOfTheTableAndNoOther) {
+  int folded = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const char32_t f = util::SimpleFold(c);
+    if (f == c) continue;
+    ++folded;
+    EXPECT_EQ(static_cast<uint32_t>(util::SimpleFold(f)), static_cast<uint32_t>(f)) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_EQ(folded, 1454);
 }
 
 TEST(EqualFold, Texts) {

@@ -114,6 +114,8 @@ TEST(Excerpt, CutsLongTextsAtACharacter) {
       {"abc" + euro, 4, "abc... (6 bytes)"},                  // it would leave only its lead byte
       {"a" + euro + "z", 4, "a" + euro + "... (5 bytes)"},    // the cut falls after it
       {"ab\x80\x80\x80\x80x", 4, "ab\x80\x80... (7 bytes)"},  // no lead byte near: cut as is
+      {"a\xF0\x9F\x98\x80", 4, "a... (5 bytes)"},           // four bytes: three back to the lead byte
+      {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80... (6 bytes)"},  // the cut falls after it
   };
   for (const auto& c : cases) EXPECT_EQ(util::Excerpt(c.text, c.limit), c.want) << c.text;
   const std::string big(10 << 20, '7');
@@ -148,6 +150,32 @@ TEST(EscapeControls, EscapesWhatCouldForgeALine) {
     EXPECT_EQ(util::Quote(c.text), util::Sprintf("%q", c.text));
   }
   EXPECT_EQ(util::Quote("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+}
+
+// Each run of format characters is escaped from its first code point to its
+// last; the code points just outside a run stay as they are (or are escaped
+// for a reason of their own, as U+2029 is).
+TEST(EscapeControls, FormatCharactersToTheEndsOfTheirRuns) {
+  const struct {
+    uint32_t lo, hi;
+  } runs[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  auto escaped = [](uint32_t r) { return util::Sprintf(r > 0xFFFF ? "\\U%08x" : "\\u%04x", r); };
+  for (const auto& run : runs) {
+    for (uint32_t r : {run.lo, run.hi}) {
+      EXPECT_EQ(util::EscapeControls("<" + util::Sprintf("%c", r) + ">"), "<" + escaped(r) + ">") << std::hex << r;
+    }
+    for (uint32_t r : {run.lo - 1, run.hi + 1}) {
+      if (r == 0x2029) continue;  // the paragraph separator
+      const std::string raw = util::Sprintf("%c", r);
+      EXPECT_EQ(util::EscapeControls(raw), raw) << std::hex << r;
+    }
+  }
 }
 
 // Every error that quotes a text of the input quotes an excerpt of a huge one,
