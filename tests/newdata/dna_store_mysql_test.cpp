@@ -1,6 +1,7 @@
 // The SQL store's DNA rows and investor groups against the shared test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 // Records are written with the fields that matter to each case only.
@@ -8,6 +9,7 @@
 
 #include "newdata/database_sql.h"
 #include "support/mysql_test_env.h"
+#include "util/format.h"
 
 namespace newdata {
 namespace {
@@ -172,6 +174,44 @@ TEST(DNAStore, GroupsAndMembers) {
   ASSERT_TRUE(s.sql.DeleteInvestorGroup(gid).ok());
   EXPECT_FALSE(s.sql.ReadInvestorGroup(gid).value.has_value());
   EXPECT_FALSE(s.sql.GroupMemberExists(gid, dids[2]).value);
+}
+
+// One member more than one statement takes, the last without a DNA row: the
+// second statement is refused, and the first adds nothing either.
+TEST(DNAStore, AListOfExactlyTwoStatementsIsAddedWholeOrNotAtAll) {
+  Store s;
+  ASSERT_TRUE(s.err.ok()) << s.err.Message();
+  constexpr int kOneStatement = 32767;  // two placeholders a member
+  constexpr int kPer = 5000;
+  for (int at = 0; at < kOneStatement; at += kPer) {
+    const int n = std::min(kPer, kOneStatement - at);
+    std::string q = "INSERT INTO DNA (ID, DNAString) VALUES ";
+    SQLArgs args;
+    for (int i = at; i < at + n; ++i) {
+      q += i == at ? "(?, ?)" : ",(?, ?)";
+      args.emplace_back(util::Sprintf("M%d", i));
+      args.emplace_back(util::Sprintf("core-%d", i));
+    }
+    ASSERT_TRUE(s.sql.DB->Exec(q, args).err.ok());
+  }
+  auto [rows, qerr] = s.sql.DB->Query("SELECT DID FROM DNA ORDER BY DID", {});
+  ASSERT_TRUE(qerr.ok()) << qerr.Message();
+  std::vector<int64_t> dids;
+  for (const auto& row : rows) ASSERT_TRUE(row.Scan(&dids.emplace_back()).ok());
+  ASSERT_EQ(dids.size(), static_cast<size_t>(kOneStatement));
+  auto [gid, gerr] = s.sql.CreateInvestorGroup(InvestorGroup{.GID = 0, .GroupName = "Two"});
+  ASSERT_TRUE(gerr.ok()) << gerr.Message();
+  auto count = [&] { return s.sql.ReadInvestorGroup(gid).value->Count; };
+
+  std::vector<int64_t> list = dids;
+  list.push_back(dids.back() + 1000);
+  util::Error e = s.sql.AddGroupMembers(gid, list);
+  EXPECT_EQ(e.Message().rfind("AddGroupMembers: ", 0), 0u) << e.Message();
+  EXPECT_TRUE(e.HasServerErrno(kErrNoReferencedRow)) << e.Message();
+  EXPECT_EQ(count(), 0);
+  // The stored ones alone fill one statement exactly, and take.
+  ASSERT_TRUE(s.sql.AddGroupMembers(gid, dids).ok());
+  EXPECT_EQ(count(), kOneStatement);
 }
 
 TEST(DNAStore, ClosedStoreGivesErrors) {
