@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
@@ -242,7 +243,15 @@ TEST_F(MetricWriter, FailuresWriteNothingAndCountNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<EconometricsRecord> recs = {Rec(Day(2024, 3, 5), {{c.key, c.v}})};
-    if (c.checked) recs.push_back(Rec(Day(2024, 3, 5), {{"USDGDP", Val(2)}, {c.key, c.v}}));
+    if (c.checked) {
+      // The sound field beside the bad one in both orders of the record's
+      // map: the writer meets it first or second.
+      recs.push_back(Rec(Day(2024, 3, 5), {{"USDGDP", Val(2)}, {c.key, c.v}}));
+      recs.push_back(Rec(Day(2024, 3, 5), {{c.key, c.v}, {"USDGDP", Val(2)}}));
+      std::set<std::string> firsts;
+      for (size_t i = 1; i < recs.size(); ++i) firsts.insert(recs[i].Fields.begin()->first);
+      EXPECT_EQ(firsts, (std::set<std::string>{"USDGDP", c.key}));
+    }
     for (const EconometricsRecord& rec : recs) {
       for (bool update : {false, c.checked}) {
         util::Error e = update ? store.db->Update(rec) : store.db->Insert(rec);
