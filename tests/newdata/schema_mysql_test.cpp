@@ -272,13 +272,31 @@ TEST(Schema, FacadeByStoreType) {
     EXPECT_EQ(r.value, 0);
   }
 
-  // The drop goes to the local server by DbName.
+  // The drop goes to the local server by DbName, and drops that database
+  // only: a name that holds a back quote, and would end early quoted as it
+  // stands, beside the one its quoted start names.
+  const std::string quoted = victim.Name() + "` -- x";
+  ASSERT_TRUE(victim.Admin()->Exec("CREATE DATABASE " + QuoteIdentifier(quoted)).err.ok());
+  auto exists = [&](const std::string& name) {
+    auto [rows, qerr] =
+        victim.Admin()->Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
+    EXPECT_TRUE(qerr.ok()) << qerr.Message();
+    return !rows.empty();
+  };
+  er.DbName = quoted;
   auto [sql, serr] = NewDatabase("SQL", cfg, er);
   ASSERT_TRUE(serr.ok());
-  ASSERT_TRUE(sql->DropDatabase().ok());
-  auto [rows, qerr] = victim.Admin()->Query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {victim.Name()});
-  ASSERT_TRUE(qerr.ok());
-  EXPECT_TRUE(rows.empty());
+  util::Error derr = sql->DropDatabase();
+  EXPECT_TRUE(derr.ok()) << derr.Message();
+  EXPECT_FALSE(exists(quoted));
+  EXPECT_TRUE(exists(victim.Name()));
+  (void)victim.Admin()->Exec("DROP DATABASE IF EXISTS " + QuoteIdentifier(quoted));
+
+  er.DbName = victim.Name();
+  auto [plain, perr] = NewDatabase("SQL", cfg, er);
+  ASSERT_TRUE(perr.ok());
+  ASSERT_TRUE(plain->DropDatabase().ok());
+  EXPECT_FALSE(exists(victim.Name()));
 }
 
 }  // namespace
