@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "newdata/database.h"
 #include "newdata/database_sql.h"
 #include "newdata/mysql.h"
@@ -33,6 +36,28 @@ util::ExternalResources resourcesFor(const SQLParams& p, const std::string& dbna
 bool hasDatabase(SQLPool& admin, const std::string& name) {
   auto [rows, e] = admin.Query("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
   return e.ok() && rows.size() == 1;
+}
+
+// Waits until every thread of pid is stopped by a signal (state T in
+// /proc/PID/task/TID/stat); false when one still runs after ten seconds.
+bool allThreadsStopped(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int tries = 0; tries < 10000; ++tries) {
+    bool all = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      const std::string stat = testsupport::ReadFile((task.path() / "stat").string());
+      // The state follows the command name's closing parenthesis.
+      const size_t paren = stat.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'T') {
+        all = false;
+        break;
+      }
+    }
+    if (all && !ec) return true;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 // One private server for the tests that need a server of their own: the
@@ -134,6 +159,9 @@ TEST_F(StoreServer, AServerThatStallsEndsTheStatementAndNamesTheServer) {
   const pid_t serverPid = static_cast<pid_t>(std::atoi(pid.c_str()));
   ASSERT_GT(serverPid, 0);
   ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
+  // The stop reaches the server's threads one after another: a statement sent
+  // before the last of them has stopped could still be answered.
+  ASSERT_TRUE(allThreadsStopped(serverPid));
   auto [rows, qerr] = pool->Query("SELECT 1", {});
   ::kill(serverPid, SIGCONT);
   ASSERT_FALSE(qerr.ok());
