@@ -105,6 +105,12 @@ class DatabaseSQL {
   int64_t InsertCount = 0;                            // rows inserted by the write side
   int64_t UpdateCount = 0;                            // rows updated by the write side
   int64_t PresentCount = 0;                           // inserts that found the same value stored
+  // For the tests only: the inserts that follow a look-up for their row
+  // (CreateDNA, a group save's AddGroupMembers) are each made once more just
+  // before, as a save beside this one would make them between the look-up
+  // and the insert, so that the insert always finds its row taken. Set
+  // before any thread uses the store.
+  bool InsertBesideForTest = false;
 
   // ---- Open (called by Database::Open) --------------------------------------
 

@@ -60,9 +60,11 @@ util::Error wholeOnPool(SQLPool* db, size_t statements, Fn fn) {
 // ---- DNA -------------------------------------------------------------------
 
 util::Result<int64_t> DatabaseSQL::CreateDNA(const DNA& d) {
-  return insertWrapped(DB.get(),
-                       "INSERT INTO DNA (ID, DNAString, FirstName, LastName, BirthCertificate) VALUES (?, ?, ?, ?, ?)",
-                       {d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate}, "CreateDNA");
+  constexpr const char* kInsert =
+      "INSERT INTO DNA (ID, DNAString, FirstName, LastName, BirthCertificate) VALUES (?, ?, ?, ?, ?)";
+  const SQLArgs args{d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate};
+  if (InsertBesideForTest) (void)insertWrapped(DB.get(), kInsert, args, "CreateDNA");
+  return insertWrapped(DB.get(), kInsert, args, "CreateDNA");
 }
 
 util::Result<std::optional<DNA>> DatabaseSQL::ReadDNA(int64_t did) {
@@ -309,7 +311,7 @@ util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, in
 
 // ---- A group saved whole ----------------------------------------------------
 
-GroupSave::GroupSave(std::unique_ptr<SQLTx> tx) : tx_(std::move(tx)) {}
+GroupSave::GroupSave(std::unique_ptr<SQLTx> tx, bool insertBeside) : tx_(std::move(tx)), insertBeside_(insertBeside) {}
 
 GroupSave::~GroupSave() = default;
 
@@ -317,7 +319,7 @@ util::Result<std::unique_ptr<GroupSave>> DatabaseSQL::BeginGroupSave() {
   if (!DB) return {nullptr, util::Error::New(kNotOpen)};
   auto [tx, err] = DB->Begin();
   if (err) return {nullptr, err};
-  return {std::make_unique<GroupSave>(std::move(tx)), {}};
+  return {std::make_unique<GroupSave>(std::move(tx), InsertBesideForTest), {}};
 }
 
 util::Result<std::optional<InvestorGroup>> GroupSave::LockGroupByName(const std::string& name) {
@@ -331,6 +333,7 @@ util::Error GroupSave::UpdateInvestorGroup(const InvestorGroup& g) { return upda
 util::Result<bool> GroupSave::GroupMemberExists(int64_t gid, int64_t did) { return memberExists(tx_.get(), gid, did); }
 
 util::Error GroupSave::AddGroupMembers(int64_t gid, const std::vector<int64_t>& dids) {
+  if (insertBeside_) (void)insertMembers(tx_.get(), gid, dids);
   if (util::Error err = insertMembers(tx_.get(), gid, dids)) return util::Errorf("AddGroupMembers: %w", err);
   return {};
 }

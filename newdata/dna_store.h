@@ -55,7 +55,8 @@ struct DNAGroupResponse {
 // the end, so its thread asks the store for nothing else meanwhile.
 class GroupSave {
  public:
-  explicit GroupSave(std::unique_ptr<SQLTx> tx);
+  // insertBeside: DatabaseSQL::InsertBesideForTest, within the transaction.
+  explicit GroupSave(std::unique_ptr<SQLTx> tx, bool insertBeside = false);
   ~GroupSave();  // rolls back what was not committed
 
   // GetGroupByName, with the group's row locked to the end: saves of one group
@@ -69,6 +70,7 @@ class GroupSave {
 
  private:
   std::unique_ptr<SQLTx> tx_;
+  bool insertBeside_;
 };
 
 }  // namespace newdata

@@ -74,6 +74,10 @@ inline constexpr util::Duration kHeadTimeout = 30 * util::Second;
 // and the body budget of the requests in progress in bytes.
 inline constexpr const char* kHeadTimeoutEnv = "VIREO_QUILLD_HEAD_TIMEOUT_MS";
 inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
+// For the tests only: 1 makes each insert of a save that looked for its row
+// find the row taken, as a save beside it would leave it
+// (newdata::DatabaseSQL::InsertBesideForTest).
+inline constexpr const char* kInsertBesideEnv = "VIREO_QUILLD_INSERT_BESIDE";
 
 // Raises the soft limit of open files to the hard one: every connection
 // holds a descriptor, and the usual soft limit of 1,024 is soon reached.

@@ -16,6 +16,7 @@
 #include "apps/quilld/swagger.h"
 #include "net/http_server.h"
 #include "net/messages.h"
+#include "newdata/database_sql.h"
 #include "util/casefold.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -162,6 +163,7 @@ util::Error Serve(App& a) {
   if (const std::optional<int64_t> n = testSetting(kBodyBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) {
     opts.bodyBudget = static_cast<size_t>(*n);
   }
+  if (testSetting(kInsertBesideEnv) == 1 && a.sdb && a.sdb->SQLDB) a.sdb->SQLDB->InsertBesideForTest = true;
   // The server's own refusals (a body too large, bodies in progress past
   // their budget, a compressed body, too many header lines, a handler that
   // broke down) are plain text, CORS included.

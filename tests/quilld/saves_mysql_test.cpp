@@ -261,6 +261,34 @@ TEST(QuilldSaves, ClientsSavingTheSameThingAtOnceAllSucceed) {
   }
 }
 
+// Every insert that follows a look-up finds its row made meanwhile, as a save
+// beside this one would leave it: the DNA row is read back, the membership
+// reads "AlreadyMember", and nothing is stored twice.
+TEST(QuilldSaves, ASaveOvertakenBetweenItsLookUpAndItsInsertTakesWhatTheOtherStored) {
+  ::setenv("VIREO_QUILLD_INSERT_BESIDE", "1", 1);
+  quilldtest::Bench bench;
+  bench.Start();
+  ::unsetenv("VIREO_QUILLD_INSERT_BESIDE");
+  ASSERT_FALSE(HasFatalFailure());
+  const int port = bench.port();
+
+  Reply r = Post(port, "/v1/SaveDNAGroup", "{\"Name\": \"overtaken\", \"DNAStrings\": [" +
+                                               Quoted({NthDna("Overtaken", 0)}) + "]}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const int64_t did = bench.Count("SELECT DID FROM DNA WHERE FirstName = 'Overtaken'");
+  const util::Json j = Parsed(r);
+  ASSERT_EQ(j["DNAResults"].size(), 1u) << r.body;
+  EXPECT_EQ(j["DNAResults"][0]["DID"].get<int64_t>(), did) << r.body;
+  EXPECT_EQ(j["DNAResults"][0]["Result"], "AlreadyMember") << r.body;
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Overtaken'"), 1);
+  EXPECT_EQ(bench.Count(util::Sprintf("SELECT COUNT(*) FROM InvestorGroupMembers WHERE DID = %d", did)), 1);
+
+  r = Post(port, "/v1/SaveDNA", "{\"DNAString\": " + util::Quote(NthDna("Alone", 1)) + "}");
+  EXPECT_EQ(r.body, util::Sprintf("{\"RequestIndex\":0,\"Status\":\"success\",\"Message\":\"\",\"DID\":%d}\n",
+                                  bench.Count("SELECT DID FROM DNA WHERE FirstName = 'Alone'")));
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Alone'"), 1);
+}
+
 TEST(QuilldSaves, AGroupIsSeenAndLeftWholeOrNotAtAll) {
   quilldtest::Bench bench;
   bench.Start();
