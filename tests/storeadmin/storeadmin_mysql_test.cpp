@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include "newdata/schema.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
 
@@ -144,7 +145,7 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   ASSERT_TRUE(admin->Exec("INSERT INTO vireo_named.kept VALUES (7)").err.ok());
   r = run({"drop", "-yes"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
+  EXPECT_EQ(r.out, "There is no database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
                        " as it is: it holds 1 tables, and only an empty one is dropped.\n");
   EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM vireo_named.kept"), 1);
   ASSERT_TRUE(admin->Exec("DROP DATABASE vireo_named").err.ok());
@@ -304,6 +305,150 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
                          "Name = 'GDELT GKG')"),
             12);
+  fs::remove_all(work);
+}
+
+// The statements of other connections of the server that run now and
+// whose text holds part (upgrade's work, its wait for the lock).
+int64_t Running(newdata::SQLPool& pool, const std::string& part) {
+  auto [rows, err] = pool.Query(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INSTR(INFO, ?) > 0",
+      {part});
+  int64_t n = -1;
+  if (err.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+  return n;
+}
+
+// Polls until Running(...) gives want or, when pid is given, the program ends
+// (for at most half a minute): whether want was seen.
+bool AwaitRunning(newdata::SQLPool& pool, const std::string& part, int64_t want, pid_t pid = 0) {
+  for (int i = 0; i < 300; ++i) {
+    if (Running(pool, part) == want) return true;
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return Running(pool, part) == want;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
+TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItGivesUp) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo");
+  auto r = RunProgram(kBin, work, {"create"}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram(kBin, work, {"load", kMiniDir}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 4});
+  ASSERT_TRUE(perr.ok());
+  const int64_t mid = Count(*pool, "SELECT MIN(MID) FROM MISubclasses");
+  ASSERT_GT(mid, 0);
+  // Two shard tables of an older store, without their keys. Of the days of
+  // the first, each holds one value at most, beside NULLs or repeats: the
+  // value stays, on its first row. Each day of the second holds two values.
+  auto row = [&](const std::string& table, const std::string& day, const std::string& value) {
+    return util::Sprintf("INSERT INTO %s (Date, MID, LID, MSID, MetricValue) VALUES ('%s', %d, 1, NULL, %s)", table,
+                         day, mid, value);
+  };
+  std::vector<std::string> setUp;
+  for (const std::string t : {"Metrics_0_2020", "Metrics_1_2020"}) {
+    setUp.push_back("ALTER TABLE " + t + " ADD INDEX (MID), DROP KEY " + newdata::ShardKeyName(t));
+  }
+  for (const auto& [day, values] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"2022-01-01", {"NULL", "42.5"}},
+           {"2022-01-02", {"7", "7", "7"}},
+           {"2022-01-03", {"NULL", "NULL"}},
+           {"2022-01-04", {"5", "NULL", "5"}},
+           {"2022-01-05", {"NULL", "NULL", "-0.5", "NULL", "-0.5"}},
+       }) {
+    for (const std::string& v : values) setUp.push_back(row("Metrics_0_2020", day, v));
+  }
+  for (int d = 1; d <= 11; ++d) {
+    const std::string day = util::Sprintf("2022-02-%02d", d);
+    for (const char* v : {"1", "NULL", "2"}) setUp.push_back(row("Metrics_1_2020", day, v));
+  }
+  for (const std::string& q : setUp) ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
+  // The first row with a value of each day, else the first row.
+  const std::string january = "Date BETWEEN '2022-01-01' AND '2022-01-31'";
+  const std::string firsts =
+      "SELECT GROUP_CONCAT(MEID ORDER BY MEID) FROM (SELECT COALESCE(MIN(IF(MetricValue IS NULL, NULL, MEID)), "
+      "MIN(MEID)) AS MEID FROM Metrics_0_2020 WHERE " +
+      january + " GROUP BY Date) f";
+  auto text = [&](const std::string& q) {
+    auto [rows, qerr] = pool->Query(q);
+    std::optional<std::string> t;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&t);
+    return t.value_or("");
+  };
+  const std::string kept = text(firsts);
+  ASSERT_FALSE(kept.empty());
+  const int64_t second = Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020");
+
+  // A statement that upgrade gives up on (here past a read time-out of a
+  // second, waiting for rows that another transaction holds, which the
+  // server would wait for far longer) is stopped on the server: nothing of
+  // upgrade's runs on after it ends.
+  ASSERT_TRUE(pool->Exec("SET GLOBAL innodb_lock_wait_timeout = 600").err.ok());
+  {
+    auto [locker, lerr] = pool->Begin();
+    ASSERT_TRUE(lerr.ok());
+    ASSERT_TRUE(locker->Query("SELECT MEID FROM Metrics_0_2020 FOR UPDATE").err.ok());
+    r = RunProgram(kBin, work, {"upgrade"}, 60, [] { ::setenv("VIREO_SQL_TIMEOUT", "1", 1); });
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(AwaitRunning(*pool, "Metrics_0_2020", 0)) << "a statement of upgrade runs on";
+    ASSERT_TRUE(locker->Rollback().ok());
+  }
+  ASSERT_TRUE(pool->Exec("SET GLOBAL innodb_lock_wait_timeout = DEFAULT").err.ok());
+  EXPECT_EQ(text(firsts), kept);
+
+  // While a load holds the catalogue, upgrade waits, changing nothing.
+  {
+    auto [holder, herr] = pool->Begin();
+    ASSERT_TRUE(herr.ok());
+    const std::string lock = "vireo catalogue " + std::to_string(std::hash<std::string>{}("vireo"));
+    auto [got, gerr] = holder->QueryRow("SELECT GET_LOCK(?, 0)", {lock});
+    int64_t one = 0;
+    ASSERT_TRUE(gerr.ok() && got.Scan(&one).ok() && one == 1);
+    const pid_t pid = testsupport::SpawnProgram(kBin, work, {"upgrade"}, 120, work / "upgrade.out",
+                                                work / "upgrade.err");
+    EXPECT_TRUE(AwaitRunning(*pool, "GET_LOCK", 1, pid)) << testsupport::ReadFile(work / "upgrade.out");
+    EXPECT_EQ(text(firsts), kept);
+    EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_0_2020 WHERE " + january), 15);
+    ASSERT_TRUE(holder->Exec("DO RELEASE_LOCK(?)", {lock}).err.ok());
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = testsupport::ReadFile(work / "upgrade.out");
+    r.err = testsupport::ReadFile(work / "upgrade.err");
+  }
+  // No value is lost: a NULL beside a value is what goes, and of equal
+  // rows the first stays.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Metrics_0_2020: added the key " + newdata::ShardKeyName("Metrics_0_2020") +
+                       " (MID, LID, Date), removed 10 repeated rows\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(MEID ORDER BY MEID) FROM Metrics_0_2020 WHERE " + january), kept);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(COALESCE(MetricValue, 'NULL') ORDER BY Date) FROM Metrics_0_2020 WHERE " +
+                 january),
+            "42.5,7,NULL,5,-0.5");
+  // The days of two values: the first ten listed (a NULL beside them is no
+  // third value), the table as it was.
+  std::string listed;
+  for (size_t at = r.out.find("Metrics_1_2020: two values for "); at != std::string::npos;
+       at = r.out.find("Metrics_1_2020: two values for ", at + 1)) {
+    listed += r.out.substr(at, r.out.find('\n', at) - at + 1);
+  }
+  std::string want;
+  for (int d = 1; d <= 10; ++d) {
+    want += util::Sprintf("Metrics_1_2020: two values for %d 1 2022-02-%02d 00:00:00.000000 (MID, LID, Date); keep one, "
+                          "then upgrade again\n",
+                          mid, d);
+  }
+  EXPECT_EQ(listed, want) << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020"), second);
+  EXPECT_NE(r.err.find("keeps tables without their keys"), std::string::npos) << r.err;
   fs::remove_all(work);
 }
 
