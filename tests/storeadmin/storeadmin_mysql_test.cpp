@@ -287,24 +287,32 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   testsupport::WriteFile(dir / "locales.csv",
                          "LID,Name,Currency,Description,Country\n1,None,,no locale,\n2,United States,USD,US dollar,USA\n"
                          "3,Euro area,EUR,Euro,Euro Area\n4,Japan,JPY,Japanese yen,Japan\n");
+  // A value that a concurrent load stores between the look-up and the
+  // insert meets the key: the server's refusal (here made by a trigger) is
+  // a refusal of the value like the others, with the file and its line.
+  ASSERT_TRUE(pool->Exec("CREATE TRIGGER stored_meanwhile BEFORE INSERT ON ExchangeRate FOR EACH ROW "
+                         "IF NEW.Date = '2019-12-31' AND NEW.EXClose = 108.61 THEN "
+                         "SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1062, MESSAGE_TEXT = 'Duplicate entry'; END IF")
+                  .err.ok());
   r = RunProgram(kBin, work, {"load", dir.string()}, 60);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string file = dir.string() + "/vireodb.csv";
   for (const std::string& says :
        {"refused: " + file + " line 9: Tone on 1995-06-30: the store has no table for the year 1995\n",
         "refused: " + file + " line 2: USDJPYEXClose on 2019-12-30: the exchange rate 0 is not above 0\n",
-        "refused: " + file + " line 2: EURUSDEXClose on 2019-12-30: the exchange rate -3 is not above 0\n"}) {
+        "refused: " + file + " line 2: EURUSDEXClose on 2019-12-30: the exchange rate -3 is not above 0\n",
+        "refused: " + file + " line 3: "}) {
     EXPECT_NE(r.out.find(says), std::string::npos) << says << r.out;
   }
-  EXPECT_NE(r.out.find("Values...............: 44 inserted, 0 already present, 3 refused\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Values...............: 43 inserted, 0 already present, 4 refused\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE EXClose <= 0"), 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-30'"), 0);
-  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 1);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'USD' AND Country = 'USA'"), 1);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
                          "Name = 'GDELT GKG')"),
-            12);
+            11);
   fs::remove_all(work);
 }
 
@@ -450,6 +458,91 @@ TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItG
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020"), second);
   EXPECT_NE(r.err.find("keeps tables without their keys"), std::string::npos) << r.err;
   fs::remove_all(work);
+}
+
+TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  auto [admin, aerr] = newdata::SQLPool::Open(p, {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  auto schemas = [&](const std::string& name) {
+    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
+    int64_t n = -1;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+    return n;
+  };
+  auto tables = [&](const std::string& name) {
+    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {name});
+    int64_t n = -1;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+    return n;
+  };
+  // Each program run works on the database name as the store (and as Dbname).
+  auto on = [&](const std::string& name, std::vector<std::string> args) {
+    const fs::path work = MakeWorkDir(server.Port(), p, name);
+    auto r = RunProgram(kBin, work, std::move(args), 60, [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
+    fs::remove_all(work);
+    return r;
+  };
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE notes").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE notes.Locales (x INT)").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE notes.jottings (x INT)").err.ok());
+
+  // No database that is not a store is dropped, altered or advised to be
+  // dropped: the server's own schemas, one that holds other tables.
+  struct NoStore {
+    const char* name;
+    const char* why;
+    bool create;  // create is tried on it too
+  } noStores[] = {
+      {"mysql", "it is one of the server's own schemas", true},
+      {"sys", "it is one of the server's own schemas", true},
+      {"performance_schema", "it is one of the server's own schemas", false},
+      {"information_schema", "it is one of the server's own schemas", false},
+      {"notes", "it holds the table `jottings`, which is none of the store's", true},
+  };
+  for (const NoStore& c : noStores) {
+    SCOPED_TRACE(c.name);
+    const int64_t held = tables(c.name);
+    ASSERT_GT(held, 0);
+    auto r = on(c.name, {"drop", "-yes"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, util::Sprintf("storeadmin drop: refused: the database `%s` on %s is no store: %s; nothing is "
+                                   "dropped\n",
+                                   c.name, at, c.why));
+    EXPECT_EQ(r.out, "");
+    r = on(c.name, {"upgrade"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, util::Sprintf("storeadmin upgrade: the database `%s` on %s is no store: %s; nothing is changed\n",
+                                   c.name, at, c.why));
+    if (c.create) {
+      r = on(c.name, {"create"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, util::Sprintf("storeadmin create: the database `%s` on %s is no store (%s; %d tables) and is "
+                                     "left as it is; name another store's database\n",
+                                     c.name, at, c.why, held));
+    }
+    EXPECT_EQ(schemas(c.name), 1);
+    EXPECT_EQ(tables(c.name), held);
+  }
+  EXPECT_EQ(tables("notes"), 2);
+
+  // The store's name is quoted where drop names it: a store whose name holds
+  // a backtick drops that database and nothing else.
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE keep").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE keep.kept (x INT)").err.ok());
+  const std::string odd = "keep`#";
+  auto r = on(odd, {"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tables(odd), 32);
+  r = on(odd, {"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dropped the database `keep``#` on " + at + ".\n");
+  EXPECT_EQ(schemas(odd), 0);
+  EXPECT_EQ(tables("keep"), 1);
 }
 
 // A copy of the small CSV database with one more line at the end of its

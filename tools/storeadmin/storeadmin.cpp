@@ -812,6 +812,11 @@ util::Result<bool> addDayKey(Worker& w, const DayKey& k) {
 // before the NO PAD collation up to what create makes now. Run again, it
 // finds nothing to do.
 int runUpgrade(const Setup& s) {
+  // Opening would already try to make the database of a server's schema.
+  if (const std::string name = newdata::StoreDatabaseName(); isServerSchema(name)) {
+    return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
+                                        newdata::QuoteIdentifier(name), serverOf(s.er), notAStore(name, {})));
+  }
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("upgrade", err);
   newdata::SQLPool& pool = *db->SQLDB->DB;
