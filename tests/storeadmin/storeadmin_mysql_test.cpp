@@ -327,15 +327,24 @@ int64_t Running(newdata::SQLPool& pool, const std::string& part) {
   return n;
 }
 
-// Polls until Running(...) gives want or, when pid is given, the program ends
+// Polls until count() gives want or, when pid is given, the program ends
 // (for at most half a minute): whether want was seen.
-bool AwaitRunning(newdata::SQLPool& pool, const std::string& part, int64_t want, pid_t pid = 0) {
+bool Await(const std::function<int64_t()>& count, int64_t want, pid_t pid = 0) {
   for (int i = 0; i < 300; ++i) {
-    if (Running(pool, part) == want) return true;
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return Running(pool, part) == want;
+    if (count() == want) return true;
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return count() == want;
     ::usleep(100 * 1000);
   }
   return false;
+}
+
+bool AwaitRunning(newdata::SQLPool& pool, const std::string& part, int64_t want, pid_t pid = 0) {
+  return Await([&] { return Running(pool, part); }, want, pid);
+}
+
+// The connections that wait for a named lock.
+int64_t LockWaits(newdata::SQLPool& pool) {
+  return Count(pool, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'");
 }
 
 TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItGivesUp) {
@@ -457,6 +466,46 @@ TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItG
   EXPECT_EQ(listed, want) << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020"), second);
   EXPECT_NE(r.err.find("keeps tables without their keys"), std::string::npos) << r.err;
+
+  // While a load stores its values, upgrade waits for it, changing nothing.
+  // The load is held at its first value by a trigger that waits for a lock
+  // of the test's.
+  for (const std::string& q : {
+           "ALTER TABLE Metrics_2_2020 ADD INDEX (MID), DROP KEY " + newdata::ShardKeyName("Metrics_2_2020"),
+           row("Metrics_2_2020", "2022-03-01", "3"),
+           row("Metrics_2_2020", "2022-03-01", "3"),
+           std::string("CREATE TRIGGER held BEFORE INSERT ON ExchangeRate FOR EACH ROW "
+                       "IF GET_LOCK('storeadmin test gate', 60) THEN DO RELEASE_LOCK('storeadmin test gate'); END IF"),
+       }) {
+    ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
+  }
+  const fs::path dir = CopyMiniDir(work / "newday");
+  testsupport::WriteFile(dir / "vireodb.csv", testsupport::ReadFile(dir / "vireodb.csv") + "1/6/2020,108.3,1.117,,,,,,,\n");
+  {
+    auto [gate, gerr] = pool->Begin();
+    ASSERT_TRUE(gerr.ok());
+    auto [got, lerr] = gate->QueryRow("SELECT GET_LOCK('storeadmin test gate', 0)");
+    int64_t one = 0;
+    ASSERT_TRUE(lerr.ok() && got.Scan(&one).ok() && one == 1);
+    const pid_t load = testsupport::SpawnProgram(kBin, work, {"load", dir.string()}, 120, work / "load.out",
+                                                 work / "load.err");
+    EXPECT_TRUE(Await([&] { return LockWaits(*pool); }, 1, load)) << testsupport::ReadFile(work / "load.out");
+    const pid_t upgrade = testsupport::SpawnProgram(kBin, work, {"upgrade"}, 120, work / "upgrade.out",
+                                                    work / "upgrade.err");
+    EXPECT_TRUE(Await([&] { return LockWaits(*pool); }, 2, upgrade)) << testsupport::ReadFile(work / "upgrade.out");
+    EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_2_2020 WHERE Date = '2022-03-01'"), 2);
+    ASSERT_TRUE(gate->Exec("DO RELEASE_LOCK('storeadmin test gate')").err.ok());
+    int st = 0;
+    ::waitpid(load, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << testsupport::ReadFile(work / "load.err");
+    ::waitpid(upgrade, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << testsupport::ReadFile(work / "upgrade.err");
+  }
+  EXPECT_NE(testsupport::ReadFile(work / "load.out").find("Values...............: 2 inserted, "), std::string::npos)
+      << testsupport::ReadFile(work / "load.out");
+  EXPECT_NE(testsupport::ReadFile(work / "upgrade.out").find("Metrics_2_2020: added the key "), std::string::npos)
+      << testsupport::ReadFile(work / "upgrade.out");
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_2_2020 WHERE Date = '2022-03-01'"), 1);
   fs::remove_all(work);
 }
 

@@ -196,36 +196,97 @@ class Progress {
   bool printed_ = false;
 };
 
-// The server's named lock on the store's catalogue, held on a connection of
-// its own while the lock lives; the server lets it go when the connection
-// ends, however the load ends. The transaction goes before its pool.
-struct CatalogueLock {
+// Named locks of the server, held on a connection of their own while the
+// value lives; the server lets them go when the connection ends, however
+// the program ends. The transaction goes before its pool.
+struct ServerLocks {
   std::shared_ptr<newdata::SQLPool> server;
   std::unique_ptr<newdata::SQLTx> tx;
 };
 
-util::Result<CatalogueLock> lockCatalogue(const util::ExternalResources& er) {
-  CatalogueLock lock;
+util::Result<ServerLocks> lockConnection(const util::ExternalResources& er) {
+  ServerLocks locks;
   auto [server, err] = newdata::OpenStoreServer(er);
   if (err) return {{}, err};
-  lock.server = server;
+  locks.server = server;
   auto [tx, terr] = server->Begin();
   if (terr) return {{}, terr};
-  lock.tx = std::move(tx);
-  // The server's lock names are at most 64 characters; a store's name may be as long.
-  const std::string name =
-      "vireo catalogue " + std::to_string(std::hash<std::string>{}(newdata::StoreDatabaseName()));
-  // Asked for in short waits, each well inside the connection's read time-out.
-  constexpr int kWaitSeconds = 5, kWaits = 120;
-  for (int i = 0; i < kWaits; ++i) {
-    auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
-    std::optional<int64_t> got;
-    if (!qerr) qerr = row.Scan(&got);
-    if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
-    if (got.value_or(0) == 1) return {std::move(lock), {}};
+  locks.tx = std::move(tx);
+  return {std::move(locks), {}};
+}
+
+// Takes the lock name, waiting at most waitSeconds: whether it was had.
+util::Result<bool> takeLock(ServerLocks& locks, const std::string& name, int waitSeconds) {
+  auto [row, qerr] = locks.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, waitSeconds});
+  std::optional<int64_t> got;
+  if (!qerr) qerr = row.Scan(&got);
+  if (qerr) return {false, qerr};
+  return {got.value_or(0) == 1, {}};
+}
+
+// The server's lock names are at most 64 characters; a store's name may be
+// as long.
+std::string lockName(const char* what) {
+  return util::Sprintf("vireo %s %d", what,
+                       static_cast<uint64_t>(std::hash<std::string>{}(newdata::StoreDatabaseName())));
+}
+
+// Locks are asked for in short waits, each well inside the connection's
+// read time-out.
+constexpr int kLockWaitSeconds = 5, kLockWaits = 120;
+
+// The catalogue's lock: one load at a time reads and completes the
+// catalogue, and upgrade holds it throughout.
+util::Result<ServerLocks> lockCatalogue(const util::ExternalResources& er) {
+  auto [locks, err] = lockConnection(er);
+  if (err) return {{}, err};
+  for (int i = 0; i < kLockWaits; ++i) {
+    auto [got, lerr] = takeLock(locks, lockName("catalogue"), kLockWaitSeconds);
+    if (lerr) return {{}, util::Errorf("locking the catalogue: %w", lerr)};
+    if (got) return {std::move(locks), {}};
   }
-  return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done",
-                           kWaitSeconds * kWaits)};
+  return {{}, util::Errorf("another load or upgrade has held the catalogue for %d s; try again when it is done",
+                           kLockWaitSeconds * kLockWaits)};
+}
+
+// Loads store their values at once, each holding one of these slots (a
+// lock of its own) while it does; upgrade takes every slot, so that it
+// waits for the loads that store values and they for it. A load takes its
+// slot while it holds the catalogue's lock, so none can start between
+// upgrade's two steps.
+constexpr int kLoadSlots = 16;
+
+std::string slotName(int slot) { return lockName("load") + " " + std::to_string(slot); }
+
+util::Result<ServerLocks> takeLoadSlot(const util::ExternalResources& er) {
+  auto [locks, err] = lockConnection(er);
+  if (err) return {{}, err};
+  for (int i = 0; i < kLockWaits; ++i) {
+    for (int slot = 0; slot < kLoadSlots; ++slot) {
+      auto [got, lerr] = takeLock(locks, slotName(slot), slot + 1 < kLoadSlots ? 0 : kLockWaitSeconds);
+      if (lerr) return {{}, util::Errorf("locking a load's slot: %w", lerr)};
+      if (got) return {std::move(locks), {}};
+    }
+  }
+  return {{}, util::Errorf("%d other loads have been storing values for %d s; try again when one is done", kLoadSlots,
+                           kLockWaitSeconds * kLockWaits)};
+}
+
+// Every slot, on the connection of the catalogue's lock: no load stores
+// values until upgrade ends.
+util::Error takeEverySlot(ServerLocks& locks) {
+  for (int slot = 0; slot < kLoadSlots; ++slot) {
+    for (int i = 0;; ++i) {
+      if (i == kLockWaits) {
+        return util::Errorf("a load has been storing values for %d s; try again when it is done",
+                            kLockWaitSeconds * kLockWaits);
+      }
+      auto [got, lerr] = takeLock(locks, slotName(slot), kLockWaitSeconds);
+      if (lerr) return util::Errorf("locking a load's slot: %w", lerr);
+      if (got) break;
+    }
+  }
+  return {};
 }
 
 util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
@@ -839,6 +900,7 @@ int runUpgrade(const Setup& s) {
   // keys are being made for, and wait for the locks of upgrade's statements.
   auto [lock, lerr] = lockCatalogue(s.er);
   if (lerr) return fail("upgrade", lerr);
+  if (util::Error e = takeEverySlot(lock)) return fail("upgrade", e);
   auto [worker, werr] = Worker::Open(pool);
   if (werr) return fail("upgrade", werr);
   auto [keys, kerr] = pool.Query(
@@ -921,6 +983,7 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   if (util::Error e = csvdb->Init()) return {sum, util::Errorf("reading %s: %w", dir, e)};
   if (util::Error e = checkDaysOnce(*csvdb->CSVDB, util::PathJoin(dir, "vireodb.csv"), opt)) return {sum, e};
 
+  ServerLocks slot;
   {
     // Loads running at once would each find a catalogue row missing and
     // insert it, and a metric stored twice stops every program's start: the
@@ -931,6 +994,9 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
     if (err) return {sum, err};
     if (util::Error e = loadCatalogue(*sqldb, *csvdb, dir, sum)) return {sum, e};
     newdata::CloseToolStore(*sqldb);
+    auto [got, serr] = takeLoadSlot(er);
+    if (serr) return {sum, serr};
+    slot = std::move(got);
   }
   // Opened again, so that the writer sees the catalogue rows just inserted.
   auto [sqldb, err] = openStore(cfg, er, true);
