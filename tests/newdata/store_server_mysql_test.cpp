@@ -170,6 +170,27 @@ TEST_F(StoreServer, AServerThatStallsEndsTheStatementAndNamesTheServer) {
   EXPECT_TRUE(pool->Ping().ok());
 }
 
+// A server removes every #sql* file of its temporary directory when it
+// starts: each keeps its own, in its directory, so that one starting removes
+// no temporary table of another (nor anything else the tests keep).
+TEST(StoreServerScratch, EachServerHasATemporaryDirectoryOfItsOwn) {
+  const std::filesystem::path probe =
+      std::filesystem::temp_directory_path() / util::Sprintf("#sql-probe-%d", static_cast<int>(getpid()));
+  testsupport::WriteFile(probe, "another server's temporary table\n");
+  PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_TRUE(std::filesystem::exists(probe));
+  std::filesystem::remove(probe);
+  auto [pool, perr] = SQLPool::Open(server.Params(), {.MaxOpen = 1});
+  ASSERT_TRUE(perr.ok());
+  auto [row, qerr] = pool->QueryRow("SELECT @@tmpdir");
+  std::string tmpdir;
+  ASSERT_TRUE(qerr.ok() && row.Scan(&tmpdir).ok()) << qerr.Message();
+  EXPECT_EQ(std::filesystem::weakly_canonical(tmpdir),
+            std::filesystem::weakly_canonical(std::filesystem::path(server.DataDir()).parent_path() / "tmp"));
+}
+
 TEST(StoreServerTimeouts, AListenerThatNeverAnswersEndsTheLogInNamingTheServer) {
   SilentListener silent(0);
   ASSERT_TRUE(silent.ok());

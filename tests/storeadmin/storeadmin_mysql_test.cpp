@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include "newdata/schema.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
 
@@ -144,7 +145,7 @@ TEST(StoreadminProgram, CreateLoadGrantDropAndFailures) {
   ASSERT_TRUE(admin->Exec("INSERT INTO vireo_named.kept VALUES (7)").err.ok());
   r = run({"drop", "-yes"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Dropped the database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
+  EXPECT_EQ(r.out, "There is no database `vireo` on " + at + ".\nLeft the database `vireo_named` on " + at +
                        " as it is: it holds 1 tables, and only an empty one is dropped.\n");
   EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM vireo_named.kept"), 1);
   ASSERT_TRUE(admin->Exec("DROP DATABASE vireo_named").err.ok());
@@ -286,25 +287,311 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
   testsupport::WriteFile(dir / "locales.csv",
                          "LID,Name,Currency,Description,Country\n1,None,,no locale,\n2,United States,USD,US dollar,USA\n"
                          "3,Euro area,EUR,Euro,Euro Area\n4,Japan,JPY,Japanese yen,Japan\n");
+  // A value that a concurrent load stores between the look-up and the
+  // insert meets the key: the server's refusal (here made by a trigger) is
+  // a refusal of the value like the others, with the file and its line.
+  ASSERT_TRUE(pool->Exec("CREATE TRIGGER stored_meanwhile BEFORE INSERT ON ExchangeRate FOR EACH ROW "
+                         "IF NEW.Date = '2019-12-31' AND NEW.EXClose = 108.61 THEN "
+                         "SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1062, MESSAGE_TEXT = 'Duplicate entry'; END IF")
+                  .err.ok());
   r = RunProgram(kBin, work, {"load", dir.string()}, 60);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string file = dir.string() + "/vireodb.csv";
   for (const std::string& says :
        {"refused: " + file + " line 9: Tone on 1995-06-30: the store has no table for the year 1995\n",
         "refused: " + file + " line 2: USDJPYEXClose on 2019-12-30: the exchange rate 0 is not above 0\n",
-        "refused: " + file + " line 2: EURUSDEXClose on 2019-12-30: the exchange rate -3 is not above 0\n"}) {
+        "refused: " + file + " line 2: EURUSDEXClose on 2019-12-30: the exchange rate -3 is not above 0\n",
+        "refused: " + file + " line 3: "}) {
     EXPECT_NE(r.out.find(says), std::string::npos) << says << r.out;
   }
-  EXPECT_NE(r.out.find("Values...............: 44 inserted, 0 already present, 3 refused\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Values...............: 43 inserted, 0 already present, 4 refused\n"), std::string::npos)
       << r.out;
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE EXClose <= 0"), 0);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-30'"), 0);
-  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 2);
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE Date = '2019-12-31'"), 1);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Locales WHERE Currency = 'USD' AND Country = 'USA'"), 1);
   EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM ExchangeRate WHERE MSID = (SELECT MSID FROM MetricsSources WHERE "
                          "Name = 'GDELT GKG')"),
-            12);
+            11);
   fs::remove_all(work);
+}
+
+// The statements of other connections of the server that run now and
+// whose text holds part (upgrade's work, its wait for the lock).
+int64_t Running(newdata::SQLPool& pool, const std::string& part) {
+  auto [rows, err] = pool.Query(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INSTR(INFO, ?) > 0",
+      {part});
+  int64_t n = -1;
+  if (err.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+  return n;
+}
+
+// Polls until count() gives want or, when pid is given, the program ends
+// (for at most half a minute): whether want was seen.
+bool Await(const std::function<int64_t()>& count, int64_t want, pid_t pid = 0) {
+  for (int i = 0; i < 300; ++i) {
+    if (count() == want) return true;
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return count() == want;
+    ::usleep(100 * 1000);
+  }
+  return false;
+}
+
+bool AwaitRunning(newdata::SQLPool& pool, const std::string& part, int64_t want, pid_t pid = 0) {
+  return Await([&] { return Running(pool, part); }, want, pid);
+}
+
+// The connections that wait for a named lock.
+int64_t LockWaits(newdata::SQLPool& pool) {
+  return Count(pool, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'");
+}
+
+TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItGivesUp) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo");
+  auto r = RunProgram(kBin, work, {"create"}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunProgram(kBin, work, {"load", kMiniDir}, 60);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 4});
+  ASSERT_TRUE(perr.ok());
+  const int64_t mid = Count(*pool, "SELECT MIN(MID) FROM MISubclasses");
+  ASSERT_GT(mid, 0);
+  // Two shard tables of an older store, without their keys. Of the days of
+  // the first, each holds one value at most, beside NULLs or repeats: the
+  // value stays, on its first row. Each day of the second holds two values.
+  auto row = [&](const std::string& table, const std::string& day, const std::string& value) {
+    return util::Sprintf("INSERT INTO %s (Date, MID, LID, MSID, MetricValue) VALUES ('%s', %d, 1, NULL, %s)", table,
+                         day, mid, value);
+  };
+  std::vector<std::string> setUp;
+  for (const std::string t : {"Metrics_0_2020", "Metrics_1_2020"}) {
+    setUp.push_back("ALTER TABLE " + t + " ADD INDEX (MID), DROP KEY " + newdata::ShardKeyName(t));
+  }
+  for (const auto& [day, values] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"2022-01-01", {"NULL", "42.5"}},
+           {"2022-01-02", {"7", "7", "7"}},
+           {"2022-01-03", {"NULL", "NULL"}},
+           {"2022-01-04", {"5", "NULL", "5"}},
+           {"2022-01-05", {"NULL", "NULL", "-0.5", "NULL", "-0.5"}},
+       }) {
+    for (const std::string& v : values) setUp.push_back(row("Metrics_0_2020", day, v));
+  }
+  for (int d = 1; d <= 11; ++d) {
+    const std::string day = util::Sprintf("2022-02-%02d", d);
+    for (const char* v : {"1", "NULL", "2"}) setUp.push_back(row("Metrics_1_2020", day, v));
+  }
+  for (const std::string& q : setUp) ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
+  // The first row with a value of each day, else the first row.
+  const std::string january = "Date BETWEEN '2022-01-01' AND '2022-01-31'";
+  const std::string firsts =
+      "SELECT GROUP_CONCAT(MEID ORDER BY MEID) FROM (SELECT COALESCE(MIN(IF(MetricValue IS NULL, NULL, MEID)), "
+      "MIN(MEID)) AS MEID FROM Metrics_0_2020 WHERE " +
+      january + " GROUP BY Date) f";
+  auto text = [&](const std::string& q) {
+    auto [rows, qerr] = pool->Query(q);
+    std::optional<std::string> t;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&t);
+    return t.value_or("");
+  };
+  const std::string kept = text(firsts);
+  ASSERT_FALSE(kept.empty());
+  const int64_t second = Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020");
+
+  // A statement that upgrade gives up on (here past a read time-out of a
+  // second, waiting for rows that another transaction holds, which the
+  // server would wait for far longer) is stopped on the server: nothing of
+  // upgrade's runs on after it ends.
+  ASSERT_TRUE(pool->Exec("SET GLOBAL innodb_lock_wait_timeout = 600").err.ok());
+  {
+    auto [locker, lerr] = pool->Begin();
+    ASSERT_TRUE(lerr.ok());
+    ASSERT_TRUE(locker->Query("SELECT MEID FROM Metrics_0_2020 FOR UPDATE").err.ok());
+    r = RunProgram(kBin, work, {"upgrade"}, 60, [] { ::setenv("VIREO_SQL_TIMEOUT", "1", 1); });
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(AwaitRunning(*pool, "Metrics_0_2020", 0)) << "a statement of upgrade runs on";
+    ASSERT_TRUE(locker->Rollback().ok());
+  }
+  ASSERT_TRUE(pool->Exec("SET GLOBAL innodb_lock_wait_timeout = DEFAULT").err.ok());
+  EXPECT_EQ(text(firsts), kept);
+
+  // While a load holds the catalogue, upgrade waits, changing nothing.
+  {
+    auto [holder, herr] = pool->Begin();
+    ASSERT_TRUE(herr.ok());
+    const std::string lock = "vireo catalogue " + std::to_string(std::hash<std::string>{}("vireo"));
+    auto [got, gerr] = holder->QueryRow("SELECT GET_LOCK(?, 0)", {lock});
+    int64_t one = 0;
+    ASSERT_TRUE(gerr.ok() && got.Scan(&one).ok() && one == 1);
+    const pid_t pid = testsupport::SpawnProgram(kBin, work, {"upgrade"}, 120, work / "upgrade.out",
+                                                work / "upgrade.err");
+    EXPECT_TRUE(AwaitRunning(*pool, "GET_LOCK", 1, pid)) << testsupport::ReadFile(work / "upgrade.out");
+    EXPECT_EQ(text(firsts), kept);
+    EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_0_2020 WHERE " + january), 15);
+    ASSERT_TRUE(holder->Exec("DO RELEASE_LOCK(?)", {lock}).err.ok());
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = testsupport::ReadFile(work / "upgrade.out");
+    r.err = testsupport::ReadFile(work / "upgrade.err");
+  }
+  // No value is lost: a NULL beside a value is what goes, and of equal
+  // rows the first stays.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Metrics_0_2020: added the key " + newdata::ShardKeyName("Metrics_0_2020") +
+                       " (MID, LID, Date), removed 10 repeated rows\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(MEID ORDER BY MEID) FROM Metrics_0_2020 WHERE " + january), kept);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(COALESCE(MetricValue, 'NULL') ORDER BY Date) FROM Metrics_0_2020 WHERE " +
+                 january),
+            "42.5,7,NULL,5,-0.5");
+  // The days of two values: the first ten listed (a NULL beside them is no
+  // third value), the table as it was.
+  std::string listed;
+  for (size_t at = r.out.find("Metrics_1_2020: two values for "); at != std::string::npos;
+       at = r.out.find("Metrics_1_2020: two values for ", at + 1)) {
+    listed += r.out.substr(at, r.out.find('\n', at) - at + 1);
+  }
+  std::string want;
+  for (int d = 1; d <= 10; ++d) {
+    want += util::Sprintf("Metrics_1_2020: two values for %d 1 2022-02-%02d 00:00:00.000000 (MID, LID, Date); keep one, "
+                          "then upgrade again\n",
+                          mid, d);
+  }
+  EXPECT_EQ(listed, want) << r.out;
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_1_2020"), second);
+  EXPECT_NE(r.err.find("keeps tables without their keys"), std::string::npos) << r.err;
+
+  // While a load stores its values, upgrade waits for it, changing nothing.
+  // The load is held at its first value by a trigger that waits for a lock
+  // of the test's.
+  for (const std::string& q : {
+           "ALTER TABLE Metrics_2_2020 ADD INDEX (MID), DROP KEY " + newdata::ShardKeyName("Metrics_2_2020"),
+           row("Metrics_2_2020", "2022-03-01", "3"),
+           row("Metrics_2_2020", "2022-03-01", "3"),
+           std::string("CREATE TRIGGER held BEFORE INSERT ON ExchangeRate FOR EACH ROW "
+                       "IF GET_LOCK('storeadmin test gate', 60) THEN DO RELEASE_LOCK('storeadmin test gate'); END IF"),
+       }) {
+    ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
+  }
+  const fs::path dir = CopyMiniDir(work / "newday");
+  testsupport::WriteFile(dir / "vireodb.csv", testsupport::ReadFile(dir / "vireodb.csv") + "1/6/2020,108.3,1.117,,,,,,,\n");
+  {
+    auto [gate, gerr] = pool->Begin();
+    ASSERT_TRUE(gerr.ok());
+    auto [got, lerr] = gate->QueryRow("SELECT GET_LOCK('storeadmin test gate', 0)");
+    int64_t one = 0;
+    ASSERT_TRUE(lerr.ok() && got.Scan(&one).ok() && one == 1);
+    const pid_t load = testsupport::SpawnProgram(kBin, work, {"load", dir.string()}, 120, work / "load.out",
+                                                 work / "load.err");
+    EXPECT_TRUE(Await([&] { return LockWaits(*pool); }, 1, load)) << testsupport::ReadFile(work / "load.out");
+    const pid_t upgrade = testsupport::SpawnProgram(kBin, work, {"upgrade"}, 120, work / "upgrade.out",
+                                                    work / "upgrade.err");
+    EXPECT_TRUE(Await([&] { return LockWaits(*pool); }, 2, upgrade)) << testsupport::ReadFile(work / "upgrade.out");
+    EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_2_2020 WHERE Date = '2022-03-01'"), 2);
+    ASSERT_TRUE(gate->Exec("DO RELEASE_LOCK('storeadmin test gate')").err.ok());
+    int st = 0;
+    ::waitpid(load, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << testsupport::ReadFile(work / "load.err");
+    ::waitpid(upgrade, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << testsupport::ReadFile(work / "upgrade.err");
+  }
+  EXPECT_NE(testsupport::ReadFile(work / "load.out").find("Values...............: 2 inserted, "), std::string::npos)
+      << testsupport::ReadFile(work / "load.out");
+  EXPECT_NE(testsupport::ReadFile(work / "upgrade.out").find("Metrics_2_2020: added the key "), std::string::npos)
+      << testsupport::ReadFile(work / "upgrade.out");
+  EXPECT_EQ(Count(*pool, "SELECT COUNT(*) FROM Metrics_2_2020 WHERE Date = '2022-03-01'"), 1);
+  fs::remove_all(work);
+}
+
+TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  auto [admin, aerr] = newdata::SQLPool::Open(p, {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  auto schemas = [&](const std::string& name) {
+    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
+    int64_t n = -1;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+    return n;
+  };
+  auto tables = [&](const std::string& name) {
+    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {name});
+    int64_t n = -1;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
+    return n;
+  };
+  // Each program run works on the database name as the store (and as Dbname).
+  auto on = [&](const std::string& name, std::vector<std::string> args) {
+    const fs::path work = MakeWorkDir(server.Port(), p, name);
+    auto r = RunProgram(kBin, work, std::move(args), 60, [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
+    fs::remove_all(work);
+    return r;
+  };
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE notes").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE notes.Locales (x INT)").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE notes.jottings (x INT)").err.ok());
+
+  // No database that is not a store is dropped, altered or advised to be
+  // dropped: the server's own schemas, one that holds other tables.
+  struct NoStore {
+    const char* name;
+    const char* why;
+    bool create;  // create is tried on it too
+  } noStores[] = {
+      {"mysql", "it is one of the server's own schemas", true},
+      {"sys", "it is one of the server's own schemas", true},
+      {"performance_schema", "it is one of the server's own schemas", false},
+      {"information_schema", "it is one of the server's own schemas", false},
+      {"notes", "it holds the table `jottings`, which is none of the store's", true},
+  };
+  for (const NoStore& c : noStores) {
+    SCOPED_TRACE(c.name);
+    const int64_t held = tables(c.name);
+    ASSERT_GT(held, 0);
+    auto r = on(c.name, {"drop", "-yes"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, util::Sprintf("storeadmin drop: refused: the database `%s` on %s is no store: %s; nothing is "
+                                   "dropped\n",
+                                   c.name, at, c.why));
+    EXPECT_EQ(r.out, "");
+    r = on(c.name, {"upgrade"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, util::Sprintf("storeadmin upgrade: the database `%s` on %s is no store: %s; nothing is changed\n",
+                                   c.name, at, c.why));
+    if (c.create) {
+      r = on(c.name, {"create"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, util::Sprintf("storeadmin create: the database `%s` on %s is no store (%s; %d tables) and is "
+                                     "left as it is; name another store's database\n",
+                                     c.name, at, c.why, held));
+    }
+    EXPECT_EQ(schemas(c.name), 1);
+    EXPECT_EQ(tables(c.name), held);
+  }
+  EXPECT_EQ(tables("notes"), 2);
+
+  // The store's name is quoted where drop names it: a store whose name holds
+  // a backtick drops that database and nothing else.
+  ASSERT_TRUE(admin->Exec("CREATE DATABASE keep").err.ok());
+  ASSERT_TRUE(admin->Exec("CREATE TABLE keep.kept (x INT)").err.ok());
+  const std::string odd = "keep`#";
+  auto r = on(odd, {"create"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(tables(odd), 32);
+  r = on(odd, {"drop", "-yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Dropped the database `keep``#` on " + at + ".\n");
+  EXPECT_EQ(schemas(odd), 0);
+  EXPECT_EQ(tables("keep"), 1);
 }
 
 // A copy of the small CSV database with one more line at the end of its

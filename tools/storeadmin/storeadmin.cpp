@@ -13,6 +13,7 @@
 #include "newdata/database_sql.h"
 #include "newdata/schema.h"
 #include "newdata/tool_store.h"
+#include "util/ascii.h"
 #include "util/config.h"
 #include "util/csv.h"
 #include "util/dates.h"
@@ -195,36 +196,97 @@ class Progress {
   bool printed_ = false;
 };
 
-// The server's named lock on the store's catalogue, held on a connection of
-// its own while the lock lives; the server lets it go when the connection
-// ends, however the load ends. The transaction goes before its pool.
-struct CatalogueLock {
+// Named locks of the server, held on a connection of their own while the
+// value lives; the server lets them go when the connection ends, however
+// the program ends. The transaction goes before its pool.
+struct ServerLocks {
   std::shared_ptr<newdata::SQLPool> server;
   std::unique_ptr<newdata::SQLTx> tx;
 };
 
-util::Result<CatalogueLock> lockCatalogue(const util::ExternalResources& er) {
-  CatalogueLock lock;
+util::Result<ServerLocks> lockConnection(const util::ExternalResources& er) {
+  ServerLocks locks;
   auto [server, err] = newdata::OpenStoreServer(er);
   if (err) return {{}, err};
-  lock.server = server;
+  locks.server = server;
   auto [tx, terr] = server->Begin();
   if (terr) return {{}, terr};
-  lock.tx = std::move(tx);
-  // The server's lock names are at most 64 characters; a store's name may be as long.
-  const std::string name =
-      "vireo catalogue " + std::to_string(std::hash<std::string>{}(newdata::StoreDatabaseName()));
-  // Asked for in short waits, each well inside the connection's read time-out.
-  constexpr int kWaitSeconds = 5, kWaits = 120;
-  for (int i = 0; i < kWaits; ++i) {
-    auto [row, qerr] = lock.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, kWaitSeconds});
-    std::optional<int64_t> got;
-    if (!qerr) qerr = row.Scan(&got);
-    if (qerr) return {{}, util::Errorf("locking the catalogue: %w", qerr)};
-    if (got.value_or(0) == 1) return {std::move(lock), {}};
+  locks.tx = std::move(tx);
+  return {std::move(locks), {}};
+}
+
+// Takes the lock name, waiting at most waitSeconds: whether it was had.
+util::Result<bool> takeLock(ServerLocks& locks, const std::string& name, int waitSeconds) {
+  auto [row, qerr] = locks.tx->QueryRow("SELECT GET_LOCK(?, ?)", {name, waitSeconds});
+  std::optional<int64_t> got;
+  if (!qerr) qerr = row.Scan(&got);
+  if (qerr) return {false, qerr};
+  return {got.value_or(0) == 1, {}};
+}
+
+// The server's lock names are at most 64 characters; a store's name may be
+// as long.
+std::string lockName(const char* what) {
+  return util::Sprintf("vireo %s %d", what,
+                       static_cast<uint64_t>(std::hash<std::string>{}(newdata::StoreDatabaseName())));
+}
+
+// Locks are asked for in short waits, each well inside the connection's
+// read time-out.
+constexpr int kLockWaitSeconds = 5, kLockWaits = 120;
+
+// The catalogue's lock: one load at a time reads and completes the
+// catalogue, and upgrade holds it throughout.
+util::Result<ServerLocks> lockCatalogue(const util::ExternalResources& er) {
+  auto [locks, err] = lockConnection(er);
+  if (err) return {{}, err};
+  for (int i = 0; i < kLockWaits; ++i) {
+    auto [got, lerr] = takeLock(locks, lockName("catalogue"), kLockWaitSeconds);
+    if (lerr) return {{}, util::Errorf("locking the catalogue: %w", lerr)};
+    if (got) return {std::move(locks), {}};
   }
-  return {{}, util::Errorf("another load has held the catalogue for %d s; try again when it is done",
-                           kWaitSeconds * kWaits)};
+  return {{}, util::Errorf("another load or upgrade has held the catalogue for %d s; try again when it is done",
+                           kLockWaitSeconds * kLockWaits)};
+}
+
+// Loads store their values at once, each holding one of these slots (a
+// lock of its own) while it does; upgrade takes every slot, so that it
+// waits for the loads that store values and they for it. A load takes its
+// slot while it holds the catalogue's lock, so none can start between
+// upgrade's two steps.
+constexpr int kLoadSlots = 16;
+
+std::string slotName(int slot) { return lockName("load") + " " + std::to_string(slot); }
+
+util::Result<ServerLocks> takeLoadSlot(const util::ExternalResources& er) {
+  auto [locks, err] = lockConnection(er);
+  if (err) return {{}, err};
+  for (int i = 0; i < kLockWaits; ++i) {
+    for (int slot = 0; slot < kLoadSlots; ++slot) {
+      auto [got, lerr] = takeLock(locks, slotName(slot), slot + 1 < kLoadSlots ? 0 : kLockWaitSeconds);
+      if (lerr) return {{}, util::Errorf("locking a load's slot: %w", lerr)};
+      if (got) return {std::move(locks), {}};
+    }
+  }
+  return {{}, util::Errorf("%d other loads have been storing values for %d s; try again when one is done", kLoadSlots,
+                           kLockWaitSeconds * kLockWaits)};
+}
+
+// Every slot, on the connection of the catalogue's lock: no load stores
+// values until upgrade ends.
+util::Error takeEverySlot(ServerLocks& locks) {
+  for (int slot = 0; slot < kLoadSlots; ++slot) {
+    for (int i = 0;; ++i) {
+      if (i == kLockWaits) {
+        return util::Errorf("a load has been storing values for %d s; try again when it is done",
+                            kLockWaitSeconds * kLockWaits);
+      }
+      auto [got, lerr] = takeLock(locks, slotName(slot), kLockWaitSeconds);
+      if (lerr) return util::Errorf("locking a load's slot: %w", lerr);
+      if (got) break;
+    }
+  }
+  return {};
 }
 
 util::Error loadCatalogue(newdata::Database& sqldb, const newdata::Database& csvdb, const std::string& dir,
@@ -320,11 +382,9 @@ int valueSource(const newdata::Database& sqldb, const newdata::Database& csvdb) 
   return 0;
 }
 
-// The tables of the store's database: the shard tables a day needs, and
-// whether there is a store at all.
-util::Result<std::set<std::string>> storeTables(newdata::DatabaseSQL& sql) {
-  auto [rows, err] =
-      sql.DB->Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {sql.Name});
+// The tables (and views) of a database on the server of pool.
+util::Result<std::set<std::string>> tablesOf(newdata::SQLPool& pool, const std::string& database) {
+  auto [rows, err] = pool.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {database});
   if (err) return {{}, err};
   std::set<std::string> out;
   for (const newdata::SQLRow& row : rows) {
@@ -333,6 +393,59 @@ util::Result<std::set<std::string>> storeTables(newdata::DatabaseSQL& sql) {
     out.insert(std::move(name));
   }
   return {std::move(out), {}};
+}
+
+// The tables of the store's database: the shard tables a day needs, and
+// whether there is a store at all.
+util::Result<std::set<std::string>> storeTables(newdata::DatabaseSQL& sql) { return tablesOf(*sql.DB, sql.Name); }
+
+// A table that create makes: one of the creation procedure's, or a shard
+// table Metrics_<bucket>_<decade>.
+bool isStoreTable(const std::string& table) {
+  static const std::set<std::string> named = [] {
+    std::set<std::string> out;
+    for (const std::string& stmt : newdata::SchemaTableStatements()) {
+      for (const std::string lead : {"CREATE TABLE IF NOT EXISTS ", "CREATE TABLE "}) {
+        if (stmt.rfind(lead, 0) != 0) continue;
+        out.insert(stmt.substr(lead.size(), stmt.find_first_of(" (", lead.size()) - lead.size()));
+        break;
+      }
+    }
+    return out;
+  }();
+  if (named.count(table)) return true;
+  const std::string shard = "Metrics_";
+  if (table.rfind(shard, 0) != 0) return false;
+  const size_t mid = table.find('_', shard.size());
+  auto digits = [](const std::string& t, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+      if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+  };
+  return mid != std::string::npos && digits(table, shard.size(), mid) && digits(table, mid + 1, table.size());
+}
+
+// The server's own schemas: its accounts, grants, status and views of them.
+bool isServerSchema(const std::string& name) {
+  for (const char* own : {"mysql", "sys", "information_schema", "performance_schema"}) {
+    if (util::EqualFoldASCII(name, own)) return true;
+  }
+  return false;
+}
+
+// Why the database name, holding tables, is no store that storeadmin may
+// drop, alter or advise dropping: the server's own schema, or one that
+// holds a table that is none of the store's. Empty for a store, and for an
+// empty database.
+std::string notAStore(const std::string& name, const std::set<std::string>& tables) {
+  if (isServerSchema(name)) return "it is one of the server's own schemas";
+  for (const std::string& t : tables) {
+    if (!isStoreTable(t)) {
+      return util::Sprintf("it holds the table %s, which is none of the store's", newdata::QuoteIdentifier(t));
+    }
+  }
+  return "";
 }
 
 util::Error loadValues(newdata::Database& sqldb, const newdata::Database& csvdb, const LoadOptions& opt,
@@ -571,10 +684,18 @@ int runCreate(const Setup& s) {
   auto [tables, terr] = storeTables(*db->SQLDB);
   if (terr) return fail("create", terr);
   if (!tables.empty()) {
-    util::Fprintf(stderr,
-                  "storeadmin create: the store %s on %s exists already (%d tables) and is left as it is; "
-                  "\"storeadmin drop -yes\" drops it\n",
-                  newdata::QuoteIdentifier(name), serverOf(s.er), static_cast<int64_t>(tables.size()));
+    // drop is advised only where drop would take it: on a store.
+    if (const std::string why = notAStore(name, tables); !why.empty()) {
+      util::Fprintf(stderr,
+                    "storeadmin create: the database %s on %s is no store (%s; %d tables) and is left as it is; "
+                    "name another store's database\n",
+                    newdata::QuoteIdentifier(name), serverOf(s.er), why, static_cast<int64_t>(tables.size()));
+    } else {
+      util::Fprintf(stderr,
+                    "storeadmin create: the store %s on %s exists already (%d tables) and is left as it is; "
+                    "\"storeadmin drop -yes\" drops it\n",
+                    newdata::QuoteIdentifier(name), serverOf(s.er), static_cast<int64_t>(tables.size()));
+    }
     newdata::CloseToolStore(*db);
     return kFailed;
   }
@@ -599,12 +720,27 @@ int runGrant(const Setup& s, const std::string& account, const std::string& host
 // another database, that one too: opening the store creates it empty, so it
 // is left behind by every program and holds nothing of the store's. One that
 // holds tables was made by someone else for something else, and stays.
+// The store's database is dropped only when it is a store (or empty): never
+// one of the server's own schemas, nor one that holds other tables.
 int runDrop(const Setup& s, bool yes) {
   auto [db, err] = newdata::NewDatabase("SQL", s.cfg, s.er);
   if (err) return fail("drop", err);
-  const std::string store = newdata::QuoteIdentifier(db->SQLDB->Name);
-  const bool side = s.er.DbName != db->SQLDB->Name;
+  const std::string& name = db->SQLDB->Name;
+  const std::string store = newdata::QuoteIdentifier(name);
+  const bool side = s.er.DbName != name;
   const std::string sideName = newdata::QuoteIdentifier(s.er.DbName);
+  auto [server, serr] = newdata::OpenStoreServer(s.er);
+  if (serr) return fail("drop", serr);
+  auto [present, perr] = server->Query("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
+  if (perr) return fail("drop", perr);
+  auto [tables, terr] = tablesOf(*server, name);
+  if (terr) return fail("drop", terr);
+  server->Close();
+  if (const std::string why = notAStore(name, tables); !why.empty()) {
+    util::Fprintf(stderr, "storeadmin drop: refused: the database %s on %s is no store: %s; nothing is dropped\n",
+                  store, serverOf(s.er), why);
+    return kFailed;
+  }
   if (!yes) {
     util::Fprintf(stderr,
                   "storeadmin drop: refused without -yes; it would drop the database %s on %s with all its "
@@ -614,8 +750,12 @@ int runDrop(const Setup& s, bool yes) {
                        : std::string());
     return kFailed;
   }
-  if (util::Error e = newdata::ExecOnStoreServer(s.er, "DROP DATABASE IF EXISTS " + store)) return fail("drop", e);
-  util::Printf("Dropped the database %s on %s.\n", store, serverOf(s.er));
+  if (present.empty()) {
+    util::Printf("There is no database %s on %s.\n", store, serverOf(s.er));
+  } else {
+    if (util::Error e = newdata::ExecOnStoreServer(s.er, "DROP DATABASE IF EXISTS " + store)) return fail("drop", e);
+    util::Printf("Dropped the database %s on %s.\n", store, serverOf(s.er));
+  }
   if (side) {
     auto [held, terr] = newdata::TablesOnStoreServer(s.er, s.er.DbName);
     if (terr) return fail("drop", terr);
@@ -642,39 +782,87 @@ struct DayKey {
   }
 };
 
-// The first rows (at most 10) of a day that holds two different values.
-util::Result<std::vector<std::string>> conflicts(newdata::SQLPool& pool, const DayKey& k) {
-  const std::string t = newdata::QuoteIdentifier(k.table);
-  auto [rows, err] = pool.Query("SELECT CONCAT_WS(' ', " + k.List() + ") FROM " + t + " GROUP BY " + k.List() +
-                                " HAVING COUNT(DISTINCT " + k.value + ") > 1 LIMIT 10");
-  std::vector<std::string> out;
-  if (err) return {out, err};
-  for (const auto& r : rows) {
-    std::string text;
-    if (util::Error e = r.Scan(&text)) return {out, e};
-    out.push_back(text);
+// The connection on which upgrade changes the store: one of its own, so
+// that its temporary tables last from statement to statement and a
+// statement that it gives up on (past the read time-out, say) can be
+// stopped on the server from another connection of the pool, instead of
+// running on, holding its locks, after upgrade has ended.
+class Worker {
+ public:
+  static util::Result<std::unique_ptr<Worker>> Open(newdata::SQLPool& pool) {
+    auto [tx, err] = pool.Begin();
+    if (err) return {nullptr, err};
+    // Out of the transaction at once: every statement commits on its own.
+    if (util::Error e = tx->Exec("COMMIT").err) return {nullptr, e};
+    auto [row, qerr] = tx->QueryRow("SELECT CONNECTION_ID()");
+    int64_t id = 0;
+    if (!qerr) qerr = row.Scan(&id);
+    if (qerr) return {nullptr, qerr};
+    return {std::unique_ptr<Worker>(new Worker(pool, std::move(tx), id)), {}};
   }
-  return {out, {}};
-}
 
-// Gives the key k to its table: repeated rows of one value are removed (the
-// first stays), and a day with two different values leaves the table as it
-// is, listed for the administrator to settle.
-util::Result<bool> addDayKey(newdata::SQLPool& pool, const DayKey& k) {
+  util::Result<newdata::SQLExecResult> Exec(const std::string& stmt) {
+    auto r = tx_->Exec(stmt);
+    if (r.err) stop();
+    return r;
+  }
+  util::Result<std::vector<newdata::SQLRow>> Query(const std::string& stmt) {
+    auto r = tx_->Query(stmt);
+    if (r.err) stop();
+    return r;
+  }
+
+ private:
+  Worker(newdata::SQLPool& pool, std::unique_ptr<newdata::SQLTx> tx, int64_t id)
+      : pool_(pool), tx_(std::move(tx)), id_(id) {}
+  // After a failure the statement may still run on the server; KILL QUERY
+  // of a statement that has ended does nothing.
+  void stop() { (void)pool_.Exec(util::Sprintf("KILL QUERY %d", id_)); }
+
+  newdata::SQLPool& pool_;
+  std::unique_ptr<newdata::SQLTx> tx_;
+  int64_t id_;
+};
+
+// Gives the key k to its table. Repeated rows of a day are removed: of
+// those with a value the first (the lowest key) stays, so a NULL beside a
+// value is what goes, and of rows that are all NULL the first. A day with
+// two different values leaves the table as it is, its first ten days
+// listed for the administrator to settle. The days with more than one row
+// are found in one grouped pass into a temporary keep-list, which the
+// delete then joins by its primary key.
+util::Result<bool> addDayKey(Worker& w, const DayKey& k) {
   const std::string t = newdata::QuoteIdentifier(k.table);
-  auto [bad, cerr] = conflicts(pool, k);
+  const std::string keep = "vireo_upgrade_keep";
+  std::string key, same, ordered;
+  for (const std::string& c : k.columns) {
+    same += std::string(same.empty() ? "" : " AND ") + "t." + c + " <=> k." + c;
+    ordered += std::string(ordered.empty() ? "" : ", ") + "k." + c;
+  }
+  if (util::Error e = w.Exec("DROP TEMPORARY TABLE IF EXISTS " + keep).err) return {false, e};
+  if (util::Error e = w.Exec("CREATE TEMPORARY TABLE " + keep + " (PRIMARY KEY (" + k.List() + ")) SELECT " +
+                             k.List() + ", COALESCE(MIN(CASE WHEN " + k.value + " IS NOT NULL THEN " + k.id +
+                             " END), MIN(" + k.id + ")) AS keepID, COUNT(DISTINCT " + k.value + ") AS kinds FROM " +
+                             t + " GROUP BY " + k.List() + " HAVING COUNT(*) > 1")
+                          .err) {
+    return {false, e};
+  }
+  auto [rows, cerr] = w.Query("SELECT CONCAT_WS(' ', " + ordered + ") FROM " + keep + " k WHERE kinds > 1 ORDER BY " +
+                              ordered + " LIMIT 10");
   if (cerr) return {false, cerr};
-  if (!bad.empty()) {
-    for (const std::string& b : bad) {
-      util::Printf("%s: two values for %s (%s); keep one, then upgrade again\n", k.table, b, k.List());
+  if (!rows.empty()) {
+    for (const auto& r : rows) {
+      std::string day;
+      if (util::Error e = r.Scan(&day)) return {false, e};
+      util::Printf("%s: two values for %s (%s); keep one, then upgrade again\n", k.table, day, k.List());
     }
     return {false, {}};
   }
-  std::string same;
-  for (const std::string& c : k.columns) same += "a." + c + " <=> b." + c + " AND ";
-  auto [res, derr] = pool.Exec("DELETE a FROM " + t + " a JOIN " + t + " b ON " + same + " a." + k.id + " > b." + k.id);
+  auto [res, derr] = w.Exec("DELETE t FROM " + t + " t JOIN " + keep + " k ON " + same + " WHERE NOT t." + k.id +
+                            " <=> k.keepID");
   if (derr) return {false, derr};
-  if (util::Error e = pool.Exec("ALTER TABLE " + t + " ADD UNIQUE KEY " + k.key + " (" + k.List() + ")").err) {
+  if (util::Error e = w.Exec("DROP TEMPORARY TABLE " + keep).err) return {false, e};
+  if (util::Error e = w.Exec("ALTER TABLE " + t + " ADD UNIQUE KEY " + k.key + " (" + k.List() + ")").err) {
     return {false, e};
   }
   util::Printf("%s: added the key %s (%s), removed %d repeated rows\n", k.table, k.key, k.List(), res.RowsAffected);
@@ -685,6 +873,11 @@ util::Result<bool> addDayKey(newdata::SQLPool& pool, const DayKey& k) {
 // before the NO PAD collation up to what create makes now. Run again, it
 // finds nothing to do.
 int runUpgrade(const Setup& s) {
+  // Opening would already try to make the database of a server's schema.
+  if (const std::string name = newdata::StoreDatabaseName(); isServerSchema(name)) {
+    return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
+                                        newdata::QuoteIdentifier(name), serverOf(s.er), notAStore(name, {})));
+  }
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("upgrade", err);
   newdata::SQLPool& pool = *db->SQLDB->DB;
@@ -697,6 +890,19 @@ int runUpgrade(const Setup& s) {
     return fail("upgrade", util::Errorf("the database %s on %s holds no store; \"storeadmin create\" makes one",
                                         newdata::QuoteIdentifier(name), serverOf(s.er)));
   }
+  auto [names, nerr] = storeTables(*db->SQLDB);
+  if (nerr) return fail("upgrade", nerr);
+  if (const std::string why = notAStore(name, names); !why.empty()) {
+    return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
+                                        newdata::QuoteIdentifier(name), serverOf(s.er), why));
+  }
+  // A load and upgrade take turns: a load meanwhile would store what the
+  // keys are being made for, and wait for the locks of upgrade's statements.
+  auto [lock, lerr] = lockCatalogue(s.er);
+  if (lerr) return fail("upgrade", lerr);
+  if (util::Error e = takeEverySlot(lock)) return fail("upgrade", e);
+  auto [worker, werr] = Worker::Open(pool);
+  if (werr) return fail("upgrade", werr);
   auto [keys, kerr] = pool.Query(
       "SELECT DISTINCT TABLE_NAME, INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ?", {name});
   if (kerr) return fail("upgrade", kerr);
@@ -718,14 +924,14 @@ int runUpgrade(const Setup& s) {
       k = {table, newdata::ShardKeyName(table), {"MID", "LID", "Date"}, "MEID", "MetricValue"};
     }
     if (!k.key.empty() && !hasKey.count({table, k.key})) {
-      auto [added, aerr] = addDayKey(pool, k);
+      auto [added, aerr] = addDayKey(*worker, k);
       if (aerr) return fail("upgrade", util::Errorf("%s: %w", table, aerr));
       settled = settled && added;
       changed += added ? 1 : 0;
     }
     if (collation.value_or("") != VIREO_COLLATION) {
-      if (util::Error e = pool.Exec("ALTER TABLE " + newdata::QuoteIdentifier(table) +
-                                    " CONVERT TO CHARACTER SET utf8mb4 COLLATE " VIREO_COLLATION)
+      if (util::Error e = worker->Exec("ALTER TABLE " + newdata::QuoteIdentifier(table) +
+                                       " CONVERT TO CHARACTER SET utf8mb4 COLLATE " VIREO_COLLATION)
                               .err) {
         return fail("upgrade", util::Errorf("%s: %w", table, e));
       }
@@ -733,6 +939,7 @@ int runUpgrade(const Setup& s) {
       ++changed;
     }
   }
+  worker.reset();
   newdata::CloseToolStore(*db);
   if (!settled) {
     return fail("upgrade", util::Errorf("the store %s on %s keeps tables without their keys (listed above)",
@@ -776,6 +983,7 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
   if (util::Error e = csvdb->Init()) return {sum, util::Errorf("reading %s: %w", dir, e)};
   if (util::Error e = checkDaysOnce(*csvdb->CSVDB, util::PathJoin(dir, "vireodb.csv"), opt)) return {sum, e};
 
+  ServerLocks slot;
   {
     // Loads running at once would each find a catalogue row missing and
     // insert it, and a metric stored twice stops every program's start: the
@@ -786,6 +994,9 @@ util::Result<LoadSummary> Load(const util::AppConfig& cfg, const util::ExternalR
     if (err) return {sum, err};
     if (util::Error e = loadCatalogue(*sqldb, *csvdb, dir, sum)) return {sum, e};
     newdata::CloseToolStore(*sqldb);
+    auto [got, serr] = takeLoadSlot(er);
+    if (serr) return {sum, serr};
+    slot = std::move(got);
   }
   // Opened again, so that the writer sees the catalogue rows just inserted.
   auto [sqldb, err] = openStore(cfg, er, true);
