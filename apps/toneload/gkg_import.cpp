@@ -26,7 +26,7 @@ util::Result<double> parseValue(std::string_view s) {
   if (err) {
     // A number beyond a double either way (1e400, 1e-400) is written well but
     // holds no value: say so rather than call it bad syntax.
-    const bool range = err.Message() == "value out of range";
+    const bool range = err.Is(util::ErrorKind::kOutOfRange);
     return {0, util::Errorf("parsing %q: %s", util::Excerpt(s), range ? "value out of range" : "invalid syntax")};
   }
   if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", util::Excerpt(s))};
