@@ -16,6 +16,7 @@
 #include "util/csv.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/numfmt.h"
 #include "util/pending_file.h"
 
 namespace newdata {
@@ -124,8 +125,8 @@ util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInf
   for (const auto& [metric, m] : subclasses) {
     f.Write({itoa(m.MID), m.Name, m.Metric, itoa(m.BlocType), LocalStringList[static_cast<size_t>(m.LocaleType)],
              PredictoryStringList[static_cast<size_t>(m.Predictor)], m.Subclass, itoa(m.MinDelta1), itoa(m.MaxDelta1),
-             itoa(m.MinDelta2), itoa(m.MaxDelta2), util::Sprintf("%.6f", m.FitnessW1),
-             util::Sprintf("%.6f", m.FitnessW2)},
+             itoa(m.MinDelta2), itoa(m.MaxDelta2), util::FormatExact(m.FitnessW1, 6),
+             util::FormatExact(m.FitnessW2, 6)},
             "error writing record to CSV file: %v");
   }
   return f.Finish();
@@ -204,7 +205,7 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       row.push_back(',');
       if (!rec) continue;
       auto it = rec->Fields.find(name);
-      if (it != rec->Fields.end()) row += util::Sprintf("%.6f", it->second.Value);
+      if (it != rec->Fields.end()) row += util::FormatExact(it->second.Value, 6);
     }
     row.push_back('\n');
     return !out.Write(row);

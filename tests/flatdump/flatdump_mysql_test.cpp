@@ -4,15 +4,18 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "flatdump/flatdump_fixture.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
+#include "simulator/sim_dir.h"
 #include "support/store_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Outcome;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 using util::Time;
@@ -157,6 +160,102 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_NE(r.err.find("print the shard info for the supplied metric"), std::string::npos);
 
   fs::remove_all(work);
+}
+
+// The bundled sample loaded into the store from 2014 on (where the export
+// begins) and exported: every cell of those days reads back as the sample's
+// double, and a seeded simulator run on the export gives the results it gives
+// on the sample itself.
+TEST(FlatdumpProgram, TheExportOfTheSampleRunsTheSimulatorAsTheSampleDoes) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  testsupport::ScratchDatabase dbname("flatdump");
+  ASSERT_TRUE(dbname.Err().ok());
+  const fs::path sample = fs::path(VIREO_SOURCE_DIR) / "data";
+  {
+    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
+    ASSERT_TRUE(aerr.ok());
+    ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo").err.ok());
+    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
+    ASSERT_TRUE(perr.ok());
+    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
+    testsupport::CSVLoadOptions opt;
+    opt.First = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, sample.string(), opt);
+    ASSERT_TRUE(lerr.ok()) << lerr.Message();
+  }
+  std::string t = (fs::temp_directory_path() / "flatdump-sample-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  const fs::path exportDir = work / "export", sampleDir = work / "sample";
+  // A short seeded run of the sample's configuration, the same in both.
+  const std::string config =
+      simtest::WithKeys(ReadFile(fs::path(VIREO_SOURCE_DIR) / "config.json5"),
+                        {{"Generations", "2"}, {"PopulationSize", "12"}, {"WorkerPoolSize", "1"}});
+  for (const fs::path& dir : {exportDir, sampleDir}) {
+    fs::create_directories(dir);
+    testsupport::WriteFile(dir / "config.json5", config);
+  }
+  const newdata::SQLParams p = server.Params();
+  testsupport::WriteFile(exportDir / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, p.port, dbname.Name()));
+  auto r = RunProgram(kBin, exportDir, {}, 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::copy(sample, sampleDir / "data", fs::copy_options::recursive);
+  fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "extres.json5.example", sampleDir / "extres.json5");
+  // The names the simulator gives its investors are no part of the export.
+  for (const char* names : {"first_names.txt", "last_names.txt"}) {
+    fs::copy_file(sample / names, exportDir / "data" / names);
+  }
+
+  // Every value of the sample from 2014 on, read back from the export.
+  testsupport::CSVStore back, orig;
+  back.cfg.C1 = orig.cfg.C1 = "USD";
+  back.cfg.C2 = orig.cfg.C2 = "JPY";
+  ASSERT_TRUE(back.Load((exportDir / "data").string()).ok());
+  ASSERT_TRUE(orig.Load(sample.string()).ok());
+  int64_t cells = 0, differ = 0;
+  const std::vector<std::string>& columns = back.db->CSVDB->ColIdx;
+  for (Time d = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC()); !d.After(orig.db->LastDate());
+       d = d.AddDate(0, 0, 1)) {
+    std::vector<newdata::FieldSelector> sels;
+    for (size_t c = 1; c < columns.size(); ++c) {
+      newdata::FieldSelector f;
+      f.Metric = columns[c];
+      sels.push_back(std::move(f));
+    }
+    auto [a, aerr] = back.db->Select(d, sels);
+    auto [b, berr] = orig.db->Select(d, sels);
+    if (!b) continue;
+    ASSERT_TRUE(a.has_value()) << d.Format("2006-01-02");
+    for (const auto& [name, v] : b->Fields) {
+      ++cells;
+      auto it = a->Fields.find(name);
+      if (it == a->Fields.end() || it->second.Value != v.Value) {
+        if (++differ <= 5) ADD_FAILURE() << name << " " << d.Format("2006-01-02") << ": " << v.Value;
+      }
+    }
+  }
+  EXPECT_GT(cells, 100000);
+  EXPECT_EQ(differ, 0);
+
+  // The simulator, seeded, on each: the same console results and reports.
+  auto simulate = [](const fs::path& dir) {
+    Outcome o = RunProgram(simtest::SimulatorBin(), dir, {"-notalk", "-db", "data/vireodb.csv", "-r", "42"}, 300);
+    EXPECT_EQ(o.status, 0) << dir << "\n" << o.out << o.err;
+    std::string results = o.out.substr(std::min(o.out.size(), o.out.find("S I M U L A T I O N   R E S U L T S")));
+    results = std::regex_replace(results, std::regex("Elapsed time: [^\n]*"), "");
+    std::map<std::string, std::string> out{{"results", results}};
+    for (const char* report : {"simstats.csv", "finrep.csv"}) {
+      out[report] = std::regex_replace(ReadFile(dir / report), std::regex("(Run Date|Elapsed Run Time): [^\"\n]*"), "");
+      EXPECT_FALSE(out[report].empty()) << report;
+    }
+    return out;
+  };
+  const auto fromExport = simulate(exportDir), fromSample = simulate(sampleDir);
+  for (const auto& [name, text] : fromSample) EXPECT_EQ(fromExport.at(name), text) << name;
+  if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
