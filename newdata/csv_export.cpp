@@ -55,7 +55,8 @@ class SideFile {
     if (util::Error e = csv_->Write(record)) err_ = wrap(what, e);
   }
 
-  util::Error Finish() {
+  // Puts the file in place, or into staging when that is set.
+  util::Error Finish(util::PendingFiles* staging) {
     if (!err_) {
       if (util::Error e = csv_->Flush()) err_ = util::Errorf("error flushing data to CSV file: %v", e);
     }
@@ -64,7 +65,7 @@ class SideFile {
       file_.Discard();
       return err_;
     }
-    return file_.Commit();
+    return staging ? staging->Add(std::move(file_)) : file_.Commit();
   }
 
  private:
@@ -95,7 +96,7 @@ util::Error DatabaseCSV::WriteMetricsSourcesToCSV(const std::vector<MetricsSourc
   for (const MetricsSource& s : sources) {
     f.Write({itoa(s.MSID), s.LastUpdate.Format("01/02/2006"), s.URL, s.Name});
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, std::less<>>& locales) const {
@@ -104,7 +105,7 @@ util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, s
   for (const auto& [code, l] : locales) {
     f.Write({itoa(l.LID), l.Name, l.Currency, l.Description}, "error writing record to CSV file: %v");
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const {
@@ -129,7 +130,7 @@ util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInf
              util::FormatExact(m.FitnessW2, 6)},
             "error writing record to CSV file: %v");
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteMetricSourcesMappingToCSV(const Database& sqldb) const {
@@ -146,7 +147,7 @@ util::Error DatabaseCSV::WriteMetricSourcesMappingToCSV(const Database& sqldb) c
     }
     f.Write(rec);
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::CopySQLRecsToCSV(const Database& sqldb) const {
@@ -164,6 +165,8 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   auto& out = file;
   // A failed write is kept by the file and given again by its Commit.
   auto put = [&out](const std::string& s) { (void)out.Write(s); };
+  // The whole file in place, or into staging when that is set.
+  auto finish = [&out, this] { return Staging ? Staging->Add(std::move(out)) : out.Commit(); };
 
   // The columns after the date: their names and the selectors that fetch them.
   // A day's values are found by name, so two selectors of one name (a metric
@@ -232,14 +235,14 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       }
       from = next;
     }
-    return file.Commit();
+    return finish();
   }
   for (util::Time day = firstExportDay(); !day.After(last); day = day.AddDate(0, 0, 1)) {
     auto [rec, err] = sqldb.Select(day, selectors);
     if (err) return err;
-    if (!writeDay(day, rec ? &*rec : nullptr)) break;  // Commit reports it
+    if (!writeDay(day, rec ? &*rec : nullptr)) return file.Commit();  // Commit reports it
   }
-  return file.Commit();
+  return finish();
 }
 
 }  // namespace newdata

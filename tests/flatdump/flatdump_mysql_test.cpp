@@ -28,6 +28,27 @@ std::map<std::string, std::string> ReadDir(const fs::path& dir) {
   return m;
 }
 
+// The store "vireo" made on server and filled from the CSV database in dir.
+util::Error FillStore(const testsupport::PrivateMySQLServer& server, const std::string& dir,
+                      const testsupport::CSVLoadOptions& opt = {}) {
+  auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
+  if (aerr) return aerr;
+  if (util::Error e = admin->Exec("CREATE DATABASE vireo").err) return e;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
+  if (perr) return perr;
+  if (util::Error e = testsupport::CreateStoreTables(pool, "vireo")) return e;
+  return testsupport::LoadCSVDatabaseIntoSQL(*pool, dir, opt).err;
+}
+
+// The extres.json5 that reaches server, with dbname the database of its
+// connections.
+void WriteExtres(const fs::path& dir, const testsupport::PrivateMySQLServer& server, const std::string& dbname) {
+  const newdata::SQLParams p = server.Params();
+  testsupport::WriteFile(dir / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, p.port, dbname));
+}
+
 TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   testsupport::PrivateMySQLServer server;
   util::Error err = server.Start();
@@ -39,20 +60,9 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   std::string t = (fs::temp_directory_path() / "flatdump-run-XXXXXX").string();
   const fs::path work = ::mkdtemp(t.data());
   testsupport::WriteExportFixture(work / "src");
-  {
-    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
-    ASSERT_TRUE(aerr.ok());
-    ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo").err.ok());
-    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
-    ASSERT_TRUE(perr.ok());
-    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
-    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, (work / "src").string());
-    ASSERT_TRUE(lerr.ok()) << lerr.Message();
-  }
-  const newdata::SQLParams p = server.Params();
-  testsupport::WriteFile(work / "extres.json5",
-                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
-                                       p.user, p.password, p.port, dbname.Name()));
+  err = FillStore(server, (work / "src").string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  WriteExtres(work, server, dbname.Name());
   fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
 
   // -s: the shard of one metric on the fixed day, and nothing written.
@@ -94,8 +104,15 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_TRUE(back.db->FirstDate().Equal(Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC())));
 
-  // A file-size limit below the daily file's size: the write fails, the
-  // program ends with status 1, and every old file is still whole.
+  // A store changed since, and a file-size limit below the daily file's
+  // size: the write fails, the program ends with status 1, and the earlier
+  // export is whole, the side files written before the failure included.
+  {
+    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
+    ASSERT_TRUE(perr.ok());
+    ASSERT_TRUE(pool->Exec("UPDATE MISubclasses SET Name = 'Renamed' WHERE Metric = 'VIX'").err.ok());
+    ASSERT_TRUE(pool->Exec("UPDATE MetricsSources SET URL = 'https://example.org/moved' WHERE MSID = 3").err.ok());
+  }
   r = RunProgram(kBin, work, {}, 300, [] {
     struct rlimit lim {64 * 1024, 64 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -108,37 +125,29 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
   // A side file that cannot take its place (a directory holds its name): the
-  // program ends with status 1 on that writer's error and writes nothing after.
-  struct {
-    const char* file;
-    const char* writer;
-  } sides[] = {
-      {"metricssources.csv", "WriteMetricsSources"},
-      {"locales.csv", "WriteLocalesToCSV"},
-      {"misubclasses.csv", "WriteMISubclassesToCSV"},
-      {"msm.csv", "WriteMetricSourcesMappingToCSV"},
-  };
-  for (const auto& side : sides) {
-    const fs::path blocked = work / "data" / side.file;
+  // program ends with status 1 when the files are put in place, and every
+  // other file is as the earlier export left it.
+  for (const char* side : {"metricssources.csv", "locales.csv", "misubclasses.csv", "msm.csv", "vireodb.csv"}) {
+    const fs::path blocked = work / "data" / side;
     fs::remove(blocked);
     fs::create_directories(blocked / "taken");
-    fs::remove(work / "data" / "vireodb.csv");
     r = RunProgram(kBin, work, {}, 300);
-    EXPECT_EQ(r.status, 1) << side.file;
-    EXPECT_NE(r.err.find(util::Sprintf("*** FATAL ERROR ***  %s returned error: rename data/%s: ", side.writer,
-                                       side.file)),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 1) << side;
+    const std::string failed =
+        util::Sprintf("*** FATAL ERROR ***  Could not put the exported files in place: rename data/%s: ", side);
+    EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Completed."), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(work / "data" / "vireodb.csv")) << side.file;
     fs::remove_all(blocked);
-    testsupport::WriteFile(blocked, exported.at(side.file));
-    testsupport::WriteFile(work / "data" / "vireodb.csv", daily);
+    auto left = ReadDir(work / "data");
+    EXPECT_EQ(left.count(side), 0u) << side;
+    left[side] = exported.at(side);
+    EXPECT_EQ(left, exported) << side;
+    testsupport::WriteFile(blocked, exported.at(side));
   }
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
-  // A catalogue entry of a locale type without columns: the side files are
-  // written, the daily file is not.
+  // A catalogue entry of a locale type without columns: the daily file
+  // cannot be written, so no file of the export changes.
   {
     auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
     ASSERT_TRUE(pool->Exec("UPDATE MISubclasses SET LocaleType = 2 WHERE Metric = 'VIX'").err.ok());
@@ -148,10 +157,7 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_NE(r.err.find("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: unrecognized LocaleType on metric VIX: 2"),
             std::string::npos)
       << r.err;
-  const auto after = ReadDir(work / "data");
-  EXPECT_EQ(after.at("vireodb.csv"), daily);
-  EXPECT_NE(after.at("misubclasses.csv").find(",VIX,0,LocaleBloc,CustomPredict,"), std::string::npos);
-  EXPECT_EQ(after.size(), 5u);
+  EXPECT_EQ(ReadDir(work / "data"), exported);
 
   // A command line that does not parse.
   r = RunProgram(kBin, work, {"-x"});
@@ -173,18 +179,10 @@ TEST(FlatdumpProgram, TheExportOfTheSampleRunsTheSimulatorAsTheSampleDoes) {
   testsupport::ScratchDatabase dbname("flatdump");
   ASSERT_TRUE(dbname.Err().ok());
   const fs::path sample = fs::path(VIREO_SOURCE_DIR) / "data";
-  {
-    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
-    ASSERT_TRUE(aerr.ok());
-    ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo").err.ok());
-    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
-    ASSERT_TRUE(perr.ok());
-    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
-    testsupport::CSVLoadOptions opt;
-    opt.First = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC());
-    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, sample.string(), opt);
-    ASSERT_TRUE(lerr.ok()) << lerr.Message();
-  }
+  testsupport::CSVLoadOptions opt;
+  opt.First = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+  err = FillStore(server, sample.string(), opt);
+  ASSERT_TRUE(err.ok()) << err.Message();
   std::string t = (fs::temp_directory_path() / "flatdump-sample-XXXXXX").string();
   const fs::path work = ::mkdtemp(t.data());
   const fs::path exportDir = work / "export", sampleDir = work / "sample";
@@ -196,10 +194,7 @@ TEST(FlatdumpProgram, TheExportOfTheSampleRunsTheSimulatorAsTheSampleDoes) {
     fs::create_directories(dir);
     testsupport::WriteFile(dir / "config.json5", config);
   }
-  const newdata::SQLParams p = server.Params();
-  testsupport::WriteFile(exportDir / "extres.json5",
-                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
-                                       p.user, p.password, p.port, dbname.Name()));
+  WriteExtres(exportDir, server, dbname.Name());
   auto r = RunProgram(kBin, exportDir, {}, 300);
   ASSERT_EQ(r.status, 0) << r.err;
   fs::copy(sample, sampleDir / "data", fs::copy_options::recursive);
