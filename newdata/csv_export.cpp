@@ -16,6 +16,7 @@
 #include "util/csv.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/numfmt.h"
 #include "util/pending_file.h"
 
 namespace newdata {
@@ -54,7 +55,8 @@ class SideFile {
     if (util::Error e = csv_->Write(record)) err_ = wrap(what, e);
   }
 
-  util::Error Finish() {
+  // Puts the file in place, or into staging when that is set.
+  util::Error Finish(util::PendingFiles* staging) {
     if (!err_) {
       if (util::Error e = csv_->Flush()) err_ = util::Errorf("error flushing data to CSV file: %v", e);
     }
@@ -63,7 +65,7 @@ class SideFile {
       file_.Discard();
       return err_;
     }
-    return file_.Commit();
+    return staging ? staging->Add(std::move(file_)) : file_.Commit();
   }
 
  private:
@@ -94,7 +96,7 @@ util::Error DatabaseCSV::WriteMetricsSourcesToCSV(const std::vector<MetricsSourc
   for (const MetricsSource& s : sources) {
     f.Write({itoa(s.MSID), s.LastUpdate.Format("01/02/2006"), s.URL, s.Name});
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, std::less<>>& locales) const {
@@ -103,7 +105,7 @@ util::Error DatabaseCSV::WriteLocalesToCSV(const std::map<std::string, Locale, s
   for (const auto& [code, l] : locales) {
     f.Write({itoa(l.LID), l.Name, l.Currency, l.Description}, "error writing record to CSV file: %v");
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const {
@@ -124,11 +126,11 @@ util::Error DatabaseCSV::WriteMISubclassesToCSV(const std::map<std::string, MInf
   for (const auto& [metric, m] : subclasses) {
     f.Write({itoa(m.MID), m.Name, m.Metric, itoa(m.BlocType), LocalStringList[static_cast<size_t>(m.LocaleType)],
              PredictoryStringList[static_cast<size_t>(m.Predictor)], m.Subclass, itoa(m.MinDelta1), itoa(m.MaxDelta1),
-             itoa(m.MinDelta2), itoa(m.MaxDelta2), util::Sprintf("%.6f", m.FitnessW1),
-             util::Sprintf("%.6f", m.FitnessW2)},
+             itoa(m.MinDelta2), itoa(m.MaxDelta2), util::FormatExact(m.FitnessW1, 6),
+             util::FormatExact(m.FitnessW2, 6)},
             "error writing record to CSV file: %v");
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::WriteMetricSourcesMappingToCSV(const Database& sqldb) const {
@@ -145,7 +147,7 @@ util::Error DatabaseCSV::WriteMetricSourcesMappingToCSV(const Database& sqldb) c
     }
     f.Write(rec);
   }
-  return f.Finish();
+  return f.Finish(Staging);
 }
 
 util::Error DatabaseCSV::CopySQLRecsToCSV(const Database& sqldb) const {
@@ -163,6 +165,8 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
   auto& out = file;
   // A failed write is kept by the file and given again by its Commit.
   auto put = [&out](const std::string& s) { (void)out.Write(s); };
+  // The whole file in place, or into staging when that is set.
+  auto finish = [&out, this] { return Staging ? Staging->Add(std::move(out)) : out.Commit(); };
 
   // The columns after the date: their names and the selectors that fetch them.
   // A day's values are found by name, so two selectors of one name (a metric
@@ -204,7 +208,7 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       row.push_back(',');
       if (!rec) continue;
       auto it = rec->Fields.find(name);
-      if (it != rec->Fields.end()) row += util::Sprintf("%.6f", it->second.Value);
+      if (it != rec->Fields.end()) row += util::FormatExact(it->second.Value, 6);
     }
     row.push_back('\n');
     return !out.Write(row);
@@ -231,14 +235,14 @@ util::Error DatabaseCSV::CopySQLRecsToCSVUntil(const Database& sqldb, const util
       }
       from = next;
     }
-    return file.Commit();
+    return finish();
   }
   for (util::Time day = firstExportDay(); !day.After(last); day = day.AddDate(0, 0, 1)) {
     auto [rec, err] = sqldb.Select(day, selectors);
     if (err) return err;
-    if (!writeDay(day, rec ? &*rec : nullptr)) break;  // Commit reports it
+    if (!writeDay(day, rec ? &*rec : nullptr)) return file.Commit();  // Commit reports it
   }
-  return file.Commit();
+  return finish();
 }
 
 }  // namespace newdata

@@ -33,6 +33,7 @@
 #include "newdata/database_csv_alloc.h"
 #include "util/datetime.h"
 #include "util/error.h"
+#include "util/pending_file.h"
 
 namespace newdata {
 
@@ -198,7 +199,13 @@ class DatabaseCSV {
   // They write the CSV database into DBPath from an SQL store. Each file is
   // written under a temporary name and renamed over the old one only when it is
   // complete, so a failed write leaves the previous file whole; every write,
-  // flush and close is checked.
+  // flush and close is checked. With Staging set, a written file waits in it
+  // instead, so that the caller puts a whole export in place at once
+  // (Staging->Commit()) or none of it. A value is written with six decimals
+  // where those hold it exactly, else in the shortest form that reads back as
+  // the same double (util::FormatExact).
+
+  util::PendingFiles* Staging = nullptr;
 
   // DBPath joined with "data" ("data" for an empty DBPath), created with mode
   // 0755 when nothing exists there. The caller keeps the result in DBPath.
@@ -207,8 +214,8 @@ class DatabaseCSV {
   util::Error WriteMetricsSourcesToCSV(const std::vector<MetricsSource>& sources) const;
   // locales.csv: LID, Name, Currency, Description, by currency code.
   util::Error WriteLocalesToCSV(const std::map<std::string, Locale, std::less<>>& locales) const;
-  // misubclasses.csv, by metric; the codes by name, the weights with six
-  // decimals. A locale type or predictor without a name is an error.
+  // misubclasses.csv, by metric; the codes by name, the weights as the values
+  // of the daily file. A locale type or predictor without a name is an error.
   util::Error WriteMISubclassesToCSV(const std::map<std::string, MInfluencerSubclass>& subclasses) const;
   // msm.csv: "Metric" and the sources of sqldb's MSMap (by name), then each
   // catalogue metric (by name) with each source's name for it or "".

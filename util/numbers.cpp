@@ -23,7 +23,9 @@ const char* kRangeError = "value out of range";
 enum class Fault { None, Syntax, Range };
 
 Error decimalError(Fault f, std::string_view text) {
-  if (f == Fault::Range) return Errorf("parsing %q: value out of range", Excerpt(text));
+  if (f == Fault::Range) {
+    return Errorf("parsing %q: value out of range", Excerpt(text)).WithKind(ErrorKind::kOutOfRange);
+  }
   return Errorf("parsing %q: invalid syntax", Excerpt(text));
 }
 
@@ -178,6 +180,12 @@ const char* ParseMagnitude(std::string_view s, uint64_t limit, uint64_t* out) {
   return nullptr;
 }
 
+// The error of a literal reader's text: "value out of range" is of that kind.
+Error literalError(const char* text) {
+  Error e = Error::New(text);
+  return text == kRangeError ? e.WithKind(ErrorKind::kOutOfRange) : e;
+}
+
 }  // namespace
 
 Result<int64_t> ParseIntLiteral(std::string_view s, int bits) {
@@ -186,7 +194,7 @@ Result<int64_t> ParseIntLiteral(std::string_view s, int bits) {
   uint64_t cutoff = uint64_t{1} << (bits - 1);  // |min|
   uint64_t limit = neg ? cutoff : cutoff - 1;
   uint64_t v = 0;
-  if (const char* e = ParseMagnitude(m, limit, &v)) return {0, Error::New(e)};
+  if (const char* e = ParseMagnitude(m, limit, &v)) return {0, literalError(e)};
   if (neg) return {static_cast<int64_t>(0 - v), Error()};
   return {static_cast<int64_t>(v), Error()};
 }
@@ -194,7 +202,7 @@ Result<int64_t> ParseIntLiteral(std::string_view s, int bits) {
 Result<uint64_t> ParseUintLiteral(std::string_view s, int bits) {
   uint64_t limit = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
   uint64_t v = 0;
-  if (const char* e = ParseMagnitude(s, limit, &v)) return {0, Error::New(e)};
+  if (const char* e = ParseMagnitude(s, limit, &v)) return {0, literalError(e)};
   return {v, Error()};
 }
 
@@ -234,10 +242,10 @@ Result<double> ParseFloatLiteral(std::string_view s) {
   char* end = nullptr;
   double v = std::strtod(clean.c_str(), &end);
   if (end != clean.c_str() + clean.size()) return {0, Error::New(kParseError)};
-  if (errno == ERANGE && std::isinf(v)) return {v, Error::New(kRangeError)};
+  if (errno == ERANGE && std::isinf(v)) return {v, literalError(kRangeError)};
   // A non-zero number that reads as 0 is as far out of range as one that reads
   // as infinity; strtod's ERANGE on a subnormal result is no loss of the value.
-  if (errno == ERANGE && v == 0) return {v, Error::New(kRangeError)};
+  if (errno == ERANGE && v == 0) return {v, literalError(kRangeError)};
   return {v, Error()};
 }
 

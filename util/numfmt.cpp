@@ -37,4 +37,20 @@ std::string FormatThousands(double v, int maxDecimals) {
   return out;
 }
 
+std::string FormatExact(double v, int decimals) {
+  // The widest fixed form of a double: 309 integer digits, a sign, a point
+  // and the decimals.
+  char buf[340 + 32];
+  if (decimals < 0) decimals = 0;
+  if (decimals > 32) decimals = 32;
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (fixed.ec == std::errc()) {
+    double back = 0;
+    auto read = std::from_chars(buf, fixed.ptr, back);
+    if (read.ec == std::errc() && read.ptr == fixed.ptr && back == v) return std::string(buf, fixed.ptr);
+  }
+  auto shortest = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, shortest.ptr);
+}
+
 }  // namespace util

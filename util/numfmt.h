@@ -12,4 +12,11 @@ namespace util {
 
 std::string FormatThousands(double v, int maxDecimals);
 
+// v with exactly `decimals` decimals (as "%.6f" writes it for 6) when that
+// text reads back as v, so that such values keep their usual look; else the
+// shortest text that reads back as v (std::to_chars), an exponent included
+// where it is shorter: 0.25 gives "0.250000", 1e-07 "1e-07", 0.0048935029
+// "0.0048935029". Not-a-number and the infinities give "nan", "inf", "-inf".
+std::string FormatExact(double v, int decimals);
+
 }  // namespace util

@@ -18,6 +18,7 @@ PendingFile::PendingFile(PendingFile&& o) noexcept
     : final_(std::move(o.final_)),
       temp_(std::move(o.temp_)),
       file_(std::exchange(o.file_, nullptr)),
+      closed_(std::exchange(o.closed_, false)),
       writeErr_(std::move(o.writeErr_)) {
   o.temp_.clear();
 }
@@ -28,6 +29,7 @@ PendingFile& PendingFile::operator=(PendingFile&& o) noexcept {
     final_ = std::move(o.final_);
     temp_ = std::exchange(o.temp_, std::string());
     file_ = std::exchange(o.file_, nullptr);
+    closed_ = std::exchange(o.closed_, false);
     writeErr_ = std::move(o.writeErr_);
   }
   return *this;
@@ -67,6 +69,11 @@ Error PendingFile::Write(std::string_view bytes) {
 }
 
 Error PendingFile::Commit() {
+  if (Error err = Close()) return err;
+  return Publish();
+}
+
+Error PendingFile::Close() {
   if (!file_) return Errorf("%s: file is not open", final_);
   Error err = writeErr_;
   if (err) {
@@ -83,15 +90,26 @@ Error PendingFile::Commit() {
   const int closeErr = errno;
   file_ = nullptr;
   if (!err && closed != 0) err = PathError("close", final_, closeErr);
-  if (!err && ::rename(temp_.c_str(), final_.c_str()) != 0) err = PathError("rename", final_, errno);
   if (err) {
     // Removed at once, not left to the destructor: a fatal end runs none.
     ::unlink(temp_.c_str());
     temp_.clear();
     return err;
   }
-  temp_.clear();
+  closed_ = true;
   return Error();
+}
+
+Error PendingFile::Publish() {
+  if (!closed_) return Errorf("%s: file is not closed", final_);
+  closed_ = false;
+  Error err;
+  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+    err = PathError("rename", final_, errno);
+    ::unlink(temp_.c_str());
+  }
+  temp_.clear();
+  return err;
 }
 
 void PendingFile::Discard() {
@@ -99,10 +117,66 @@ void PendingFile::Discard() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  closed_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
 }
+
+Error PendingFiles::Add(PendingFile f) {
+  if (Error err = f.Close()) return err;
+  files_.push_back(std::move(f));
+  return Error();
+}
+
+namespace {
+
+// A second name for the regular file at target, kept while it is replaced so
+// that it can be put back; "" when nothing is there to keep.
+Error keepPrevious(const std::string& target, std::string* keep) {
+  keep->clear();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error();
+  std::string name = PathJoin(PathDir(target), "." + PathBase(target) + ".old-XXXXXX");
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return PathError("open", target, errno);
+  ::close(fd);
+  // link does not replace a name: the placeholder goes first.
+  ::unlink(name.c_str());
+  if (::link(target.c_str(), name.c_str()) != 0) return PathError("link", target, errno);
+  *keep = std::move(name);
+  return Error();
+}
+
+}  // namespace
+
+Error PendingFiles::Commit() {
+  std::vector<std::string> previous;  // of each file renamed so far
+  Error err;
+  for (PendingFile& f : files_) {
+    std::string keep;
+    if ((err = keepPrevious(f.FinalPath(), &keep))) break;
+    if ((err = f.Publish())) {
+      if (!keep.empty()) ::unlink(keep.c_str());
+      break;
+    }
+    previous.push_back(std::move(keep));
+  }
+  for (size_t i = 0; i < previous.size(); ++i) {
+    const std::string& target = files_[i].FinalPath();
+    if (!err) {
+      if (!previous[i].empty()) ::unlink(previous[i].c_str());
+    } else if (previous[i].empty()) {
+      ::unlink(target.c_str());
+    } else {
+      ::rename(previous[i].c_str(), target.c_str());
+    }
+  }
+  files_.clear();  // those not renamed are removed
+  return err;
+}
+
+void PendingFiles::Discard() { files_.clear(); }
 
 }  // namespace util

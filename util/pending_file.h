@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -48,6 +49,11 @@ class PendingFile {
   // failure (an earlier write error included, seen through ferror) is the
   // error, names the final path, and leaves the final name untouched.
   Error Commit();
+  // Commit without the rename: the whole file waits under its temporary name
+  // for Publish (or Discard). A failure removes it, as Commit's does.
+  Error Close();
+  // Renames the closed file to its final name.
+  Error Publish();
   // Closes and removes the temporary file; the final name is not touched.
   void Discard();
 
@@ -55,7 +61,37 @@ class PendingFile {
   std::string final_;
   std::string temp_;
   std::FILE* file_ = nullptr;
+  bool closed_ = false;  // closed and waiting under temp_ for Publish
   Error writeErr_;
+};
+
+// Files that are put in place together: each is written and Closed, then
+// handed to Add; Commit renames them all, in the order added, only after the
+// last is written. When a rename fails, the files renamed before it get their
+// previous contents back (or are removed where there was none), so the final
+// names hold either the earlier set or the whole new one. A set dropped or
+// Discarded before its Commit removes the waiting files.
+//
+//   util::PendingFiles all;
+//   if (util::Error e = all.Add(std::move(first))) return e;   // Close()s it
+//   if (util::Error e = all.Add(std::move(second))) return e;
+//   if (util::Error e = all.Commit()) return e;
+class PendingFiles {
+ public:
+  PendingFiles() = default;
+  ~PendingFiles() { Discard(); }
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+
+  // Closes f (PendingFile::Close) and keeps it for Commit; its error is the
+  // close's.
+  Error Add(PendingFile f);
+  Error Commit();
+  // Removes every waiting file; the final names are not touched.
+  void Discard();
+
+ private:
+  std::vector<PendingFile> files_;
 };
 
 }  // namespace util

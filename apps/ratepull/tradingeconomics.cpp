@@ -1,5 +1,6 @@
 #include "apps/ratepull/tradingeconomics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "util/dates.h"
 #include "util/format.h"
 #include "util/jsondecode.h"
+#include "util/utf8.h"
 
 namespace ratepull {
 
@@ -195,6 +197,56 @@ size_t keyByteEnd(std::string_view text, size_t i, unsigned char b) {
   return std::string_view::npos;
 }
 
+// Where the JSON escape of the UTF-16 unit u ("\\u00ef", either hex case,
+// perhaps with its backslash doubled by the output's escaping) ends when it
+// starts at text[i]; npos when none starts there.
+size_t jsonUnitEnd(std::string_view text, size_t i, char32_t u) {
+  if (i >= text.size() || text[i] != '\\') return std::string_view::npos;
+  size_t k = i + 1;
+  if (k < text.size() && text[k] == '\\') ++k;
+  if (k < text.size() && text[k] == 'u' && hexByte(text, k + 1, 4) == static_cast<int>(u)) return k + 5;
+  return std::string_view::npos;
+}
+
+// Where the key's bytes from key[j] on end in text from text[i] on, each
+// character in any form keyByteEnd knows or, past ASCII, as the JSON escape of
+// its code point (a surrogate pair above U+FFFF). whole is false when the key
+// does not all match; end is then as far as a head of it reached, so that an
+// excerpt's cut there can be told.
+struct KeyMatch {
+  size_t end;
+  bool whole;
+};
+KeyMatch matchKey(std::string_view text, size_t i, std::string_view key, size_t j) {
+  size_t reached = i;
+  while (j < key.size()) {
+    char32_t cp = 0;
+    const size_t n = static_cast<unsigned char>(key[j]) < 0x80 ? 1 : util::DecodeUTF8(key, j, &cp);
+    if (n > 1) {
+      // A code point's escape, or else its bytes one by one; both are tried,
+      // since "\\u00c3" is the escape of U+00C3 and of its first byte.
+      size_t e = std::string_view::npos;
+      if (cp < 0x10000) {
+        e = jsonUnitEnd(text, i, cp);
+      } else if (const size_t high = jsonUnitEnd(text, i, 0xD800 + ((cp - 0x10000) >> 10));
+                 high != std::string_view::npos) {
+        reached = std::max(reached, high);
+        e = jsonUnitEnd(text, high, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      if (e != std::string_view::npos) {
+        const KeyMatch rest = matchKey(text, e, key, j + n);
+        if (rest.whole) return rest;
+        reached = std::max(reached, rest.end);
+      }
+    }
+    const size_t next = keyByteEnd(text, i, static_cast<unsigned char>(key[j]));
+    if (next == std::string_view::npos) return {std::max(reached, i), false};
+    i = next;
+    ++j;
+  }
+  return {i, true};
+}
+
 // Where an excerpt's cut ("... (N bytes)", util::Excerpt) starts when it
 // follows text[i], perhaps after the first bytes of an escape that it cut in
 // two; npos when none does. The head of the key before such a cut is as much
@@ -351,16 +403,7 @@ std::string HideKey(std::string_view text, std::string_view key) {
   std::string out;
   out.reserve(masked.size());
   for (size_t i = 0; i < masked.size();) {
-    size_t end = i;
-    bool whole = true;
-    for (char b : key) {
-      const size_t next = keyByteEnd(masked, end, static_cast<unsigned char>(b));
-      if (next == std::string_view::npos) {
-        whole = false;
-        break;
-      }
-      end = next;
-    }
+    const auto [end, whole] = matchKey(masked, i, key, 0);
     const size_t cut = whole || end == i ? std::string_view::npos : excerptCutAt(masked, end);
     if (whole || cut != std::string_view::npos) {
       out += "***";

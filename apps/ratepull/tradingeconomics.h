@@ -98,9 +98,10 @@ std::string MaskKey(std::string_view text);
 
 // MaskKey of the text, and every echo of key in it shown as "***" too: a
 // service may give the key back anywhere in a reply, written as it is,
-// percent-encoded (hex digits in either case), JSON-escaped ("\u003a") or
-// in any mix of these, also after the output's own escaping has doubled a
-// backslash. A head of the key that an error message's excerpt cut short
+// percent-encoded (hex digits in either case), JSON-escaped ("\u003a", and
+// a letter past ASCII as the escape of its code point, "\u00ef", or of its
+// surrogate pair above U+FFFF) or in any mix of these, also after the
+// output's own escaping has doubled a backslash. A head of the key that an error message's excerpt cut short
 // ("... (N bytes)") is hidden like the whole key.
 std::string HideKey(std::string_view text, std::string_view key);
 

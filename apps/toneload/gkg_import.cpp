@@ -1,5 +1,6 @@
 // One GKG day file into daily GCAM means, held against the store.
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <map>
 
@@ -26,11 +27,25 @@ util::Result<double> parseValue(std::string_view s) {
   if (err) {
     // A number beyond a double either way (1e400, 1e-400) is written well but
     // holds no value: say so rather than call it bad syntax.
-    const bool range = err.Message() == "value out of range";
+    const bool range = err.Is(util::ErrorKind::kOutOfRange);
     return {0, util::Errorf("parsing %q: %s", util::Excerpt(s), range ? "value out of range" : "invalid syntax")};
   }
   if (!std::isfinite(v)) return {0, util::Errorf("parsing %q: not a finite number", util::Excerpt(s))};
   return {v, {}};
+}
+
+// "gzip" or "zip" when the file begins as one does, else "". GDELT publishes
+// its day files zipped, and a file put in place unpacked by mistake reads as
+// lines of noise.
+std::string compressedForm(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  unsigned char head[4] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n >= 2 && head[0] == 0x1f && head[1] == 0x8b) return "gzip";
+  if (n == 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) return "zip";
+  return "";
 }
 
 }  // namespace
@@ -64,11 +79,17 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
   std::vector<std::string> mentions;
   for (const LocInfo& l : locs) mentions.push_back("1#" + l.Country);
 
+  if (const std::string form = compressedForm(path); !form.empty()) {
+    return util::Errorf("no record of %s could be read: it looks compressed (%s); unpack it first", path, form);
+  }
+
   std::string line;
+  int64_t records = 0;  // lines after the header with the fields of a record
   while (in.Next(line)) {
     const size_t row = in.LineNumber();
     if (row == 1) continue;  // the header
     const std::vector<std::string_view> fields = util::SplitAll(line, '\t');
+    if (fields.size() >= kMinGKGFields) ++records;
     if (fields.size() < kMinGKGFields) {
       util::Printf("*** WARNING *** skipping row %d: invalid number of fields: %d\n", static_cast<int64_t>(row),
                    fields.size());
@@ -105,6 +126,11 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
   if (in.Err()) return util::Errorf("error reading from file: %w", in.Err());
   // Not even a header: a download cut short, not a day without articles.
   if (in.LineNumber() == 0) return util::Error::New("the file is empty: it has no header line");
+  // Lines without a single record among them are no day of GKG data.
+  if (records == 0 && in.LineNumber() > 1) {
+    return util::Errorf("no record of %s could be read: no line after its header has the %d fields of a GKG record",
+                        path, static_cast<int64_t>(kMinGKGFields));
+  }
 
   // Every mean is checked before the first write, so that a day is stored
   // whole or not at all.

@@ -156,6 +156,13 @@ TEST_F(Export, RoundTripThroughTheCSVStore) {
     }
   }
   EXPECT_GT(values, 1000);
+  // Values that six decimals do not hold are written in their shortest exact
+  // form; the others keep six decimals.
+  const std::string daily = ReadFile(out / "vireodb.csv");
+  for (const char* cell : {"\n\"7/7/2019\",105.093756,", ",1e-07,", ",4.9e-07,", ",0.0048935029,", ",1e-300,",
+                           ",-123.4567891234,", ",5e-324,"}) {
+    EXPECT_NE(daily.find(cell), std::string::npos) << cell;
+  }
 
   // The side files read back as the SQL store has them.
   const auto& cat = back.db->Mim->MInfluencerSubclasses;
@@ -365,12 +372,21 @@ TEST(CSVExport, TheBundledSampleExportsEachColumnNameOnce) {
   testsupport::CSVStore orig;
   orig.cfg = store.cfg;
   ASSERT_TRUE(orig.Load(sample).ok());
-  for (const char* name : {"USDJPYEXClose", "USDEUREXClose", "JPYAUDEXClose", "EURGBPEXClose"}) {
-    auto [a, aerr] = back.db->Select(Day(2014, 1, 6), {Sel(name)});
-    auto [b, berr] = orig.db->Select(Day(2014, 1, 6), {Sel(name)});
-    ASSERT_TRUE(a && b && a->Fields.count(name) && b->Fields.count(name)) << name;
-    EXPECT_NEAR(a->Fields.at(name).Value, b->Fields.at(name).Value, 5e-7) << name;
+  // Every cell reads back as the very double of the sample.
+  int cells = 0;
+  for (Time d = Day(2014, 1, 1); !d.After(Day(2014, 1, 10)); d = d.AddDate(0, 0, 1)) {
+    for (size_t c = 1; c < header.size(); ++c) {
+      auto [a, aerr] = back.db->Select(d, {Sel(header[c])});
+      auto [b, berr] = orig.db->Select(d, {Sel(header[c])});
+      ASSERT_TRUE(a && b) << header[c];
+      ASSERT_EQ(a->Fields.count(header[c]), b->Fields.count(header[c])) << header[c] << " " << d.Format("2006-01-02");
+      if (!b->Fields.count(header[c])) continue;
+      EXPECT_EQ(a->Fields.at(header[c]).Value, b->Fields.at(header[c]).Value)
+          << header[c] << " " << d.Format("2006-01-02");
+      ++cells;
+    }
   }
+  EXPECT_GT(cells, 100);
 }
 
 // The export's duration counts from the program's start, not from the start of

@@ -1,9 +1,9 @@
 // A small CSV database for the export tests, written into a directory: the
 // locales USD and JPY, a catalogue of CPI (one column per currency), Tone and
-// VIX (one column each), two sources, and values with at most six decimals over
-// the days from 1 July 2019 to 30 April 2020 (two decades of shard tables),
-// with gaps. Loaded into the SQL store with the test loader, it is the store
-// that flatdump exports.
+// VIX (one column each), two sources, and values over the days from 1 July 2019
+// to 30 April 2020 (two decades of shard tables), with gaps: most with at most
+// six decimals, some Tone values with more or far smaller. Loaded into the SQL
+// store with the test loader, it is the store that flatdump exports.
 #pragma once
 
 #include <filesystem>
@@ -47,7 +47,11 @@ inline void WriteExportFixture(const std::filesystem::path& dir) {
     db += util::Sprintf(",%.6f", 105.0 + i * 0.015625 + (i % 7) * 0.000001);
     db += i % 5 == 0 ? "," : util::Sprintf(",%.6f", 250.5 + i * 0.25);
     db += i % 3 == 0 ? util::Sprintf(",%.6f", -0.5 + i * 0.001) : ",";
-    db += util::Sprintf(",%.6f", 0.0 - (i % 11) * 0.125);
+    // Every tenth day from the seventh on, a Tone that six decimals do not
+    // hold: rates far below 1e-6, a value near the least double, and more
+    // digits than six.
+    static const char* const kFine[] = {"1e-07", "4.9e-07", "0.0048935029", "1e-300", "-123.4567891234", "5e-324"};
+    db += i % 10 == 6 ? std::string(",") + kFine[i / 10 % 6] : util::Sprintf(",%.6f", 0.0 - (i % 11) * 0.125);
     db += i % 4 == 1 ? "," : util::Sprintf(",%.6f", 12.0 + (i % 13) * 0.333333);
     db += "\n";
   }

@@ -4,15 +4,18 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "flatdump/flatdump_fixture.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
+#include "simulator/sim_dir.h"
 #include "support/store_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Outcome;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 using util::Time;
@@ -23,6 +26,27 @@ std::map<std::string, std::string> ReadDir(const fs::path& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
   return m;
+}
+
+// The store "vireo" made on server and filled from the CSV database in dir.
+util::Error FillStore(const testsupport::PrivateMySQLServer& server, const std::string& dir,
+                      const testsupport::CSVLoadOptions& opt = {}) {
+  auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
+  if (aerr) return aerr;
+  if (util::Error e = admin->Exec("CREATE DATABASE vireo").err) return e;
+  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
+  if (perr) return perr;
+  if (util::Error e = testsupport::CreateStoreTables(pool, "vireo")) return e;
+  return testsupport::LoadCSVDatabaseIntoSQL(*pool, dir, opt).err;
+}
+
+// The extres.json5 that reaches server, with dbname the database of its
+// connections.
+void WriteExtres(const fs::path& dir, const testsupport::PrivateMySQLServer& server, const std::string& dbname) {
+  const newdata::SQLParams p = server.Params();
+  testsupport::WriteFile(dir / "extres.json5",
+                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
+                                       p.user, p.password, p.port, dbname));
 }
 
 TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
@@ -36,20 +60,9 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   std::string t = (fs::temp_directory_path() / "flatdump-run-XXXXXX").string();
   const fs::path work = ::mkdtemp(t.data());
   testsupport::WriteExportFixture(work / "src");
-  {
-    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
-    ASSERT_TRUE(aerr.ok());
-    ASSERT_TRUE(admin->Exec("CREATE DATABASE vireo").err.ok());
-    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
-    ASSERT_TRUE(perr.ok());
-    ASSERT_TRUE(testsupport::CreateStoreTables(pool, "vireo").ok());
-    auto [counts, lerr] = testsupport::LoadCSVDatabaseIntoSQL(*pool, (work / "src").string());
-    ASSERT_TRUE(lerr.ok()) << lerr.Message();
-  }
-  const newdata::SQLParams p = server.Params();
-  testsupport::WriteFile(work / "extres.json5",
-                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
-                                       p.user, p.password, p.port, dbname.Name()));
+  err = FillStore(server, (work / "src").string());
+  ASSERT_TRUE(err.ok()) << err.Message();
+  WriteExtres(work, server, dbname.Name());
   fs::copy_file(fs::path(VIREO_FIXTURES_DIR) / "simulator" / "config.json5", work / "config.json5");
 
   // -s: the shard of one metric on the fixed day, and nothing written.
@@ -91,8 +104,15 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_TRUE(back.db->FirstDate().Equal(Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC())));
 
-  // A file-size limit below the daily file's size: the write fails, the
-  // program ends with status 1, and every old file is still whole.
+  // A store changed since, and a file-size limit below the daily file's
+  // size: the write fails, the program ends with status 1, and the earlier
+  // export is whole, the side files written before the failure included.
+  {
+    auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
+    ASSERT_TRUE(perr.ok());
+    ASSERT_TRUE(pool->Exec("UPDATE MISubclasses SET Name = 'Renamed' WHERE Metric = 'VIX'").err.ok());
+    ASSERT_TRUE(pool->Exec("UPDATE MetricsSources SET URL = 'https://example.org/moved' WHERE MSID = 3").err.ok());
+  }
   r = RunProgram(kBin, work, {}, 300, [] {
     struct rlimit lim {64 * 1024, 64 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -105,37 +125,29 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
   // A side file that cannot take its place (a directory holds its name): the
-  // program ends with status 1 on that writer's error and writes nothing after.
-  struct {
-    const char* file;
-    const char* writer;
-  } sides[] = {
-      {"metricssources.csv", "WriteMetricsSources"},
-      {"locales.csv", "WriteLocalesToCSV"},
-      {"misubclasses.csv", "WriteMISubclassesToCSV"},
-      {"msm.csv", "WriteMetricSourcesMappingToCSV"},
-  };
-  for (const auto& side : sides) {
-    const fs::path blocked = work / "data" / side.file;
+  // program ends with status 1 when the files are put in place, and every
+  // other file is as the earlier export left it.
+  for (const char* side : {"metricssources.csv", "locales.csv", "misubclasses.csv", "msm.csv", "vireodb.csv"}) {
+    const fs::path blocked = work / "data" / side;
     fs::remove(blocked);
     fs::create_directories(blocked / "taken");
-    fs::remove(work / "data" / "vireodb.csv");
     r = RunProgram(kBin, work, {}, 300);
-    EXPECT_EQ(r.status, 1) << side.file;
-    EXPECT_NE(r.err.find(util::Sprintf("*** FATAL ERROR ***  %s returned error: rename data/%s: ", side.writer,
-                                       side.file)),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 1) << side;
+    const std::string failed =
+        util::Sprintf("*** FATAL ERROR ***  Could not put the exported files in place: rename data/%s: ", side);
+    EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Completed."), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(work / "data" / "vireodb.csv")) << side.file;
     fs::remove_all(blocked);
-    testsupport::WriteFile(blocked, exported.at(side.file));
-    testsupport::WriteFile(work / "data" / "vireodb.csv", daily);
+    auto left = ReadDir(work / "data");
+    EXPECT_EQ(left.count(side), 0u) << side;
+    left[side] = exported.at(side);
+    EXPECT_EQ(left, exported) << side;
+    testsupport::WriteFile(blocked, exported.at(side));
   }
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
-  // A catalogue entry of a locale type without columns: the side files are
-  // written, the daily file is not.
+  // A catalogue entry of a locale type without columns: the daily file
+  // cannot be written, so no file of the export changes.
   {
     auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 1});
     ASSERT_TRUE(pool->Exec("UPDATE MISubclasses SET LocaleType = 2 WHERE Metric = 'VIX'").err.ok());
@@ -145,10 +157,7 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_NE(r.err.find("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: unrecognized LocaleType on metric VIX: 2"),
             std::string::npos)
       << r.err;
-  const auto after = ReadDir(work / "data");
-  EXPECT_EQ(after.at("vireodb.csv"), daily);
-  EXPECT_NE(after.at("misubclasses.csv").find(",VIX,0,LocaleBloc,CustomPredict,"), std::string::npos);
-  EXPECT_EQ(after.size(), 5u);
+  EXPECT_EQ(ReadDir(work / "data"), exported);
 
   // A command line that does not parse.
   r = RunProgram(kBin, work, {"-x"});
@@ -157,6 +166,91 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   EXPECT_NE(r.err.find("print the shard info for the supplied metric"), std::string::npos);
 
   fs::remove_all(work);
+}
+
+// The bundled sample loaded into the store from 2014 on (where the export
+// begins) and exported: every cell of those days reads back as the sample's
+// double, and a seeded simulator run on the export gives the results it gives
+// on the sample itself.
+TEST(FlatdumpProgram, TheExportOfTheSampleRunsTheSimulatorAsTheSampleDoes) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  testsupport::ScratchDatabase dbname("flatdump");
+  ASSERT_TRUE(dbname.Err().ok());
+  const fs::path sample = fs::path(VIREO_SOURCE_DIR) / "data";
+  testsupport::CSVLoadOptions opt;
+  opt.First = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC());
+  err = FillStore(server, sample.string(), opt);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  std::string t = (fs::temp_directory_path() / "flatdump-sample-XXXXXX").string();
+  const fs::path work = ::mkdtemp(t.data());
+  const fs::path exportDir = work / "export", sampleDir = work / "sample";
+  // A short seeded run of the sample's configuration, the same in both.
+  const std::string config =
+      simtest::WithKeys(ReadFile(fs::path(VIREO_SOURCE_DIR) / "config.json5"),
+                        {{"Generations", "2"}, {"PopulationSize", "12"}, {"WorkerPoolSize", "1"}});
+  for (const fs::path& dir : {exportDir, sampleDir}) {
+    fs::create_directories(dir);
+    testsupport::WriteFile(dir / "config.json5", config);
+  }
+  WriteExtres(exportDir, server, dbname.Name());
+  auto r = RunProgram(kBin, exportDir, {}, 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::copy(sample, sampleDir / "data", fs::copy_options::recursive);
+  fs::copy_file(fs::path(VIREO_SOURCE_DIR) / "extres.json5.example", sampleDir / "extres.json5");
+  // The names the simulator gives its investors are no part of the export.
+  for (const char* names : {"first_names.txt", "last_names.txt"}) {
+    fs::copy_file(sample / names, exportDir / "data" / names);
+  }
+
+  // Every value of the sample from 2014 on, read back from the export.
+  testsupport::CSVStore back, orig;
+  back.cfg.C1 = orig.cfg.C1 = "USD";
+  back.cfg.C2 = orig.cfg.C2 = "JPY";
+  ASSERT_TRUE(back.Load((exportDir / "data").string()).ok());
+  ASSERT_TRUE(orig.Load(sample.string()).ok());
+  int64_t cells = 0, differ = 0;
+  const std::vector<std::string>& columns = back.db->CSVDB->ColIdx;
+  for (Time d = Time::Date(2014, 1, 1, 0, 0, 0, 0, util::Location::UTC()); !d.After(orig.db->LastDate());
+       d = d.AddDate(0, 0, 1)) {
+    std::vector<newdata::FieldSelector> sels;
+    for (size_t c = 1; c < columns.size(); ++c) {
+      newdata::FieldSelector f;
+      f.Metric = columns[c];
+      sels.push_back(std::move(f));
+    }
+    auto [a, aerr] = back.db->Select(d, sels);
+    auto [b, berr] = orig.db->Select(d, sels);
+    if (!b) continue;
+    ASSERT_TRUE(a.has_value()) << d.Format("2006-01-02");
+    for (const auto& [name, v] : b->Fields) {
+      ++cells;
+      auto it = a->Fields.find(name);
+      if (it == a->Fields.end() || it->second.Value != v.Value) {
+        if (++differ <= 5) ADD_FAILURE() << name << " " << d.Format("2006-01-02") << ": " << v.Value;
+      }
+    }
+  }
+  EXPECT_GT(cells, 100000);
+  EXPECT_EQ(differ, 0);
+
+  // The simulator, seeded, on each: the same console results and reports.
+  auto simulate = [](const fs::path& dir) {
+    Outcome o = RunProgram(simtest::SimulatorBin(), dir, {"-notalk", "-db", "data/vireodb.csv", "-r", "42"}, 300);
+    EXPECT_EQ(o.status, 0) << dir << "\n" << o.out << o.err;
+    std::string results = o.out.substr(std::min(o.out.size(), o.out.find("S I M U L A T I O N   R E S U L T S")));
+    results = std::regex_replace(results, std::regex("Elapsed time: [^\n]*"), "");
+    std::map<std::string, std::string> out{{"results", results}};
+    for (const char* report : {"simstats.csv", "finrep.csv"}) {
+      out[report] = std::regex_replace(ReadFile(dir / report), std::regex("(Run Date|Elapsed Run Time): [^\"\n]*"), "");
+      EXPECT_FALSE(out[report].empty()) << report;
+    }
+    return out;
+  };
+  const auto fromExport = simulate(exportDir), fromSample = simulate(sampleDir);
+  for (const auto& [name, text] : fromSample) EXPECT_EQ(fromExport.at(name), text) << name;
+  if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

@@ -411,6 +411,9 @@ TEST(Client, MaskHidesEveryKeyParameter) {
       {"https://h/p?f=json&c=abc", "https://h/p?f=json&c=***"},
       {"https://h/p?cc=1&c=&c=2", "https://h/p?cc=1&c=***&c=***"},
       {"https://h/c=abc", "https://h/c=abc"},
+      // The value ends at "#": the fragment after it stays readable.
+      {"https://h/p?c=abc:def#top&d1=2024-01-01", "https://h/p?c=***#top&d1=2024-01-01"},
+      {"https://h/p?f=json&c=k#", "https://h/p?f=json&c=***#"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskKey(c.in), c.out);
 }
@@ -445,6 +448,14 @@ TEST(Client, HideKeyHidesEveryFormOfTheKey) {
   for (const Case& c : cases) EXPECT_EQ(HideKey(c.in, key), c.out) << c.in;
   EXPECT_EQ(HideKey("a blank as + in a form: k+y", "k y"), "a blank as + in a form: ***");
   EXPECT_EQ(HideKey("nothing to hide", ""), "nothing to hide");
+  // Past ASCII: a letter's code point escaped, or its bytes; a surrogate pair;
+  // the head of such a key where an excerpt cut it, also between the halves.
+  constexpr const char* wide = "k\u00e9y\U0001F600";
+  for (const char* in : {"k\\u00e9y\\ud83d\\ude00", "k\\u00c3\\u00a9y\\uD83D\\uDE00", "k%c3%a9y\\u00f0\\u009f%98%80",
+                         "k\\u00e9y\\ud83d... (300 bytes)", "k\\u00e9... (300 bytes)"}) {
+    EXPECT_EQ(HideKey(std::string("x ") + in, wide).substr(0, 5), "x ***") << in;
+  }
+  EXPECT_EQ(HideKey("x k\\u00e9y\\ud83d\\ude01", wide), "x k\\u00e9y\\ud83d\\ude01");
 }
 
 }  // namespace

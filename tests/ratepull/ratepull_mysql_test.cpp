@@ -407,6 +407,27 @@ TEST(RatepullProgram, KeyIsEscapedInTheQuery) {
   EXPECT_EQ(targets[1].substr(targets[1].find('?')), "?" + sent + "&d1=2024-01-01&d2=2024-01-31&f=json");
 }
 
+// A key past ASCII that a reply gives back as the JSON escapes of its code
+// points, in either hex case, as surrogate pairs above U+FFFF, or mixed with
+// other forms, shows as *** like its other forms.
+TEST(RatepullProgram, AKeyPastASCIIIsHiddenInItsJSONEscapes) {
+  Rig rig("cl\u00efent:s\u00ebcr\u00e9tk\u00e9y\U0001F600");
+  const std::vector<std::string> echoes = {
+      "cl\\u00efent:s\\u00ebcr\\u00e9tk\\u00e9y\\ud83d\\ude00",
+      "cl\\u00EFent:s\\u00EBcr\\u00E9tk\\u00E9y\\uD83D\\uDE00",
+      "\\u0063\\u006c\\u00ef\\u0065\\u006e\\u0074\\u003a\\u0073\\u00eb\\u0063\\u0072\\u00e9\\u0074"
+      "\\u006b\\u00e9\\u0079\\ud83d\\ude00",
+      "cl%C3%AFent:s\\u00ebcr%c3%a9tk\\u00E9y%F0%9F%98%80",
+  };
+  for (const std::string& echo : echoes) {
+    SCOPED_TRACE(echo);
+    rig.te.Push({.status = 403, .body = "no such key: " + echo + " here", .type = "text/plain"});
+    Outcome o = rig.Run(With(kJanuary, {"-SI"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("403 Forbidden: \"no such key: *** here\"\n"), std::string::npos) << o.err;
+  }
+}
+
 TEST(RatepullProgram, WindowsAndStores) {
   Rig rig;
   const util::Time stop = Time::Now().Local().AddDate(0, 0, -1);

@@ -140,6 +140,13 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
   // Text of the file that would move the cursor, clear the screen or forge a line.
   day("20250106", header + article("c12.1:\x1b[2J\rProgram Started"));
   day("20250107", header + "a\x1b[31m\tb\rc\n");
+  // A day file left packed as GDELT publishes it (zip), or gzipped: bytes
+  // that break into lines of noise, or into none at all.
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00", 17);
+  day("20250108", gzip + "\n\t\x01\n" + gzip);
+  day("20250109", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + "20250109.csv\n\xff\t\n");
+  day("20250110", std::string("PK\x03\x04", 4));
+  day("20250111", header + "short\tline\n" + "another one\n");
   const std::string gds = gd.string();
   struct Case {
     std::vector<std::string> args;
@@ -164,9 +171,26 @@ TEST(ToneloadProgram, HostileFilesAndDates) {
       {{"-gf", "20250106", "-gd", gds}, 1,
        "Error processing GDELT CSV file: error row 2, col 17, tuple = c12.1:\\x1b[2J\\rProgram Started, error parsing "
        "value: parsing \"\\x1b[2J\\rProgram Started\": invalid syntax\n"},
-      {{"-gf", "20250107", "-gd", gds, "-verbose"}, 0,
+      {{"-gf", "20250107", "-gd", gds, "-verbose"}, 1,
        "Beginning processing of: " + gds + "/20250107/20250107.csv\n"
-       "*** WARNING *** skipping row 2: invalid number of fields: 2\nField 0: a\\x1b[31m\nField 1: b\\rc\n"},
+       "*** WARNING *** skipping row 2: invalid number of fields: 2\nField 0: a\\x1b[31m\nField 1: b\\rc\n"
+       "Error processing GDELT CSV file: no record of " + gds + "/20250107/20250107.csv could be read: no line after "
+       "its header has the 18 fields of a GKG record\n"},
+      // No record read: status 1, the file named, and a packed file told.
+      {{"-gf", "20250108", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: no record of " + gds +
+           "/20250108/20250108.csv could be read: it looks compressed (gzip); unpack it first\n"},
+      {{"-gf", "20250109", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: no record of " + gds +
+           "/20250109/20250109.csv could be read: it looks compressed (zip); unpack it first\n"},
+      {{"-gf", "20250110", "-gd", gds}, 1,
+       "Error processing GDELT CSV file: no record of " + gds +
+           "/20250110/20250110.csv could be read: it looks compressed (zip); unpack it first\n"},
+      {{"-gf", "20250111", "-gd", gds}, 1,
+       "*** WARNING *** skipping row 2: invalid number of fields: 2\n"
+       "*** WARNING *** skipping row 3: invalid number of fields: 1\n"
+       "Error processing GDELT CSV file: no record of " + gds + "/20250111/20250111.csv could be read: no line after "
+       "its header has the 18 fields of a GKG record\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);

@@ -54,6 +54,8 @@ TEST(ParseDecimalInt, Table) {
   for (const IntCase& c : cases) {
     auto [v, err] = util::ParseDecimalInt(c.text, c.bits);
     EXPECT_EQ(err.Message(), c.err) << c.text;
+    // A number beyond its type is told by its kind, whatever the text says.
+    EXPECT_EQ(err.Is(util::ErrorKind::kOutOfRange), std::string_view(c.err).ends_with("value out of range")) << c.text;
     if (!err) {
       EXPECT_EQ(v, c.want) << c.text;
     }
@@ -130,6 +132,8 @@ TEST(ParseDecimalFloat, Table) {
   for (const FloatCase& c : cases) {
     auto [v, err] = util::ParseDecimalFloat(c.text);
     EXPECT_EQ(err.Message(), c.err) << c.text;
+    // A number beyond its type is told by its kind, whatever the text says.
+    EXPECT_EQ(err.Is(util::ErrorKind::kOutOfRange), std::string_view(c.err).ends_with("value out of range")) << c.text;
     if (!err) {
       if (std::isnan(c.want)) {
         EXPECT_TRUE(std::isnan(v)) << c.text;
@@ -180,6 +184,8 @@ TEST(ParseIntLiteral, Table) {
   for (const IntCase& c : cases) {
     auto [v, err] = util::ParseIntLiteral(c.text, c.bits);
     EXPECT_EQ(err.Message(), c.err) << c.text;
+    // A number beyond its type is told by its kind, whatever the text says.
+    EXPECT_EQ(err.Is(util::ErrorKind::kOutOfRange), std::string_view(c.err).ends_with("value out of range")) << c.text;
     if (!err) {
       EXPECT_EQ(v, c.want) << c.text;
     }
@@ -206,6 +212,8 @@ TEST(ParseUintLiteral, Table) {
   for (const Case& c : cases) {
     auto [v, err] = util::ParseUintLiteral(c.text, c.bits);
     EXPECT_EQ(err.Message(), c.err) << c.text;
+    // A number beyond its type is told by its kind, whatever the text says.
+    EXPECT_EQ(err.Is(util::ErrorKind::kOutOfRange), std::string_view(c.err).ends_with("value out of range")) << c.text;
     if (!err) {
       EXPECT_EQ(v, c.want) << c.text;
     }
@@ -239,6 +247,8 @@ TEST(ParseFloatLiteral, Table) {
   for (const FloatCase& c : cases) {
     auto [v, err] = util::ParseFloatLiteral(c.text);
     EXPECT_EQ(err.Message(), c.err) << c.text;
+    // A number beyond its type is told by its kind, whatever the text says.
+    EXPECT_EQ(err.Is(util::ErrorKind::kOutOfRange), std::string_view(c.err).ends_with("value out of range")) << c.text;
     if (!err || std::isinf(c.want)) {
       if (std::isnan(c.want)) {
         EXPECT_TRUE(std::isnan(v)) << c.text;

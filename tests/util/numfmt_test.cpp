@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "util/numbers.h"
 #include "util/numfmt.h"
 
 namespace {
@@ -41,3 +43,37 @@ TEST(FormatThousands, Table) {
 }
 
 }  // namespace
+
+// Six decimals where they hold the value exactly, else the shortest text that
+// does; every text reads back through the CSV database's number reader as
+// the same double.
+TEST(FormatExact, SixDecimalsWhereExactElseShortest) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {105.015626, "105.015626"},
+      {0.25, "0.250000"},
+      {0, "0.000000"},
+      {-0.5, "-0.500000"},
+      {1e15, "1000000000000000.000000"},
+      {1e-7, "1e-07"},
+      {4.9e-7, "4.9e-07"},
+      {1e-300, "1e-300"},
+      {0.0048935029, "0.0048935029"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.1234567, "123456.1234567"},
+      {1e22, "10000000000000000000000.000000"},  // a whole number: its decimals are exact
+      {-2.5e-10, "-2.5e-10"},
+      {5e-324, "5e-324"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = util::FormatExact(c.v, 6);
+    EXPECT_EQ(text, c.want) << c.v;
+    auto [back, err] = util::ParseDecimalFloat(text);
+    EXPECT_TRUE(err.ok()) << text;
+    EXPECT_EQ(back, c.v) << text;
+  }
+  EXPECT_EQ(util::FormatExact(0.5, 2), "0.50");
+  EXPECT_EQ(util::FormatExact(0.125, 2), "0.125");
+}

@@ -85,4 +85,63 @@ TEST(PendingFile, AbandonedOrFailedWritesLeaveTheOldFile) {
   EXPECT_NE(err.Message().find("no such file or directory"), std::string::npos) << err.Message();
 }
 
+// A set of files goes in place whole or not at all: nothing shows before its
+// Commit; a rename that fails part way puts back the files renamed before it
+// (and removes the one that had no previous file); a dropped set leaves
+// nothing behind.
+TEST(PendingFiles, AllGoInPlaceOrNone) {
+  TempDir d;
+  WriteFile(d.path / "a", "old a\n");
+  WriteFile(d.path / "c", "old c\n");
+  auto write = [&](const char* name, const std::string& text) {
+    auto [f, err] = util::PendingFile::Create((d.path / name).string());
+    EXPECT_TRUE(err.ok()) << err.Message();
+    EXPECT_TRUE(f.Write(text).ok());
+    return std::move(f);
+  };
+  {
+    util::PendingFiles set;
+    ASSERT_TRUE(set.Add(write("a", "new a\n")).ok());
+    ASSERT_TRUE(set.Add(write("b", "new b\n")).ok());
+    ASSERT_TRUE(set.Add(write("c", "new c\n")).ok());
+    EXPECT_EQ(ReadFile(d.path / "a"), "old a\n");
+    EXPECT_FALSE(fs::exists(d.path / "b"));
+    ASSERT_TRUE(set.Commit().ok());
+  }
+  EXPECT_EQ(ReadFile(d.path / "a"), "new a\n");
+  EXPECT_EQ(ReadFile(d.path / "b"), "new b\n");
+  EXPECT_EQ(ReadFile(d.path / "c"), "new c\n");
+  EXPECT_EQ(d.Entries(), 3u);
+
+  // The last name is taken by a directory: its rename fails, the two before
+  // it are undone.
+  fs::remove(d.path / "b");
+  fs::create_directories(d.path / "z" / "taken");
+  {
+    util::PendingFiles set;
+    ASSERT_TRUE(set.Add(write("a", "newer a\n")).ok());
+    ASSERT_TRUE(set.Add(write("b", "newer b\n")).ok());
+    ASSERT_TRUE(set.Add(write("z", "z\n")).ok());
+    util::Error err = set.Commit();
+    EXPECT_EQ(err.Message().rfind("rename " + (d.path / "z").string() + ": ", 0), 0u) << err.Message();
+  }
+  EXPECT_EQ(ReadFile(d.path / "a"), "new a\n");
+  EXPECT_FALSE(fs::exists(d.path / "b"));
+  EXPECT_EQ(ReadFile(d.path / "c"), "new c\n");
+  EXPECT_EQ(d.Entries(), 3u);  // a, c and the directory
+
+  // Dropped or discarded before its Commit: nothing changes, nothing is left.
+  {
+    util::PendingFiles set;
+    ASSERT_TRUE(set.Add(write("a", "dropped\n")).ok());
+  }
+  util::PendingFiles set;
+  ASSERT_TRUE(set.Add(write("c", "discarded\n")).ok());
+  set.Discard();
+  EXPECT_TRUE(set.Commit().ok());
+  EXPECT_EQ(ReadFile(d.path / "a"), "new a\n");
+  EXPECT_EQ(ReadFile(d.path / "c"), "new c\n");
+  EXPECT_EQ(d.Entries(), 3u);
+}
+
 }  // namespace

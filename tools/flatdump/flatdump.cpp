@@ -58,20 +58,24 @@ void Export(Application& app) {
 
   const newdata::Database& sqldb = *app.sqldb;
   const newdata::DatabaseSQL& sql = *sqldb.SQLDB;
-  if (util::Error e = app.csvdb->WriteMetricsSources(sql.MetricSrcCache)) {
-    util::LogFatalf("*** FATAL ERROR ***  WriteMetricsSources returned error: %s\n", e);
-  }
-  if (util::Error e = csv.WriteLocalesToCSV(sql.LocaleCache)) {
-    util::LogFatalf("*** FATAL ERROR ***  WriteLocalesToCSV returned error: %s\n", e);
-  }
-  if (util::Error e = csv.WriteMISubclassesToCSV(sqldb.Mim->MInfluencerSubclasses)) {
-    util::LogFatalf("*** FATAL ERROR ***  WriteMISubclassesToCSV returned error: %s\n", e);
-  }
-  if (util::Error e = csv.WriteMetricSourcesMappingToCSV(sqldb)) {
-    util::LogFatalf("*** FATAL ERROR ***  WriteMetricSourcesMappingToCSV returned error: %s\n", e);
-  }
-  if (util::Error e = csv.CopySQLRecsToCSV(sqldb)) {
-    util::LogFatalf("*** FATAL ERROR ***  CopySQLRecsToCSV returned error: %s\n", e);
+  // Every file waits under a temporary name until the last is written, so a
+  // failure leaves the earlier export whole. A fatal end runs no destructor:
+  // the waiting files are removed first.
+  util::PendingFiles staged;
+  csv.Staging = &staged;
+  auto check = [&staged](const char* writer, const util::Error& e) {
+    if (!e) return;
+    staged.Discard();
+    util::LogFatalf("*** FATAL ERROR ***  %s returned error: %s\n", writer, e);
+  };
+  check("WriteMetricsSources", app.csvdb->WriteMetricsSources(sql.MetricSrcCache));
+  check("WriteLocalesToCSV", csv.WriteLocalesToCSV(sql.LocaleCache));
+  check("WriteMISubclassesToCSV", csv.WriteMISubclassesToCSV(sqldb.Mim->MInfluencerSubclasses));
+  check("WriteMetricSourcesMappingToCSV", csv.WriteMetricSourcesMappingToCSV(sqldb));
+  check("CopySQLRecsToCSV", csv.CopySQLRecsToCSV(sqldb));
+  csv.Staging = nullptr;
+  if (util::Error e = staged.Commit()) {
+    util::LogFatalf("*** FATAL ERROR ***  Could not put the exported files in place: %s\n", e);
   }
   util::Printf("Completed. CSV files were created in directory: %s/\n", csv.DBPath);
   FormatDuration(app.Start, util::Time::Now());
