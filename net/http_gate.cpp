@@ -465,6 +465,12 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   }
   ::close(client);
   ::close(daemonSide);
+  std::function<void()> after;
+  {
+    std::lock_guard<std::mutex> lock(link.mu);
+    after = std::move(link.afterClose);
+  }
+  if (after) after();
 }
 
 }  // namespace net

@@ -441,6 +441,15 @@ struct HttpServer::Impl {
     if (x->refuseStatus != 0) return self.refuse(c, *x);
     Response res;
     self.run(x->req, res);
+    if (res.afterClose) {
+      // The connection ends with this reply, and the gate runs what follows
+      // once the reply has gone.
+      res.set_header("Connection", "close");
+      if (x->link) {
+        std::lock_guard<std::mutex> lock(x->link->mu);
+        x->link->afterClose = std::move(res.afterClose);
+      }
+    }
     return send(c, res);
   }
 
