@@ -414,7 +414,8 @@ TEST_F(Parley, WaysOut) {
     c.WaitForPrompt("parley> ", 1);
     cs.leave(c);
     std::string s = c.WaitFor("EXIT STATUS ");
-    s = c.WaitFor("eol2");
+    // The last of the terminal's settings, so that all of them are shown.
+    s = c.WaitFor("extproc");
     EXPECT_NE(s.find(std::string(cs.shown) + "EXIT STATUS 0\n"), std::string::npos) << s;
     // The line editor's raw mode is gone.
     EXPECT_NE(s.find(" icanon "), std::string::npos) << s;
