@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view kStandIn = "GET / HTTP/1.1\r\nHost: -\r\nConnection: close\r\n\r\n";
 // The longest chunk-size line, extensions included.
 constexpr size_t kMaxChunkLine = 4096;
+// The most hexadecimal digits of a chunk size past its leading zeros: no
+// overflow.
+constexpr size_t kMaxChunkDigits = 15;
 
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -229,15 +232,18 @@ void Framer::Feed(std::string_view data, std::string& out) {
 void Framer::chunkSize(std::string& out) {
   std::string_view line = line_;
   uint64_t n = 0;
-  size_t digits = 0;
+  size_t digits = 0, significant = 0;
   for (; digits < line.size(); ++digits) {
     const int d = HexDigit(line[digits]);
     if (d < 0) break;
-    n = n * 16 + static_cast<uint64_t>(d);
+    // The size is bounded by its value, not by its digits: leading zeros are
+    // allowed, however many the line holds.
+    if (n != 0 || d != 0) ++significant;
+    if (significant <= kMaxChunkDigits) n = n * 16 + static_cast<uint64_t>(d);
   }
   // Extensions are dropped: no handler reads them.
   const std::string_view rest = line.substr(digits);
-  if (digits == 0 || digits > 15 || (!rest.empty() && (rest.front() != ';' || !IsFieldValue(rest)))) {
+  if (digits == 0 || significant > kMaxChunkDigits || (!rest.empty() && (rest.front() != ';' || !IsFieldValue(rest)))) {
     refuse(400, "malformed chunked body", out);
     return;
   }
@@ -277,10 +283,14 @@ void Framer::endHead(std::string& out) {
   bool hasLength = false, hasCoding = false;
   std::string_view length;
   std::vector<std::string_view> codings;
+  // Where the lines begin that ask to be told to go on before the body is
+  // sent.
+  std::vector<size_t> continues;
   for (size_t at = requestLine.size() + 2; at < head.size();) {
     const size_t eol = head.find("\r\n", at);
     std::string_view name, value;
     SplitField(head.substr(at, eol - at), name, value);
+    if (util::EqualFoldASCII(name, "Expect") && util::EqualFoldASCII(value, "100-continue")) continues.push_back(at);
     at = eol + 2;
     if (util::EqualFoldASCII(name, "Host")) {
       ++hosts;
@@ -320,7 +330,24 @@ void Framer::endHead(std::string& out) {
   uint64_t size = 0;
   for (char c : length) size = size * 10 + static_cast<uint64_t>(c - '0');
   ++requests_;
-  out += head_;
+  if (!chunked && size == 0 && !continues.empty()) {
+    // A request without a body has nothing to go on with, and the daemon
+    // would answer "100 Continue" and end the connection with neither this
+    // request nor the ones after it answered: it is passed on without the
+    // asking.
+    size_t next = 0;
+    for (size_t at = 0; at < head.size();) {
+      const size_t eol = head.find("\r\n", at) + 2;
+      if (next < continues.size() && continues[next] == at) {
+        ++next;
+      } else {
+        out += head.substr(at, eol - at);
+      }
+      at = eol;
+    }
+  } else {
+    out += head_;
+  }
   out += "\r\n";
   std::string().swap(head_);
   if (chunked) {
@@ -438,6 +465,12 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   }
   ::close(client);
   ::close(daemonSide);
+  std::function<void()> after;
+  {
+    std::lock_guard<std::mutex> lock(link.mu);
+    after = std::move(link.afterClose);
+  }
+  if (after) after();
 }
 
 }  // namespace net

@@ -46,6 +46,9 @@ struct GateLink {
   uint64_t refused = 0;  // 0 while none is
   int status = 0;
   std::string why;
+  // Runs once the connection has ended, its last reply sent; set by the
+  // daemon's side.
+  std::function<void()> afterClose;
 
   // The refusal of the request with that number, if it is the refused one.
   bool RefusalOf(uint64_t request, int& status, std::string& why);
@@ -89,7 +92,7 @@ class Framer {
 };
 
 // Relays between the client's socket and the daemon's end of the pair until
-// both are done, and closes both. A refusal is put into link before the
+// both are done, closes both, and then runs link.afterClose if it is set. A refusal is put into link before the
 // stand-in goes to the daemon. inHead(true) is called when a head begins to
 // come, inHead(false) once it is passed on or the connection ends: the daemon
 // knows nothing of a request until then. A client that takes no byte of a

@@ -85,6 +85,19 @@ Fields parseQuery(std::string_view query) {
   return out;
 }
 
+// True when the body has a content coding other than identity: every
+// Content-Encoding line read as one list, empty elements skipped.
+bool isCompressed(const Fields& headers) {
+  for (const auto& [k, v] : headers) {
+    if (!util::EqualFoldASCII(k, "Content-Encoding")) continue;
+    for (std::string_view coding : util::SplitAll(v, ',')) {
+      coding = util::TrimChars(coding, " \t");
+      if (!coding.empty() && !util::EqualFoldASCII(coding, "identity")) return true;
+    }
+  }
+  return false;
+}
+
 // The plain-text reply: the status, the body, and no sniffing of its type.
 void writePlain(Response& res, int status, std::string body) {
   res.status = status;
@@ -324,7 +337,7 @@ struct HttpServer::Impl {
     const Request& req = x.req;
     if (req.headers.size() > kMaxHeaderLines) {
       x.refuseStatus = 431;
-    } else if (const std::string enc = req.get_header_value("Content-Encoding"); !enc.empty() && !util::EqualFoldASCII(enc, "identity")) {
+    } else if (isCompressed(req.headers)) {
       x.refuseStatus = 415;
     } else if (const std::string* len = findField(req.headers, "Content-Length", true)) {
       // The daemon has checked that it is a number.
@@ -428,6 +441,15 @@ struct HttpServer::Impl {
     if (x->refuseStatus != 0) return self.refuse(c, *x);
     Response res;
     self.run(x->req, res);
+    if (res.afterClose) {
+      // The connection ends with this reply, and the gate runs what follows
+      // once the reply has gone.
+      res.set_header("Connection", "close");
+      if (x->link) {
+        std::lock_guard<std::mutex> lock(x->link->mu);
+        x->link->afterClose = std::move(res.afterClose);
+      }
+    }
     return send(c, res);
   }
 

@@ -93,6 +93,10 @@ struct Response {
   int status = 200;
   Fields headers;
   std::string body;
+  // When set, the reply says "Connection: close", and this runs once the
+  // reply has gone to the client and the connection has ended (on the
+  // connection's relay thread): for a reply that the process ends after.
+  std::function<void()> afterClose;
 
   // Sets the header, replacing one of the same name.
   void set_header(std::string_view name, std::string value);

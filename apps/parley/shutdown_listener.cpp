@@ -10,8 +10,12 @@ namespace parley {
 void startHTTPServer() {
   // Lives until the process ends.
   static net::Listener* lst = new net::Listener;
-  // Any method; no body is waited for.
-  lst->Route("/shutdown", [](const net::Request&, net::Response&) { Exit(0); });
+  // Any method; no body is waited for. The console ends once the reply has
+  // gone to the client.
+  lst->Route("/shutdown", [](const net::Request&, net::Response& res) {
+    res.set_content("shutting down\n", "text/plain; charset=utf-8");
+    res.afterClose = [] { Exit(0); };
+  });
   if (lst->BindFirstFree("127.0.0.1", 8101, 8110) < 0) {
     RestoreTerminal();
     util::LogFatal("Could not find an available port in the range 8101-8110");

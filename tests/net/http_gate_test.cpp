@@ -28,6 +28,8 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
   const std::string chunkedHead = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string standIn = "GET / HTTP/1.1\r\nHost: -\r\nConnection: close\r\n\r\n";
   const std::string post = "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n";
+  const std::string expectGet = "GET /a HTTP/1.1\r\nExpect: 100-continue\r\nHost: a\r\nexpect: 100-Continue\r\n\r\n";
+  const std::string expectPost = "POST /p HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
   struct Case {
     const char* what;
     std::string in, out;
@@ -45,6 +47,13 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
       {"a malformed size ends the body", chunkedHead + "3\r\nabc\r\n3 \r\nxyz\r\n0\r\n\r\n" + get,
        chunkedHead + "3\r\nabc\r\n0\r\n\r\n", 400, 1},
       {"a bare CR", get + "GET /b HTTP/1.1\r\rHost: a\r\n\r\n", get + standIn, 400, 2},
+      {"no body to go on with", expectGet + post + "body", get + post + "body", 0, 2},
+      {"a body to go on with", expectPost + "body" + get, expectPost + "body" + get, 0, 2},
+      {"sizes with leading zeros", chunkedHead + "000000000000000c\r\n0123456789ab\r\n" + std::string(40, '0') + "\r\n\r\n" + get,
+       chunkedHead + "c\r\n0123456789ab\r\n0\r\n\r\n" + get, 0, 2},
+      {"the largest size", chunkedHead + "00fffffffffffffff\r\nab",
+       chunkedHead + "fffffffffffffff\r\nab", 0, 1},
+      {"a size past the largest", chunkedHead + "01000000000000000\r\nab", chunkedHead + "0\r\n\r\n", 400, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

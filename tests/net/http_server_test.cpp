@@ -53,6 +53,15 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(c.Read().body, "POST /two 7 {\"a\":1}");
   EXPECT_EQ(c.Read().body, "DELETE /three 0 ");
   EXPECT_EQ(e.calls.load(), 3);
+  // A request without a body that asks to be told to go on has nothing to go
+  // on with: it is answered, and so is the one after it.
+  Conn expecting(e.port);
+  const std::string expect = "Expect: 100-continue\r\n";
+  ASSERT_TRUE(expecting.Send("GET /four HTTP/1.1\r\nHost: a\r\n" + expect + "\r\n" + post("/five", "", expect) +
+                             "GET /six HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(expecting.Read().body, "GET /four 0 ");
+  EXPECT_EQ(expecting.Read().body, "POST /five 0 ");
+  EXPECT_EQ(expecting.Read().body, "GET /six 0 ");
 }
 
 // Each reply goes out in one write: 50 requests on one keep-alive connection,
@@ -101,6 +110,10 @@ TEST(HttpServer, BodyLimitWhateverTheEncoding) {
       {"chunked, 8 MiB past", head("/c", json, 0), limit + (8 << 20), true, 413, tooLarge},
       {"identity, any case", head("/i", "Content-Encoding: IdEnTiTy\r\n", 5), 5, false, 200, "POST /i 5 fffff"},
       {"gzip", head("/z", "Content-Encoding: gzip\r\n", 100), 100, false, 415, compressed},
+      {"identity, then gzip on a second line", head("/z", "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n", 100),
+       100, false, 415, compressed},
+      {"identity listed twice", head("/i", "Content-Encoding: identity,\r\nContent-Encoding: , Identity\r\n", 5), 5, false,
+       200, "POST /i 5 fffff"},
       {"deflate, chunked", head("/z", "Content-Encoding: deflate\r\n", 0), 3, true, 415, compressed},
   };
   for (const Case& k : cases) {
@@ -254,12 +267,13 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
 }
 
 // Chunked bodies in the forms a client may send: sizes in either case of
-// letter, extensions and trailers, which no handler sees.
+// letter and with leading zeros, extensions and trailers, which no handler
+// sees.
 TEST(HttpServer, ChunkedBodiesInEveryForm) {
   Echo e;
   Conn c(e.port);
   const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n";
-  ASSERT_TRUE(c.Send(head + "A\r\n0123456789\r\n1;ext=\"x\"\r\n!\r\n0\r\nX-Trailer: t\r\n\r\n" + head +
+  ASSERT_TRUE(c.Send(head + "A\r\n0123456789\r\n00000000000000000001;ext=\"x\"\r\n!\r\n0\r\nX-Trailer: t\r\n\r\n" + head +
                      "1b\r\n" + std::string(27, 'b') + "\r\n0\r\n\r\n"));
   EXPECT_EQ(c.Read().body, "POST /c 11 0123456789!");
   EXPECT_EQ(c.Read().body, "POST /c 27 bbbbbbbbbbbbbbbb");

@@ -354,7 +354,26 @@ void bodilessShutdown(const std::string& method) {
   testsupport::Conn c(8101);
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(c.Send(method + " /shutdown HTTP/1.1\r\nHost: a\r\n\r\n"));
-  EXPECT_EQ(c.Read().status, 0) << "no answer to /shutdown";
+  testsupport::Conn::Reply r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "shutting down\n");
+  EXPECT_TRUE(c.AtEnd());
+}
+
+// Requests without a body that ask to be told to go on, the shutdown last:
+// each is answered.
+void expectingShutdown() {
+  testsupport::Conn c(8101);
+  ASSERT_TRUE(c.ok());
+  const std::string expect = "Expect: 100-continue\r\n";
+  ASSERT_TRUE(c.Send("GET /other HTTP/1.1\r\nHost: a\r\n" + expect + "\r\n" +
+                     "POST /shutdown HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n" + expect + "\r\n"));
+  testsupport::Conn::Reply r = c.Read();
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found\n");
+  r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "shutting down\n");
 }
 
 // Every way out ends with status 0 and leaves the terminal as it found it.
@@ -376,9 +395,12 @@ TEST_F(Parley, WaysOut) {
          EXPECT_EQ(r.status, 404);
          EXPECT_EQ(r.body, "404 page not found\n");
          auto [r2, err2] = net::Do("GET", net::URL{"http", "127.0.0.1", 8101, "/shutdown"}, "", "", {});
-         EXPECT_TRUE(err2) << "no answer to /shutdown";
+         EXPECT_FALSE(err2) << err2.Message();
+         EXPECT_EQ(r2.status, 200);
+         EXPECT_EQ(r2.body, "shutting down\n");
        },
        "parley> "},
+      {"shutdown after a request that asks to go on", [](Console&) { expectingShutdown(); }, "parley> "},
       // No Content-Length and no chunked encoding: no body to wait for.
       {"shutdown by POST without a body", [](Console&) { bodilessShutdown("POST"); }, "parley> "},
       {"shutdown by PUT without a body", [](Console&) { bodilessShutdown("PUT"); }, "parley> "},
@@ -392,7 +414,8 @@ TEST_F(Parley, WaysOut) {
     c.WaitForPrompt("parley> ", 1);
     cs.leave(c);
     std::string s = c.WaitFor("EXIT STATUS ");
-    s = c.WaitFor("eol2");
+    // The last of the terminal's settings, so that all of them are shown.
+    s = c.WaitFor("extproc");
     EXPECT_NE(s.find(std::string(cs.shown) + "EXIT STATUS 0\n"), std::string::npos) << s;
     // The line editor's raw mode is gone.
     EXPECT_NE(s.find(" icanon "), std::string::npos) << s;

@@ -83,12 +83,13 @@ TEST(QuilldHTTP, HostileClients) {
     EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Exact'"), 1);
   }
 
-  // Chunked and compressed bodies.
+  // Chunked and compressed bodies; chunk sizes may have leading zeros, and
+  // every Content-Encoding line counts.
   {
     const std::string body = saveBody("Chunk", 1);
     Conn c(port);
     ASSERT_TRUE(c.Send("POST /v1/SaveDNA HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                       util::Sprintf("%x\r\n", body.size()) + body + "\r\n0\r\n\r\n"));
+                       util::Sprintf("%016x\r\n", body.size()) + body + "\r\n000\r\n\r\n"));
     EXPECT_EQ(c.Read().status, 200);
     EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Chunk'"), 1);
     Conn big(port);
@@ -100,6 +101,10 @@ TEST(QuilldHTTP, HostileClients) {
     Conn::Reply r = gz.Read();
     EXPECT_EQ(r.status, 415);
     EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
+    Conn second(port);
+    second.Send(request("POST", "/v1/SaveDNA", std::string(64, '\x1f'), "application/json",
+                        "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"));
+    EXPECT_EQ(second.Read().status, 415);
   }
 
   // Two requests in one write: both answered in order, both run.
@@ -112,6 +117,15 @@ TEST(QuilldHTTP, HostileClients) {
     Conn::Reply second = c.Read();
     EXPECT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Piped'"), 1);
+    // Requests without a body that ask to be told to go on: each answered,
+    // and the one after them too.
+    const std::string expect = "Expect: 100-continue\r\n";
+    ASSERT_TRUE(c.Send("GET /v1/ HTTP/1.1\r\nHost: a\r\n" + expect + "\r\n" +
+                       request("POST", "/v1/GetMInfluencerSubclasses", "", "application/json", expect) +
+                       bodiless("POST", "/v1/GetMInfluencerSubclasses")));
+    EXPECT_EQ(c.Read().body, "Command not recognized\n");
+    EXPECT_EQ(c.Read().body, subclasses);
+    EXPECT_EQ(c.Read().body, subclasses);
   }
 
   // No Content-Length and no chunked encoding: no body, answered at once.
