@@ -1,18 +1,24 @@
 // quilld's request rate per command, beside the rate of the same statements
-// run directly through the store's MySQL client (newdata::SQLPool).
+// run directly through the store's MySQL client (newdata::SQLPool), and the
+// rate of the bare HTTP hop beside that of a plain libmicrohttpd server
+// (plain_mhd_server); with each rate, what one request costs in system calls
+// of the server and in wake-ups of the client, the server and MariaDB.
 //
-// It starts a private MariaDB server with the store and the sample data, and
-// quilld on a free port of 127.0.0.1 over it; seeds one group of 50 members and
-// one fund with two holdings; then, for each command and each number of
-// connections, keeps that many keep-alive clients (HTTP/1.1, one request at a
-// time on each) sending the command for a fixed time, and as many threads
-// running the command's statements on a pool of quilld's size. Every reply is
-// checked for its status, so an error cannot pass for speed.
+// It starts a private MariaDB server with the store and the sample data,
+// quilld on a free port of 127.0.0.1 over it and the plain server on another;
+// seeds one group of 50 members and one fund with two holdings; then, for each
+// command and each number of connections, keeps that many keep-alive clients
+// (HTTP/1.1, one request at a time on each) sending the command for a fixed
+// time, again for a shorter time with the server's system calls counted, and
+// runs as many threads running the command's statements on a pool of
+// quilld's size. Every reply is checked for its status, so an error cannot
+// pass for speed.
 //
-//   build/bench/quilld_bench [-seconds 2] [-conns 1,8,64] [-only SaveDNA,GetFund]
+//   build/bench/quilld_bench [-seconds 2] [-count-seconds 1] [-conns 1,8,64] [-only SaveDNA,GetFund,Plain]
 //
 // Figures vary with the machine and what else runs on it: they are measured
 // here, never asserted.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,7 +34,9 @@
 #include <vector>
 
 #include "newdata/database_sql.h"
+#include "process_counts.h"
 #include "quilld/quilld_server.h"
+#include "support/program_start.h"
 #include "support/raw_http.h"
 #include "util/flags.h"
 #include "util/format.h"
@@ -55,31 +64,37 @@ testsupport::Conn::Reply Do(std::unique_ptr<testsupport::Conn>& c, int port, con
 }
 
 // One command as a client sends it, and the statements that it runs in the
-// store (none for a command that does not reach it).
+// store (none for a command that does not reach it). The plain one goes to the
+// plain libmicrohttpd server, not to quilld.
 struct Command {
   std::string name;
   std::string method, path, body;
   std::function<util::Error(newdata::SQLPool&)> direct;
+  bool plain = false;
 };
 
 struct Rate {
   double perSecond = 0;
-  int64_t errors = 0;
+  int64_t calls = 0, errors = 0;
+  // The context switches of the calling threads.
+  int64_t callerWakeUps = 0;
 };
 
 // n workers calling one(worker) until the time is up; the calls per second
 // of all of them, and the failed calls.
 Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
-  std::atomic<int64_t> done{0}, failed{0};
+  std::atomic<int64_t> done{0}, failed{0}, wakeUps{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> ts;
   const auto start = Clock::now();
   for (int w = 0; w < n; ++w) {
     ts.emplace_back([&, w] {
+      const int64_t switches = benchsupport::OwnContextSwitches();
       int64_t d = 0, f = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         (one(w) ? d : f) += 1;
       }
+      wakeUps += benchsupport::OwnContextSwitches() - switches;
       done += d;
       failed += f;
     });
@@ -88,7 +103,32 @@ Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
   stop = true;
   for (auto& t : ts) t.join();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  return {static_cast<double>(done.load()) / took, failed.load()};
+  return {static_cast<double>(done.load()) / took, done.load() + failed.load(), failed.load(), wakeUps.load()};
+}
+
+// The wake-ups of the processes at the other end while Measure runs, per call.
+struct WakeUps {
+  double caller = 0, server = 0, mysql = 0;
+};
+
+Rate MeasureWatching(int n, double seconds, pid_t server, pid_t mysql, WakeUps& per,
+                     const std::function<bool(int)>& one) {
+  const auto serverBefore = benchsupport::ContextSwitches(server);
+  const auto mysqlBefore = benchsupport::ContextSwitches(mysql);
+  const Rate r = Measure(n, seconds, one);
+  const double calls = static_cast<double>(std::max<int64_t>(r.calls, 1));
+  per.caller = static_cast<double>(r.callerWakeUps) / calls;
+  per.server = server > 0 ? static_cast<double>(benchsupport::SwitchesBetween(serverBefore, benchsupport::ContextSwitches(server))) / calls : 0;
+  per.mysql = static_cast<double>(benchsupport::SwitchesBetween(mysqlBefore, benchsupport::ContextSwitches(mysql))) / calls;
+  return r;
+}
+
+// MariaDB's process, by the pid file that scripts/mysql-test-server keeps
+// beside the data directory.
+pid_t MySQLPid(const testsupport::PrivateMySQLServer& mysql) {
+  const fs::path pidFile = fs::path(mysql.DataDir()).parent_path() / "mysqld.pid";
+  const std::optional<int64_t> pid = util::TryDecimalInt64(util::TrimSpace(testsupport::ReadFile(pidFile)));
+  return pid ? static_cast<pid_t>(*pid) : -1;
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -100,9 +140,11 @@ Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
 
 int main(int argc, char** argv) {
   util::FlagSet flags("quilld_bench");
-  double seconds = 2;
+  double seconds = 2, countSeconds = 1;
   std::string conns, only;
   flags.Float64(&seconds, "seconds", 2, "seconds per command and number of connections");
+  flags.Float64(&countSeconds, "count-seconds", 1,
+                "seconds per command and number of connections with the server's system calls counted (0: none)");
   flags.String(&conns, "conns", "1,8,64", "numbers of connections, comma-separated");
   flags.String(&only, "only", "", "commands to measure by their first word, comma-separated (empty: all)");
   switch (flags.Parse(argc, argv)) {
@@ -133,6 +175,15 @@ int main(int argc, char** argv) {
   if (!q.Ready()) Fail("quilld does not answer: " + testsupport::ReadFile(work / "quilld.err"));
   auto [pool, perr] = newdata::SQLPool::Open(mysql.Params("vireo"), {.MaxOpen = newdata::kSQLStoreMaxConnections});
   if (perr) Fail(perr.Message());
+  const pid_t mysqlPid = MySQLPid(mysql);
+  if (mysqlPid <= 0) Fail("no pid file of the private MariaDB server");
+
+  const fs::path plainDir = work / "plain";
+  fs::create_directories(plainDir);
+  const int plainPort = testsupport::FreeLoopbackPort();
+  testsupport::Started plain = testsupport::StartProgram(std::string(VIREO_BINARY_DIR) + "/bench/plain_mhd_server", plainDir,
+                                                         {"-port", std::to_string(plainPort)}, 24 * 3600);
+  if (plain.WaitForOutput(std::regex("listening on \\d+\n")).empty()) Fail("plain_mhd_server does not start: " + plain.Err());
 
   // The seed: a group of 50 stored DNA, one fund with two holdings.
   auto seed = std::make_unique<testsupport::Conn>(q.port);
@@ -217,6 +268,7 @@ int main(int argc, char** argv) {
                     {"%Bench%", 10, 0});
        }},
       {"GenerateRandomName", "POST", "/v1/GenerateRandomName", "", nullptr},
+      {"Plain libmicrohttpd", "POST", "/v1/GenerateRandomName", "", nullptr, true},
   };
 
   std::set<std::string> wanted;
@@ -230,22 +282,54 @@ int main(int argc, char** argv) {
     if (!n || *n < 1 || *n > 100000) Fail(util::Sprintf("-conns: %q is not a number of connections", part));
     connCounts.push_back(static_cast<int>(*n));
   }
-  std::printf("quilld_bench: %.1f s per figure; requests (or statement sets) per second\n\n", seconds);
-  std::printf("%-28s %6s %12s %12s %7s\n", "command", "conns", "quilld", "direct", "ratio");
+  std::printf(
+      "quilld_bench: %.1f s per figure; requests (or statement sets) per second; per request: the server's system\n"
+      "calls (counted over %.1f s more) and the wake-ups of the clients, the server and MariaDB; per statement set\n"
+      "run directly: the wake-ups of the callers and MariaDB\n\n",
+      seconds, countSeconds);
+  std::printf("%-28s %5s %9s %9s %6s %7s %21s %15s\n", "", "", "", "", "", "server", "wake-ups per request",
+              "per set");
+  std::printf("%-28s %5s %9s %9s %6s %7s %6s %6s %7s %7s %7s\n", "command", "conns", "served", "direct", "ratio",
+              "calls", "client", "server", "MariaDB", "caller", "MariaDB");
+  benchsupport::SyscallCounter counter;
+  bool countWarned = false;
+  auto fixed = [](double v, const char* format) { return util::Sprintf(format, v); };
   for (const Command& c : commands) {
     if (!wanted.empty() && !wanted.count(c.name.substr(0, c.name.find(' ')))) continue;
+    const int port = c.plain ? plainPort : q.port;
+    const pid_t serverPid = c.plain ? plain.Pid() : q.pid;
     for (int n : connCounts) {
       std::vector<std::unique_ptr<testsupport::Conn>> clients;
-      for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<testsupport::Conn>(q.port));
-      Rate served = Measure(n, seconds, [&](int w) {
-        return Do(clients[static_cast<size_t>(w)], q.port, c.method, c.path, c.body).status == 200;
-      });
+      for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<testsupport::Conn>(port));
+      auto request = [&](int w) { return Do(clients[static_cast<size_t>(w)], port, c.method, c.path, c.body).status == 200; };
+      // One request on each connection first, so that the server's threads
+      // for them are there before the counts begin.
+      for (int w = 0; w < n; ++w) request(w);
+      WakeUps servedPer, directPer;
+      Rate served = MeasureWatching(n, seconds, serverPid, mysqlPid, servedPer, request);
+      std::string calls = "-";
+      if (countSeconds > 0) {
+        std::string why;
+        if (counter.Start(serverPid, why)) {
+          const Rate counted = Measure(n, countSeconds, request);
+          served.errors += counted.errors;
+          if (std::optional<int64_t> sys = counter.Stop()) {
+            calls = fixed(static_cast<double>(*sys) / static_cast<double>(std::max<int64_t>(counted.calls, 1)), "%.1f");
+          }
+        } else if (!countWarned) {
+          util::Fprintf(stderr, "quilld_bench: the system calls are not counted: %s\n", why);
+          countWarned = true;
+        }
+      }
       clients.clear();
       Rate direct;
-      if (c.direct) direct = Measure(n, seconds, [&](int) { return !c.direct(*pool); });
-      std::printf("%-28s %6d %12.0f %12s %7s%s\n", c.name.c_str(), n, served.perSecond,
-                  c.direct ? util::Sprintf("%.0f", direct.perSecond).c_str() : "-",
-                  c.direct ? util::Sprintf("%.2f", served.perSecond / direct.perSecond).c_str() : "-",
+      if (c.direct) direct = MeasureWatching(n, seconds, -1, mysqlPid, directPer, [&](int) { return !c.direct(*pool); });
+      std::printf("%-28s %5d %9.0f %9s %6s %7s %6.1f %6.1f %7s %7s %7s%s\n", c.name.c_str(), n, served.perSecond,
+                  c.direct ? fixed(direct.perSecond, "%.0f").c_str() : "-",
+                  c.direct ? fixed(served.perSecond / direct.perSecond, "%.2f").c_str() : "-", calls.c_str(),
+                  servedPer.caller, servedPer.server, c.plain ? "-" : fixed(servedPer.mysql, "%.1f").c_str(),
+                  c.direct ? fixed(directPer.caller, "%.1f").c_str() : "-",
+                  c.direct ? fixed(directPer.mysql, "%.1f").c_str() : "-",
                   served.errors || direct.errors
                       ? util::Sprintf("   (%d failed requests, %d failed statement sets)", served.errors, direct.errors).c_str()
                       : "");
