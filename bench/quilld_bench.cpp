@@ -292,7 +292,6 @@ int main(int argc, char** argv) {
   std::printf("%-28s %5s %9s %9s %6s %7s %6s %6s %7s %7s %7s\n", "command", "conns", "served", "direct", "ratio",
               "calls", "client", "server", "MariaDB", "caller", "MariaDB");
   benchsupport::SyscallCounter counter;
-  bool countWarned = false;
   auto fixed = [](double v, const char* format) { return util::Sprintf(format, v); };
   for (const Command& c : commands) {
     if (!wanted.empty() && !wanted.count(c.name.substr(0, c.name.find(' ')))) continue;
@@ -316,9 +315,9 @@ int main(int argc, char** argv) {
           if (std::optional<int64_t> sys = counter.Stop()) {
             calls = fixed(static_cast<double>(*sys) / static_cast<double>(std::max<int64_t>(counted.calls, 1)), "%.1f");
           }
-        } else if (!countWarned) {
+        } else {
           util::Fprintf(stderr, "quilld_bench: the system calls are not counted: %s\n", why);
-          countWarned = true;
+          countSeconds = 0;
         }
       }
       clients.clear();
