@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -81,7 +82,8 @@ struct Rate {
 };
 
 // n workers calling one(worker) until the time is up; the calls per second
-// of all of them, and the failed calls.
+// of all of them, the calls made and failed, and the workers' context
+// switches.
 Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
   std::atomic<int64_t> done{0}, failed{0}, wakeUps{0};
   std::atomic<bool> stop{false};
@@ -106,11 +108,15 @@ Rate Measure(int n, double seconds, const std::function<bool(int)>& one) {
   return {static_cast<double>(done.load()) / took, done.load() + failed.load(), failed.load(), wakeUps.load()};
 }
 
-// The wake-ups of the processes at the other end while Measure runs, per call.
+// Wake-ups per call: the context switches of the calling threads, of the
+// server's and of MariaDB's.
 struct WakeUps {
   double caller = 0, server = 0, mysql = 0;
 };
 
+// Measure, with the wake-ups per call of the callers and of the two processes
+// (no server when server is -1) over the same span. The server's threads are
+// those of connections opened before, so its readings cover them all.
 Rate MeasureWatching(int n, double seconds, pid_t server, pid_t mysql, WakeUps& per,
                      const std::function<bool(int)>& one) {
   const auto serverBefore = benchsupport::ContextSwitches(server);
@@ -118,8 +124,11 @@ Rate MeasureWatching(int n, double seconds, pid_t server, pid_t mysql, WakeUps& 
   const Rate r = Measure(n, seconds, one);
   const double calls = static_cast<double>(std::max<int64_t>(r.calls, 1));
   per.caller = static_cast<double>(r.callerWakeUps) / calls;
-  per.server = server > 0 ? static_cast<double>(benchsupport::SwitchesBetween(serverBefore, benchsupport::ContextSwitches(server))) / calls : 0;
-  per.mysql = static_cast<double>(benchsupport::SwitchesBetween(mysqlBefore, benchsupport::ContextSwitches(mysql))) / calls;
+  auto since = [&](pid_t pid, const std::map<int, int64_t>& before) {
+    return static_cast<double>(benchsupport::SwitchesBetween(before, benchsupport::ContextSwitches(pid))) / calls;
+  };
+  per.server = server > 0 ? since(server, serverBefore) : 0;
+  per.mysql = since(mysql, mysqlBefore);
   return r;
 }
 
@@ -292,7 +301,6 @@ int main(int argc, char** argv) {
   std::printf("%-28s %5s %9s %9s %6s %7s %6s %6s %7s %7s %7s\n", "command", "conns", "served", "direct", "ratio",
               "calls", "client", "server", "MariaDB", "caller", "MariaDB");
   benchsupport::SyscallCounter counter;
-  bool countWarned = false;
   auto fixed = [](double v, const char* format) { return util::Sprintf(format, v); };
   for (const Command& c : commands) {
     if (!wanted.empty() && !wanted.count(c.name.substr(0, c.name.find(' ')))) continue;
@@ -316,9 +324,9 @@ int main(int argc, char** argv) {
           if (std::optional<int64_t> sys = counter.Stop()) {
             calls = fixed(static_cast<double>(*sys) / static_cast<double>(std::max<int64_t>(counted.calls, 1)), "%.1f");
           }
-        } else if (!countWarned) {
+        } else {
           util::Fprintf(stderr, "quilld_bench: the system calls are not counted: %s\n", why);
-          countWarned = true;
+          countSeconds = 0;
         }
       }
       clients.clear();
