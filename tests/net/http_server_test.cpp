@@ -451,6 +451,27 @@ TEST(HttpServer, TheLongestRouteWins) {
   }
 }
 
+// A reply with something to run after it ends its connection, and that runs
+// once the reply has gone to the client.
+TEST(HttpServer, WhatRunsAfterAReplyRunsOnceItHasGone) {
+  std::atomic<int> ran{0};  // before the server, which its handler outlives
+  net::HttpServer srv;
+  srv.Route("/last", [&](const net::Request&, net::Response& res) {
+    res.set_content("bye", "text/plain");
+    res.afterClose = [&] { ++ran; };
+  });
+  const int port = srv.BindAny("127.0.0.1");
+  ASSERT_FALSE(srv.Start());
+  Conn c(port);
+  ASSERT_TRUE(c.Send("GET /last HTTP/1.1\r\nHost: a\r\n\r\nGET /last HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Conn::Reply r = c.Read();
+  EXPECT_EQ(r.body, "bye");
+  EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+  EXPECT_TRUE(c.AtEnd());
+  for (int i = 0; i < 1000 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(HttpServer, PathAndQueryAreDecoded) {
   net::HttpServer srv;
   std::string seen;
