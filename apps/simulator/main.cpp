@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (!app.notalk) {
     listener = std::thread([&cancelListener] {
       if (util::Error e = simulator::startHTTPServer(cancelListener)) {
-        util::Printf("HTTP server stopped with error: %v", e);
+        util::Printf("HTTP server stopped with error: %v\n", e);
       }
     });
   }

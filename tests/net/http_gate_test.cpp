@@ -47,6 +47,8 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
       {"a malformed size ends the body", chunkedHead + "3\r\nabc\r\n3 \r\nxyz\r\n0\r\n\r\n" + get,
        chunkedHead + "3\r\nabc\r\n0\r\n\r\n", 400, 1},
       {"a bare CR", get + "GET /b HTTP/1.1\r\rHost: a\r\n\r\n", get + standIn, 400, 2},
+      {"HTTP/1.0 needs no Host", "GET /a HTTP/1.0\r\n\r\n" + get, "GET /a HTTP/1.0\r\n\r\n" + get, 0, 2},
+      {"HTTP/1.1 does", "GET /a HTTP/1.1\r\nX: 1\r\n\r\n" + get, standIn, 400, 1},
       {"no body to go on with", expectGet + post + "body", get + post + "body", 0, 2},
       {"a body to go on with", expectPost + "body" + get, expectPost + "body" + get, 0, 2},
       {"sizes with leading zeros", chunkedHead + "000000000000000c\r\n0123456789ab\r\n" + std::string(40, '0') + "\r\n\r\n" + get,

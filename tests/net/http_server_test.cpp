@@ -19,6 +19,9 @@ namespace {
 using testsupport::Conn;
 using testsupport::SendBody;
 
+// The reply to "/large".
+constexpr size_t kLargeReply = size_t{6} << 20;
+
 // A server on a port of the system's choosing whose one route echoes what it
 // read: the method, the body's length and its first bytes.
 struct Echo {
@@ -29,6 +32,10 @@ struct Echo {
     srv.RoutePrefix("/", [this](const net::Request& req, net::Response& res) {
       ++calls;
       if (req.path == "/throw") throw std::runtime_error("broke\nforged line");
+      if (req.path == "/large") {
+        res.set_content(std::string(kLargeReply, 'l'), "text/plain");
+        return;
+      }
       res.set_content(util::Sprintf("%s %s %d %s", req.method, req.path, req.body.size(), req.body.substr(0, 16)),
                       "text/plain");
     });
@@ -47,12 +54,14 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   Echo e;
   Conn c(e.port);
   ASSERT_TRUE(c.ok());
+  // HTTP/1.0 needs no Host; its reply ends the connection.
   ASSERT_TRUE(c.Send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n" + post("/two", "{\"a\":1}") +
-                     "DELETE /three HTTP/1.1\r\nHost: a\r\n\r\n"));
+                     "DELETE /three HTTP/1.1\r\nHost: a\r\n\r\n" + "GET /ten HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(c.Read().body, "GET /one 0 ");
   EXPECT_EQ(c.Read().body, "POST /two 7 {\"a\":1}");
   EXPECT_EQ(c.Read().body, "DELETE /three 0 ");
-  EXPECT_EQ(e.calls.load(), 3);
+  EXPECT_EQ(c.Read().body, "GET /ten 0 ");
+  EXPECT_EQ(e.calls.load(), 4);
   // A request without a body that asks to be told to go on has nothing to go
   // on with: it is answered, and so is the one after it.
   Conn expecting(e.port);
@@ -227,6 +236,9 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
       {"a header ending in a bare LF", "GET /p HTTP/1.1\r\nHost: a\nX-A: 1\r\n\r\n", 400,
        "line ending without a carriage return"},
       {"a bare CR", "GET /p HTTP/1.1\r\nHost: a\rX-A: 1\r\n\r\n", 400, "carriage return inside a line"},
+      {"DEL in a header value", "GET /p HTTP/1.1\r\nHost: a\r\nX-A: 1\x7f-2\r\n\r\n", 400, "malformed header line"},
+      {"NUL in a header value", "GET /p HTTP/1.1\r\nHost: a\r\nX-A: 1" + std::string(1, '\0') + "2\r\n\r\n", 400,
+       "malformed header line"},
       {"no Host", "GET /p HTTP/1.1\r\n\r\n", 400, "no Host header"},
       {"two Host", "GET /p HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "more than one Host header"},
       {"a length that is no number", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", 400,
@@ -257,6 +269,18 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
     EXPECT_TRUE(c.AtEnd());
     EXPECT_EQ(e.calls.load(), 0);
   }
+  // What the client still sends after a refusal is read and dropped for a
+  // while, so that it is not reset under its reply: a body sent 0.2 s after a
+  // refused head goes out whole, and the refusal comes.
+  {
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send("POST /p HTTP/1.1\r\nHost: a\r\nHost: b\r\nContent-Length: 4194304\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(c.Send(std::string(4 << 20, 'd'))) << "the body was refused under the client";
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "more than one Host header\n");
+  }
   // The requests before a refused one on the connection are served, in order.
   Conn c(e.port);
   ASSERT_TRUE(c.Send(post("/first", "12") + "GET /p HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n" + next));
@@ -264,6 +288,54 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
   EXPECT_EQ(c.Read().status, 400);
   EXPECT_TRUE(c.AtEnd());
   EXPECT_EQ(e.calls.load(), 1);
+}
+
+// The body budget is taken to its last byte: a body of exactly the room left
+// is served, and one byte more is refused, announced or chunked.
+TEST(HttpServer, TheBodyBudgetIsTakenToItsLastByte) {
+  net::ServerOptions opts;
+  opts.bodyBudget = 1000;
+  Echo e(opts);
+  const std::string full(1000, 'b');
+  const std::string chunked = "POST /b HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + full + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"announced, the whole room", post("/b", full), 200},
+      {"announced, a byte more", post("/b", full + "b"), 503},
+      {"chunked, the whole room", chunked + "0\r\n\r\n", 200},
+      {"chunked, a byte more", chunked + "1\r\nb\r\n0\r\n\r\n", 503},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send(k.request));
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (k.status == 200) EXPECT_EQ(r.body, "POST /b 1000 bbbbbbbbbbbbbbbb");
+  }
+}
+
+// A client that takes a large reply slowly, a piece every 50 ms, gets all of
+// it, though that takes many times the stall time-out: the time-out counts
+// from the last byte it took. (A reply of some megabytes, so that more of it
+// waits than the system's buffers hold.)
+TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
+  net::ServerOptions opts;
+  opts.idleTimeout = 300 * util::Millisecond;
+  Echo e(opts);
+  Conn c(e.port);
+  ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
+  std::string all;
+  size_t body = 0;
+  for (std::string piece; body < kLargeReply && !(piece = c.RecvOnce()).empty();) {
+    all += piece;
+    if (const size_t end = all.find("\r\n\r\n"); end != std::string::npos) body = all.size() - end - 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(body, kLargeReply) << "the reply was cut";
 }
 
 // Chunked bodies in the forms a client may send: sizes in either case of
@@ -379,10 +451,31 @@ TEST(HttpServer, TheLongestRouteWins) {
   }
 }
 
+// A reply with something to run after it ends its connection, and that runs
+// once the reply has gone to the client.
+TEST(HttpServer, WhatRunsAfterAReplyRunsOnceItHasGone) {
+  std::atomic<int> ran{0};  // before the server, which its handler outlives
+  net::HttpServer srv;
+  srv.Route("/last", [&](const net::Request&, net::Response& res) {
+    res.set_content("bye", "text/plain");
+    res.afterClose = [&] { ++ran; };
+  });
+  const int port = srv.BindAny("127.0.0.1");
+  ASSERT_FALSE(srv.Start());
+  Conn c(port);
+  ASSERT_TRUE(c.Send("GET /last HTTP/1.1\r\nHost: a\r\n\r\nGET /last HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Conn::Reply r = c.Read();
+  EXPECT_EQ(r.body, "bye");
+  EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+  EXPECT_TRUE(c.AtEnd());
+  for (int i = 0; i < 1000 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(HttpServer, PathAndQueryAreDecoded) {
   net::HttpServer srv;
   std::string seen;
-  srv.Route("/a b/\xc5\xbf", [&](const net::Request& req, net::Response& res) {
+  srv.Route("/a+b c/\xc5\xbf", [&](const net::Request& req, net::Response& res) {
     seen = req.target + "|" + req.get_param_value("k") + "|" + req.get_param_value("x") + "|" +
            std::to_string(req.params.size());
     res.set_content("ok", "text/plain");
@@ -390,9 +483,10 @@ TEST(HttpServer, PathAndQueryAreDecoded) {
   const int port = srv.BindAny("127.0.0.1");
   ASSERT_FALSE(srv.Start());
   Conn c(port);
-  ASSERT_TRUE(c.Send("GET /a%20b/%C5%BF?k=1+2%263&x&k=second HTTP/1.1\r\nHost: a\r\n\r\n"));
+  // Only the query reads "+" as a blank.
+  ASSERT_TRUE(c.Send("GET /a+b%20c/%C5%BF?k=1+2%263&x&k=second HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(c.Read().body, "ok");
-  EXPECT_EQ(seen, "/a%20b/%C5%BF?k=1+2%263&x&k=second|1 2&3||3");
+  EXPECT_EQ(seen, "/a+b%20c/%C5%BF?k=1+2%263&x&k=second|1 2&3||3");
 }
 
 }  // namespace

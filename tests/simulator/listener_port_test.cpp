@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "simulator/simulator_fixture.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
+#include "support/raw_http.h"
 #include "support/sanitizer.h"
 #include "util/machine.h"
 
@@ -150,6 +152,38 @@ TEST(StatusListener, WatchAndStopARun) {
   EXPECT_NE(o.err.find("*** SIMULATION COMPLETED ***"), std::string::npos) << o.err;
   for (const char* report : {"simstats.csv", "finrep.csv"}) EXPECT_TRUE(fs::is_regular_file(dir.path() / report));
   EXPECT_TRUE(dir.hashFiles().empty());
+}
+
+// A request still coming in when the run ends holds the listener's shutdown
+// past its grace of 5 seconds: the run says so on a line of its own, its
+// last, and ends as it would have.
+TEST(StatusListener, AShutdownPastItsGraceIsALineOfItsOwn) {
+  RunDir dir(1000000);
+  testsupport::Started sim = dir.start();
+  const int port = portOf(sim);
+  ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
+  // A stop that comes before the configuration is loaded is undone by it.
+  for (int i = 0; i < 400 && ask(port, "status")["ConfigFile"] == ""; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // A body that keeps coming, 20 KB a second, until the run has ended.
+  testsupport::Conn holder(port);
+  ASSERT_TRUE(holder.Send("POST /status HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n"));
+  std::atomic<bool> ended{false};
+  std::thread feeder([&] {
+    const std::string piece(2048, 'x');
+    for (int i = 0; i < 480 && !ended; ++i) {
+      if (!holder.Send(piece)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  ask(port, "stopsim");
+  testsupport::Outcome o = sim.Wait();
+  ended = true;
+  feeder.join();
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  const std::string last = "HTTP server stopped with error: shutdown: connections still open after 5s\n";
+  EXPECT_TRUE(o.out.ends_with(last)) << o.out.substr(o.out.size() - std::min<size_t>(o.out.size(), 400));
 }
 
 // With a job id the run names its listener by each of the machine's addresses
@@ -286,7 +320,7 @@ TEST(StatusListener, NoFreePortRunsWithoutAListener) {
   testsupport::Outcome o = dir.start().Wait();
   for (int fd : held) ::close(fd);
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_NE(o.out.find("HTTP server stopped with error: could not find an available port between 8090 and 8100"),
+  EXPECT_NE(o.out.find("HTTP server stopped with error: could not find an available port between 8090 and 8100\n"),
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.out.find("Parley port:"), std::string::npos);
