@@ -29,8 +29,8 @@ fs::path MakeWorkDir(int port, const newdata::SQLParams& p, const std::string& d
   return work;
 }
 
-int64_t Count(newdata::SQLPool& pool, const std::string& q) {
-  auto [rows, err] = pool.Query(q, {});
+int64_t Count(newdata::SQLPool& pool, const std::string& q, const newdata::SQLArgs& args = {}) {
+  auto [rows, err] = pool.Query(q, args);
   int64_t n = -1;
   if (err.ok() && !rows.empty()) (void)rows[0].Scan(&n);
   return n;
@@ -319,12 +319,9 @@ TEST(StoreadminProgram, LoadRefusesImpossibleValuesNamingFileAndLine) {
 // The statements of other connections of the server that run now and
 // whose text holds part (upgrade's work, its wait for the lock).
 int64_t Running(newdata::SQLPool& pool, const std::string& part) {
-  auto [rows, err] = pool.Query(
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INSTR(INFO, ?) > 0",
-      {part});
-  int64_t n = -1;
-  if (err.ok() && !rows.empty()) (void)rows[0].Scan(&n);
-  return n;
+  return Count(pool,
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INSTR(INFO, ?) > 0",
+               {part});
 }
 
 // Polls until count() gives want or, when pid is given, the program ends
@@ -480,7 +477,8 @@ TEST(StoreadminProgram, UpgradeKeepsEveryValueTakesTurnsWithLoadsAndStopsWhatItG
     ASSERT_TRUE(pool->Exec(q).err.ok()) << q;
   }
   const fs::path dir = CopyMiniDir(work / "newday");
-  testsupport::WriteFile(dir / "vireodb.csv", testsupport::ReadFile(dir / "vireodb.csv") + "1/6/2020,108.3,1.117,,,,,,,\n");
+  testsupport::WriteFile(dir / "vireodb.csv",
+                         testsupport::ReadFile(dir / "vireodb.csv") + "1/6/2020,108.3,1.117,,,,,,,\n");
   {
     auto [gate, gerr] = pool->Begin();
     ASSERT_TRUE(gerr.ok());
@@ -518,21 +516,16 @@ TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
   ASSERT_TRUE(aerr.ok());
   const std::string at = "127.0.0.1:" + std::to_string(server.Port());
   auto schemas = [&](const std::string& name) {
-    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
-    int64_t n = -1;
-    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
-    return n;
+    return Count(*admin, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
   };
   auto tables = [&](const std::string& name) {
-    auto [rows, qerr] = admin->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {name});
-    int64_t n = -1;
-    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&n);
-    return n;
+    return Count(*admin, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {name});
   };
   // Each program run works on the database name as the store (and as Dbname).
   auto on = [&](const std::string& name, std::vector<std::string> args) {
     const fs::path work = MakeWorkDir(server.Port(), p, name);
-    auto r = RunProgram(kBin, work, std::move(args), 60, [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
+    auto r = RunProgram(kBin, work, std::move(args), 60,
+                        [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
     fs::remove_all(work);
     return r;
   };
