@@ -19,6 +19,7 @@ enum class ErrorKind {
   kAlreadyExists,    // the thing to add is there already
   kInvalidArgument,  // the caller's value is refused
   kUnavailable,      // nothing answers at the address (the connection was refused)
+  kTooLarge,         // the value asks for more than a bound allows (list items, keys)
 };
 
 class [[nodiscard]] Error {

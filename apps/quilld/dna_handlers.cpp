@@ -66,7 +66,7 @@ void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::str
   net::SaveDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     util::LogTextf("SaveDNA failed: invalid request payload, error: %v", e);
-    WriteErrorResponse(res, 400, "invalid request payload");
+    WriteDecodeError(res, e, "invalid request payload");
     return;
   }
   if (r.DNAString.empty()) {
@@ -92,10 +92,11 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
   std::vector<net::SaveDNARequest> batch;
   if (util::Error e = DecodeBody(req.body, batch)) {
     util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", e);
-    WriteErrorResponse(res, 400, "Invalid request payload");
+    WriteDecodeError(res, e, "Invalid request payload");
     return;
   }
   util::JSONWriter w;
+  size_t failed = 0, succeeded = 0;
   if (batch.empty()) {
     w.Null();
   } else {
@@ -104,15 +105,19 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
       auto [out, err] = processSaveDNA(a, batch[i]);
       const int index = static_cast<int>(i);
       if (err) {
-        util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
+        if (++failed <= kLoggedItems) util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
         out = net::SaveDNAResponse{index, "error", err.Message(), batch[i].DID};
       } else {
-        util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
+        if (++succeeded <= kLoggedItems) util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
         out.RequestIndex = index;
       }
       net::Write(w, out);
     }
     w.EndArray();
+  }
+  if (failed > kLoggedItems || succeeded > kLoggedItems) {
+    util::LogTextf("SaveDNABatch: %d of %d requests failed, %d succeeded; the log shows the first %d of each", failed,
+                   batch.size(), succeeded, kLoggedItems);
   }
   util::LogTextf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
   WriteJSON(res, 200, w.Text());
@@ -121,7 +126,7 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
 void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
-    WriteErrorResponse(res, 400, "Invalid request payload");
+    WriteDecodeError(res, e, "Invalid request payload");
     return;
   }
   net::CountExistingDNAResponse out{"success", "", 0};
