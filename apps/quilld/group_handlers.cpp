@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/quilld/column_fit.h"
 #include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -64,6 +65,7 @@ Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna, bool
     d.BirthCertificate = inv.BirthCertificate;
     d.FirstName = inv.FirstName;
     d.LastName = inv.LastName;
+    if (util::Error ferr = DNARowFits(d, false)) return fail(ferr);
     auto [did, cerr] = sql.CreateDNA(d);
     if (cerr.HasServerErrno(newdata::kErrDupEntry)) {
       // Stored meanwhile by another request under the same identifier.
@@ -183,6 +185,13 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   if (r.Name.empty()) {
     logIfEnabled("GroupName is missing or empty");
     WriteErrorResponse(res, 400, "GroupName is required");
+    return;
+  }
+  for (std::string msg : {TooLong("Name", r.Name, newdata::kGroupNameChars),
+                          TooLong("Description", r.Description, newdata::kDescriptionChars)}) {
+    if (msg.empty()) continue;
+    logIfEnabled(msg);
+    WriteErrorResponse(res, 400, msg);
     return;
   }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;

@@ -228,14 +228,16 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     struct Case {
       std::string path, body;
       std::string quoted;  // what the reply says, up to where the token starts
+      bool cut = true;     // the token is quoted, cut (else not at all)
     } cases[] = {
         {"/v1/GetGroupMembers", "{\"GID\": " + digits + ", \"Count\": 5}",
          "Invalid request payload: number overflow parsing '"},
         {"/v1/SaveFund", "{\"FundName\": \"F\", \"GID\": " + digits + "}",
          "Invalid JSON: number overflow parsing '"},
+        // A name longer than its column is refused by its bound, not quoted.
         {"/v1/SaveFund", "{\"FundName\": \"" + std::string(100000, 'f') + "\", \"BaseCurrency\": \"USD\", \"GID\": 1}",
-         "Failed to "},
-        {"/v1/SaveDNA", "{\"FLAGS\": -" + digits + "}", ""},
+         "FundName must be at most 128 characters", false},
+        {"/v1/SaveDNA", "{\"FLAGS\": -" + digits + "}", "", false},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.path + " " + k.body.substr(0, 30));
@@ -245,7 +247,7 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
       EXPECT_GE(r.status, 400);
       EXPECT_LT(r.body.size(), 1000u) << r.body.substr(0, 300);
       EXPECT_NE(r.body.find(k.quoted), std::string::npos) << r.body.substr(0, 300);
-      if (!k.quoted.empty()) {
+      if (k.cut) {
         EXPECT_NE(r.body.find(" (100000 bytes)"), std::string::npos) << r.body.substr(0, 300);
       }
     }
