@@ -5,6 +5,7 @@
 // see exactly what is created.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@
 #define VIREO_RATE_KEY "uq_ExchangeRate_Day"
 
 namespace newdata {
+
+// The sizes of the columns that take what clients send, as the statements
+// below create them: texts in characters (a longer one the server refuses
+// with "Data too long"), and the bound that a DECIMAL(18,4) amount stays
+// below (FundCurrencies.Balance and OpeningBalance).
+inline constexpr size_t kDNAStringChars = 8192;         // DNA.DNAString, the core
+inline constexpr size_t kPersonNameChars = 64;          // DNA.FirstName, DNA.LastName
+inline constexpr size_t kBirthCertificateChars = 2048;  // DNA.BirthCertificate
+inline constexpr size_t kGroupNameChars = 64;           // InvestorGroups.GroupName
+inline constexpr size_t kDescriptionChars = 255;        // InvestorGroups and Funds .Description
+inline constexpr size_t kFundNameChars = 128;           // Funds.FundName
+inline constexpr size_t kCurrencyCodeChars = 3;         // Funds.BaseCurrency, FundCurrencies.CurrencyCode
+inline constexpr double kAmountBound = 1e14;
 
 // The 12 table statements of the creation procedure, in its order, after
 // "CREATE DATABASE IF NOT EXISTS" and "USE": the drop of Locales, then

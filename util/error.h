@@ -20,6 +20,7 @@ enum class ErrorKind {
   kInvalidArgument,  // the caller's value is refused
   kUnavailable,      // nothing answers at the address (the connection was refused)
   kOutOfRange,       // a number written well but beyond what its type holds
+  kTooLarge,         // the value asks for more than a bound allows (list items, keys)
 };
 
 class [[nodiscard]] Error {

@@ -10,12 +10,15 @@ namespace util {
 
 namespace {
 
-// Builds the value through the parser's event interface, refusing depth
-// beyond the limit before it can grow.
+// Builds the value through the parser's event interface, refusing depth,
+// list items and keys beyond their bounds before they can grow. A key is
+// placed by a search of its object's keys, so the bound on one object's keys
+// also keeps the building linear in the text.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Json root;
   std::string err;
+  bool tooLarge = false;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -26,6 +29,10 @@ class Builder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
+    if (++keyCount_ > kJSONWireMaxKeys) return refuse(Sprintf("more than %d object keys in one request", kJSONWireMaxKeys));
+    if (++objectKeys_.back() > kJSONWireMaxObjectKeys) {
+      return refuse(Sprintf("more than %d keys in one object", kJSONWireMaxObjectKeys));
+    }
     keys_.back() = std::move(k);
     return true;
   }
@@ -41,6 +48,10 @@ class Builder : public nlohmann::json_sax<Json> {
     if (err.empty()) err = std::move(m);
     return false;
   }
+  bool refuse(std::string m) {
+    tooLarge = err.empty();
+    return fail(std::move(m));
+  }
   Json* place(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -48,6 +59,10 @@ class Builder : public nlohmann::json_sax<Json> {
     }
     Json& top = *stack_.back();
     if (top.is_array()) {
+      if (++items_ > kJSONWireMaxListItems) {
+        refuse(Sprintf("more than %d list items in one request", kJSONWireMaxListItems));
+        return nullptr;
+      }
       top.push_back(std::move(v));
       return &top.back();
     }
@@ -55,23 +70,27 @@ class Builder : public nlohmann::json_sax<Json> {
     slot = std::move(v);
     return &slot;
   }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
+  bool put(Json v) { return place(std::move(v)) != nullptr; }
   bool open(Json v) {
     if (static_cast<int>(stack_.size()) >= kJSONWireMaxDepth) return fail("nesting too deep");
-    stack_.push_back(place(std::move(v)));
+    Json* at = place(std::move(v));
+    if (!at) return false;
+    stack_.push_back(at);
     keys_.emplace_back();
+    objectKeys_.push_back(0);
     return true;
   }
   bool close() {
     stack_.pop_back();
     keys_.pop_back();
+    objectKeys_.pop_back();
     return true;
   }
   std::vector<Json*> stack_;
   std::vector<std::string> keys_;
+  std::vector<int64_t> objectKeys_;  // the keys so far of each open object
+  int64_t items_ = 0;                // list items so far, of every list
+  int64_t keyCount_ = 0;             // keys so far, of every object
 };
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -154,7 +173,10 @@ Result<Json> ParseJSONRequest(std::string_view text) {
   Builder b;
   // Not strict: the first value ends the parse, whatever follows it.
   bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, false);
-  if (!ok) return {Json(), Error::New(b.err.empty() ? "invalid JSON" : b.err)};
+  if (!ok) {
+    Error e = Error::New(b.err.empty() ? "invalid JSON" : b.err);
+    return {Json(), b.tooLarge ? e.WithKind(ErrorKind::kTooLarge) : e};
+  }
   return {std::move(b.root), {}};
 }
 

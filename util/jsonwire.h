@@ -3,7 +3,11 @@
 // Reading: ParseJSONRequest reads one JSON value from the start of a text and
 // ignores whatever follows it. Bytes that are not valid UTF-8 read as U+FFFD.
 // Values nested deeper than kJSONWireMaxDepth are refused, so no request can
-// exhaust the stack. The value then goes through util::ObjectDecoder
+// exhaust the stack. A value with more list items in all than
+// kJSONWireMaxListItems, more keys in one object than kJSONWireMaxObjectKeys,
+// or more keys in all its objects than kJSONWireMaxKeys is refused while it is
+// read, with an error of kind ErrorKind::kTooLarge, so that what one request
+// builds stays a small multiple of its text and takes no longer to read. The value then goes through util::ObjectDecoder
 // (util/jsondecode.h) into a record: keys exactly, then without regard to case;
 // a wrong type or a fraction in an integer field is an error; null leaves a
 // field as it was.
@@ -28,6 +32,9 @@
 namespace util {
 
 inline constexpr int kJSONWireMaxDepth = 512;
+inline constexpr int64_t kJSONWireMaxListItems = 200000;
+inline constexpr int64_t kJSONWireMaxObjectKeys = 100;
+inline constexpr int64_t kJSONWireMaxKeys = 2000000;
 
 Result<Json> ParseJSONRequest(std::string_view text);
 

@@ -42,4 +42,14 @@ bool IsValidUTF8(std::string_view s) {
   return true;
 }
 
+size_t CodePoints(std::string_view s) {
+  char32_t cp = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    const size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : DecodeUTF8(s, i, &cp);
+    i += len ? len : 1;
+  }
+  return n;
+}
+
 }  // namespace util

@@ -12,5 +12,8 @@ namespace util {
 size_t DecodeUTF8(std::string_view s, size_t i, char32_t* cp);
 // Whether all of s is UTF-8 by DecodeUTF8's rules.
 bool IsValidUTF8(std::string_view s);
+// The number of code points in s (the characters of a text column); a byte
+// that starts no UTF-8 sequence counts as one.
+size_t CodePoints(std::string_view s);
 
 }  // namespace util

@@ -1,6 +1,7 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
 #include "net/http_server.h"
 
+#include "apps/quilld/column_fit.h"
 #include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -15,6 +16,15 @@ namespace quilld {
 util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequest& r) {
   if (r.FLAGS != 0 && r.FLAGS != 1) return {{}, util::Errorf("invalid FLAGS value: %d", r.FLAGS).WithKind(util::ErrorKind::kInvalidArgument)};
   if (r.DNAString.empty()) return {{}, util::Error::New("DNA string is required")};
+  const bool overwrite = (r.FLAGS & net::FlagOverwriteName) != 0;
+  if (overwrite) {
+    // The names go into the row, new or stored.
+    for (const auto& [field, name] : {std::pair{"FirstName", &r.FirstName}, std::pair{"LastName", &r.LastName}}) {
+      if (std::string msg = TooLong(field, *name, newdata::kPersonNameChars); !msg.empty()) {
+        return {{}, util::Error::New(msg).WithKind(util::ErrorKind::kInvalidArgument)};
+      }
+    }
+  }
   auto [inv, perr] = getInvFromDNAString(a, r.DNAString);
   if (perr) return {{}, perr};
   const std::string core = inv.GetDNACoreString();
@@ -30,7 +40,6 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
     if (err) return {{}, util::Errorf("failed to check DNA: %v", err)};
     row = std::move(d);
   }
-  const bool overwrite = (r.FLAGS & net::FlagOverwriteName) != 0;
   net::SaveDNAResponse out{0, "success", "", 0};
   auto stored = [&](newdata::DNA& row) -> util::Result<net::SaveDNAResponse> {
     if (overwrite) {
@@ -48,6 +57,7 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
   d.FirstName = overwrite ? r.FirstName : inv.FirstName;
   d.LastName = overwrite ? r.LastName : inv.LastName;
   d.BirthCertificate = inv.BirthCertificate;
+  if (util::Error ferr = DNARowFits(d, overwrite)) return {{}, ferr};
   auto [did, cerr] = sql.CreateDNA(d);
   if (cerr && r.DID == 0 && cerr.HasServerErrno(newdata::kErrDupEntry)) {
     // A request saving the same DNA beside this one stored it first: this one
@@ -66,7 +76,7 @@ void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::str
   net::SaveDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     util::LogTextf("SaveDNA failed: invalid request payload, error: %v", e);
-    WriteErrorResponse(res, 400, "invalid request payload");
+    WriteDecodeError(res, e, "invalid request payload");
     return;
   }
   if (r.DNAString.empty()) {
@@ -92,10 +102,11 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
   std::vector<net::SaveDNARequest> batch;
   if (util::Error e = DecodeBody(req.body, batch)) {
     util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", e);
-    WriteErrorResponse(res, 400, "Invalid request payload");
+    WriteDecodeError(res, e, "Invalid request payload");
     return;
   }
   util::JSONWriter w;
+  size_t failed = 0, succeeded = 0;
   if (batch.empty()) {
     w.Null();
   } else {
@@ -104,15 +115,19 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
       auto [out, err] = processSaveDNA(a, batch[i]);
       const int index = static_cast<int>(i);
       if (err) {
-        util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
+        if (++failed <= kLoggedItems) util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
         out = net::SaveDNAResponse{index, "error", err.Message(), batch[i].DID};
       } else {
-        util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
+        if (++succeeded <= kLoggedItems) util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
         out.RequestIndex = index;
       }
       net::Write(w, out);
     }
     w.EndArray();
+  }
+  if (failed > kLoggedItems || succeeded > kLoggedItems) {
+    util::LogTextf("SaveDNABatch: %d of %d requests failed, %d succeeded; the log shows the first %d of each", failed,
+                   batch.size(), succeeded, kLoggedItems);
   }
   util::LogTextf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
   WriteJSON(res, 200, w.Text());
@@ -121,7 +136,7 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
 void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
-    WriteErrorResponse(res, 400, "Invalid request payload");
+    WriteDecodeError(res, e, "Invalid request payload");
     return;
   }
   net::CountExistingDNAResponse out{"success", "", 0};

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "apps/quilld/column_fit.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
 #include "apps/quilld/request_body.h"
@@ -86,10 +87,15 @@ void HandleFundCurrencyError(net::Response& res, const util::Error& err, int64_t
 
 void SaveFund(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundName.empty()) return WriteErrorResponse(res, 400, "FundName cannot be empty");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.BaseCurrency.empty()) return WriteErrorResponse(res, 400, "BaseCurrency cannot be empty");
+  for (const std::string& msg : {TooLong("FundName", r.FundName, newdata::kFundNameChars),
+                                 TooLong("BaseCurrency", r.BaseCurrency, newdata::kCurrencyCodeChars),
+                                 TooLong("Description", r.Description, newdata::kDescriptionChars)}) {
+    if (!msg.empty()) return WriteErrorResponse(res, 400, msg);
+  }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
   const newdata::Fund f{r.FundID, r.FundName, r.StartDate, r.BaseCurrency, r.GID, r.Description};
   net::SaveFundResponse out{"success", r.FundID, false};
@@ -112,11 +118,15 @@ void SaveFund(App& a, const net::Request& req, net::Response& res, const std::st
 
 void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundCurrencyRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundID <= 0) return WriteErrorResponse(res, 400, "FundID must be a positive integer");
   if (r.CurrencyCode.empty()) return WriteErrorResponse(res, 400, "CurrencyCode cannot be empty");
   if (r.Balance < 0) return WriteErrorResponse(res, 400, "Balance cannot be negative");
   if (r.OpeningBalance < 0) return WriteErrorResponse(res, 400, "OpeningBalance cannot be negative");
+  for (const std::string& msg : {TooLong("CurrencyCode", r.CurrencyCode, newdata::kCurrencyCodeChars),
+                                 TooLarge("Balance", r.Balance), TooLarge("OpeningBalance", r.OpeningBalance)}) {
+    if (!msg.empty()) return WriteErrorResponse(res, 400, msg);
+  }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
   auto [stored, rerr] = sql.ReadFundCurrency(r.FundID, r.CurrencyCode);
   if (rerr) return HandleFundCurrencyError(res, rerr, r.FundID, r.CurrencyCode);
@@ -144,7 +154,7 @@ void GetFund(App& a, const net::Request& req, net::Response& res, const std::str
   net::GetFundRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     util::LogTextf("GetFund: Failed to decode request body: %v", e);
-    return WriteErrorResponse(res, 400, util::Sprintf("Invalid JSON: %v", e));
+    return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   }
   util::LogTextf("GetFund: Retrieved FundID %d from request", r.FundID);
   if (r.FundID <= 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/quilld/column_fit.h"
 #include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
@@ -18,10 +19,12 @@ namespace quilld {
 
 namespace {
 
-// The texts joined by blanks, as the log shows a list; a long one is cut.
+// The texts joined by blanks, as the log shows a list: the first
+// kLoggedItems of them, each cut, and how many more there are.
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
-  for (const auto& s : list) out += (out.empty() ? "" : " ") + util::Excerpt(s);
+  for (size_t i = 0; i < list.size() && i < kLoggedItems; ++i) out += (i ? " " : "") + util::Excerpt(list[i]);
+  if (list.size() > kLoggedItems) out += util::Sprintf(" ... (%d more)", list.size() - kLoggedItems);
   return out;
 }
 
@@ -41,7 +44,9 @@ struct Element {
 // The DNA row of one string, stored when new. The row stands on its own: it
 // is written before the group's transaction and stays whatever the group's
 // save does.
-Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna) {
+// The log tells of the row made only for the first kLoggedItems strings
+// (logged).
+Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna, bool logged) {
   Element e{{0, dna, ""}};
   auto fail = [&e](const util::Error& err) {
     e.out.Result = "error: " + err.Message();
@@ -53,13 +58,14 @@ Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna) {
   auto [row, gerr] = sql.GetDNAByString(core);
   if (gerr) return fail(gerr);
   if (!row) {
-    logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", util::Excerpt(dna)));
+    if (logged) logIfEnabled(util::Sprintf("DNA not found. Creating new DNA for string: %s", util::Excerpt(dna)));
     newdata::DNA d;
     d.ID = inv.ID;
     d.DNAString = core;
     d.BirthCertificate = inv.BirthCertificate;
     d.FirstName = inv.FirstName;
     d.LastName = inv.LastName;
+    if (util::Error ferr = DNARowFits(d, false)) return fail(ferr);
     auto [did, cerr] = sql.CreateDNA(d);
     if (cerr.HasServerErrno(newdata::kErrDupEntry)) {
       // Stored meanwhile by another request under the same identifier.
@@ -80,8 +86,9 @@ Element storeOne(App& a, newdata::DatabaseSQL& sql, const std::string& dna) {
   return e;
 }
 
-// The element's row made a member within the group's save.
-net::DNAGroupResult joinOne(newdata::GroupSave& save, int64_t gid, const Element& e, int64_t& added) {
+// The element's row made a member within the group's save; logged as for
+// storeOne.
+net::DNAGroupResult joinOne(newdata::GroupSave& save, int64_t gid, const Element& e, bool logged, int64_t& added) {
   net::DNAGroupResult out = e.out;
   if (!e.ready) return out;
   auto fail = [&out](const util::Error& err) {
@@ -94,7 +101,7 @@ net::DNAGroupResult joinOne(newdata::GroupSave& save, int64_t gid, const Element
     out.Result = "AlreadyMember";
     return out;
   }
-  logIfEnabled(util::Sprintf("Adding DNA %d to group %d", out.DID, gid));
+  if (logged) logIfEnabled(util::Sprintf("Adding DNA %d to group %d", out.DID, gid));
   if (util::Error err = save.AddGroupMembers(gid, {out.DID})) {
     // Made a member meanwhile by a request beside this one.
     if (!err.HasServerErrno(newdata::kErrDupEntry)) return fail(err);
@@ -153,7 +160,9 @@ SaveFailure saveWhole(newdata::DatabaseSQL& sql, const net::SaveDNAGroupRequest&
     out.IsNewGroup = true;
   }
   int64_t added = 0;
-  for (const Element& e : elements) out.DNAResults.push_back(joinOne(*save, out.GID, e, added));
+  for (size_t i = 0; i < elements.size(); ++i) {
+    out.DNAResults.push_back(joinOne(*save, out.GID, elements[i], i < kLoggedItems, added));
+  }
   out.Count += added;
   if (util::Error e = save->Commit()) return failed("Failed to save group: %v", "Failed to save group: %v", e);
   return {};
@@ -168,7 +177,7 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   net::SaveDNAGroupRequest r;
   if (util::Error e = DecodeBody(req.body, r)) {
     logIfEnabled(util::Sprintf("Failed to decode request payload: %v", e));
-    WriteErrorResponse(res, 400, "Invalid request payload");
+    WriteDecodeError(res, e, "Invalid request payload");
     return;
   }
   // The texts of a whole request or reply are built only for the log.
@@ -176,6 +185,13 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   if (r.Name.empty()) {
     logIfEnabled("GroupName is missing or empty");
     WriteErrorResponse(res, 400, "GroupName is required");
+    return;
+  }
+  for (std::string msg : {TooLong("Name", r.Name, newdata::kGroupNameChars),
+                          TooLong("Description", r.Description, newdata::kDescriptionChars)}) {
+    if (msg.empty()) continue;
+    logIfEnabled(msg);
+    WriteErrorResponse(res, 400, msg);
     return;
   }
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
@@ -193,7 +209,11 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   // no other, so saves waiting for one another's group cannot use up the pool.
   std::vector<Element> elements;
   elements.reserve(unique.size());
-  for (const auto& dna : unique) elements.push_back(storeOne(a, sql, dna));
+  for (const auto& dna : unique) elements.push_back(storeOne(a, sql, dna, elements.size() < kLoggedItems));
+  if (a.EnableDetailedLogging && unique.size() > kLoggedItems) {
+    util::LogTextLine(util::Sprintf("The log shows what was done for the first %d of %d DNA strings", kLoggedItems,
+                                    unique.size()));
+  }
   net::SaveDNAGroupResponse out;
   for (int attempt = 1;; ++attempt) {
     SaveFailure f = saveWhole(sql, r, elements, out);
@@ -205,19 +225,25 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
   util::JSONWriter w;
   net::Write(w, out);
   if (a.EnableDetailedLogging) {
-    // The log quotes each DNA string cut, the reply whole.
+    // The log quotes the first results with each DNA string cut, the reply
+    // all of them whole.
     net::SaveDNAGroupResponse cut = out;
+    if (cut.DNAResults.size() > kLoggedItems) cut.DNAResults.resize(kLoggedItems);
     for (auto& e : cut.DNAResults) e.DNAString = util::Excerpt(e.DNAString);
     util::JSONWriter lw;
     net::Write(lw, cut);
-    util::LogTextLine("SaveDNAGroup response: " + lw.Text());
+    std::string more;
+    if (out.DNAResults.size() > kLoggedItems) {
+      more = util::Sprintf(" ... (%d more DNAResults)", out.DNAResults.size() - kLoggedItems);
+    }
+    util::LogTextLine("SaveDNAGroup response: " + lw.Text() + more);
   }
   WriteJSON(res, 200, w.Text());
 }
 
 void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
+  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Member list cannot be empty");
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
@@ -262,7 +288,7 @@ void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const 
 
 void DeleteGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteErrorResponse(res, 400, "Invalid request payload");
+  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Members list cannot be empty");
   if (util::Error e = a.sdb->SQLDB->DeleteGroupMembers(r.GID, r.Members)) {

@@ -104,6 +104,11 @@ void WriteErrorResponse(net::Response& res, int status, const std::string& msg);
 void WritePlainError(net::Response& res, int status, const std::string& msg);
 // Logs the line when -L was given.
 void logIfEnabled(const std::string& line);
+// A request's log shows at most this many of its list's items, each kind of
+// line about one item (a failure, a success, a row made) and each list it
+// quotes; a summary line counts the rest, so one request writes a bounded
+// number of lines of bounded length.
+inline constexpr size_t kLoggedItems = 10;
 
 // The error reply of a fund operation: a duplicate name 409 "Duplicate
 // FundName: <context>", a group that does not exist 400 "Invalid GID: <gid>",

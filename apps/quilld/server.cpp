@@ -12,6 +12,7 @@
 
 #include "apps/quilld/quilld.h"
 #include "apps/quilld/reply.h"
+#include "apps/quilld/request_body.h"
 #include "apps/quilld/status_text.h"
 #include "apps/quilld/swagger.h"
 #include "net/http_server.h"
@@ -130,6 +131,7 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
     util::Json obj = util::Json::object();
     if (!req.body.empty()) {
       auto [j, err] = util::ParseJSONRequest(req.body);
+      if (err && RefusedAsTooLarge(res, err)) return;
       if (err || !j.is_object()) {
         WritePlainError(res, 400, "Invalid JSON");
         return;

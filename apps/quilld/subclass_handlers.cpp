@@ -30,7 +30,10 @@ void GetMInfluencerSubclassesHandler(App& a, const net::Request& req, net::Respo
   net::GetMInfluencerSubclassesRequest r;
   // A body of nothing but blanks is a request without metrics.
   if (!blank(req.body)) {
-    if (util::Error e = DecodeBody(req.body, r)) return WritePlainError(res, 400, "Invalid JSON");
+    if (util::Error e = DecodeBody(req.body, r)) {
+      if (RefusedAsTooLarge(res, e)) return;
+      return WritePlainError(res, 400, "Invalid JSON");
+    }
   }
   net::GetMInfluencerSubclassesResponse out;
   const newdata::MetricInfluencerManager* mim = a.sdb ? a.sdb->Mim.get() : nullptr;

@@ -78,6 +78,12 @@ TEST(HandleFundCurrencyError, ByServerNumberThenNoRows) {
     EXPECT_EQ(res.status, c.status) << c.err.Message();
     EXPECT_EQ(res.body, c.reply);
   }
+  // A number that is not handled is logged as such before the tests that follow.
+  testing::internal::CaptureStderr();
+  net::Response res;
+  quilld::HandleFundCurrencyError(res, util::Errorf("CreateFundCurrency: %w", Server(1406, "Data too long")), 7, "USD");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Unhandled MySQL error Number: 1406, Message: Data too long\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ void SaveFundCreatesAndUpdates(quilldtest::Bench& bench) {
                         ErrorBody("Conflict", "Duplicate FundName: alpha")},
                        {"POST", "/v1/SaveFund", FundBody(0, "Gamma", "2024-03-01T10:20:30Z", "USD", 99), 400,
                         ErrorBody("Bad Request", "Invalid GID: 99")},
-                       // Any other failure: a code too long for its column.
-                       {"POST", "/v1/SaveFund", FundBody(0, "Gamma", "2024-03-01T10:20:30Z", "USDX", 1), 500,
-                        ErrorStart("Internal Server Error", "Failed to Gamma Fund: CreateFund: Error 1406 "), true},
+                       // A code too long for its column is the client's to mend.
+                       {"POST", "/v1/SaveFund", FundBody(0, "Gamma", "2024-03-01T10:20:30Z", "USDX", 1), 400,
+                        ErrorBody("Bad Request", "BaseCurrency must be at most 3 characters")},
                        // Updates: all five fields, the FundID kept.
                        {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2), 200, Saved(1, false)},
                        {"POST", "/v1/SaveFund", FundBody(1, "Alpha", "2025-01-02T03:04:05Z", "JPY", 2), 200, Saved(1, false)},
@@ -167,16 +167,14 @@ void SaveFundCurrency(quilldtest::Bench& bench) {
                         Holding(1, "USD", false)},
                        {"POST", "/v1/SaveFundCurrency", "{\"fundid\": 1, \"currencycode\": \"JPY\", \"balance\": 0}", 200,
                         Holding(1, "JPY", true)},
-                       // A fund that does not exist; any other failure.
+                       // A fund that does not exist; a code too long for its column.
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 999, \"CurrencyCode\": \"USD\", \"Balance\": 1}", 400,
                         ErrorBody("Bad Request", "Invalid FundID in context: FundID: 999, CurrencyCode: USD")},
                        // Past 32 bits: no fund, though cut to 32 bits it would be fund 1.
                        {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 4294967297, \"CurrencyCode\": \"USD\", \"Balance\": 1}",
                         400, ErrorBody("Bad Request", "Invalid FundID in context: FundID: 4294967297, CurrencyCode: USD")},
-                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"EURO\", \"Balance\": 1}", 500,
-                        ErrorStart("Internal Server Error",
-                                   "Failed to handle FundCurrency: CreateFundCurrency: Error 1406 "),
-                        true},
+                       {"POST", "/v1/SaveFundCurrency", "{\"FundID\": 1, \"CurrencyCode\": \"EURO\", \"Balance\": 1}", 400,
+                        ErrorBody("Bad Request", "CurrencyCode must be at most 3 characters")},
                    });
   auto r = Post(bench.port(), "/v1/GetFund", "{\"FundID\": 1}");
   auto [j, err] = util::ParseJSONRequest(r.body);
@@ -209,8 +207,7 @@ void GetFund(quilldtest::Bench& bench) {
                            "GetFund: Successfully retrieved FundID 1 with 2 currencies",
                            "GetFund: Failed to decode request body: ",
                            "HandleFundCurrencyError called with error: CreateFundCurrency: ",
-                           "Detected MySQL error with Number: 1452, Message: Cannot add or update a child row",
-                           "Unhandled MySQL error Number: 1406, Message: Data too long"}) {
+                           "Detected MySQL error with Number: 1452, Message: Cannot add or update a child row"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }

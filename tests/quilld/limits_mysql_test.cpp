@@ -1,11 +1,13 @@
 // quilld's bounds on what clients may hold: descriptors (the open-file
 // limit, and connections that never send a whole request head), the memory of
 // request bodies in progress, the length of a token quoted back, and what a
-// log line may show raw. The time-out and the body budget are made small
+// log line may show raw, the list items and keys of one request and the lines
+// of its log. The time-out and the body budget are made small
 // through the settings the tests give quilld, so nothing here waits long.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -226,14 +228,16 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     struct Case {
       std::string path, body;
       std::string quoted;  // what the reply says, up to where the token starts
+      bool cut = true;     // the token is quoted, cut (else not at all)
     } cases[] = {
         {"/v1/GetGroupMembers", "{\"GID\": " + digits + ", \"Count\": 5}",
          "Invalid request payload: number overflow parsing '"},
         {"/v1/SaveFund", "{\"FundName\": \"F\", \"GID\": " + digits + "}",
          "Invalid JSON: number overflow parsing '"},
+        // A name longer than its column is refused by its bound, not quoted.
         {"/v1/SaveFund", "{\"FundName\": \"" + std::string(100000, 'f') + "\", \"BaseCurrency\": \"USD\", \"GID\": 1}",
-         "Failed to "},
-        {"/v1/SaveDNA", "{\"FLAGS\": -" + digits + "}", ""},
+         "FundName must be at most 128 characters", false},
+        {"/v1/SaveDNA", "{\"FLAGS\": -" + digits + "}", "", false},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.path + " " + k.body.substr(0, 30));
@@ -243,7 +247,7 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
       EXPECT_GE(r.status, 400);
       EXPECT_LT(r.body.size(), 1000u) << r.body.substr(0, 300);
       EXPECT_NE(r.body.find(k.quoted), std::string::npos) << r.body.substr(0, 300);
-      if (!k.quoted.empty()) {
+      if (k.cut) {
         EXPECT_NE(r.body.find(" (100000 bytes)"), std::string::npos) << r.body.substr(0, 300);
       }
     }
@@ -314,6 +318,129 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     idle.clear();
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0);
   }
+}
+
+// The JSON of one 32 MiB body (the largest the server takes) that repeats
+// item between open and close, with sep between the items.
+std::string filled(const std::string& open, const std::string& item, const std::string& close) {
+  std::string body = open;
+  const size_t room = 32 * kMiB - open.size() - close.size();
+  body.reserve(32 * kMiB);
+  while (body.size() + item.size() + 1 <= open.size() + room) {
+    if (body.size() > open.size()) body += ',';
+    body += item;
+  }
+  return body + close;
+}
+
+// n items joined by commas, each made by item(i), between open and close.
+template <class F>
+std::string joinedItems(const std::string& open, int64_t n, F item, const std::string& close) {
+  std::string body = open;
+  for (int64_t i = 0; i < n; ++i) body += (i ? "," : "") + item(i);
+  return body + close;
+}
+
+int64_t logLines(const fs::path& file) {
+  const std::string log = ReadFile(file);
+  return std::count(log.begin(), log.end(), '\n');
+}
+
+TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
+  const int port = q_.port;
+  const pid_t pid = q_.pid;
+  const std::string items = "more than 200000 list items in one request";
+  const std::string oneObject = "more than 100 keys in one object";
+  const std::string allKeys = "more than 2000000 object keys in one request";
+  std::string keys100 = joinedItems("{", 100, [](int64_t i) { return "\"k" + std::to_string(i) + "\":0"; }, "}");
+
+  // Past a bound the request is refused while its body is read: 413 with
+  // the error body and the CORS headers, at a cost of about its body.
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string refusal;
+    int64_t peakBound = 64 * 1024;  // above the resident size before it, in KiB
+  } cases[] = {
+      {"/v1/SaveDNABatch", filled("[", "{}", "]"), items},
+      {"/v1/CountExistingDNA", filled("{\"DNAStrings\": [", "\"\"", "]}"), items},
+      {"/v1/SaveDNAGroup", filled("{\"Name\": \"g\", \"DNAStrings\": [", "\"\"", "]}"), items},
+      {"/v1/AddGroupMembers", filled("{\"GID\": 1, \"Members\": [", "1", "]}"), items},
+      {"/v1/DeleteGroupMembers", filled("{\"GID\": 1, \"Members\": [", "1", "]}"), items},
+      {"/v1/GetMInfluencerSubclasses", filled("{\"Metrics\": [", "\"\"", "]}"), items},
+      {"/v1/SaveDNA", "{\"x\": [" + joinedItems("", 200001, [](int64_t) { return std::string("0"); }, "") + "]}", items},
+      {"/v1/SaveDNA", joinedItems("{", 101, [](int64_t i) { return "\"k" + std::to_string(i) + "\":0"; }, "}"), oneObject},
+      {"/v1/SaveFund", filled("{", "\"k\":0", "}"), oneObject},
+      {"/v1/SaveDNA", joinedItems("[", 20001, [&](int64_t) { return keys100; }, "]"), allKeys, 160 * 1024},
+      {"/v1/Shutdown", "{\"a\": [" + joinedItems("", 200001, [](int64_t) { return std::string("0"); }, "") + "]}", items},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.path) + " " + k.body.substr(0, 30));
+    const int64_t before = statusKiB(pid, "VmRSS");
+    testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
+    Conn c(port);
+    ASSERT_TRUE(c.Send(request(k.path, k.body)));
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, 413) << r.body.substr(0, 300);
+    // Compared whole, shown cut: a body served whole may answer with as much.
+    EXPECT_TRUE(r.body == "{\"Status\":\"error\",\"Error\":\"Request Entity Too Large\",\"Message\":\"" + k.refusal + "\"}\n")
+        << r.body.substr(0, 300);
+    EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
+    if (!testsupport::kUnderSanitizer) {
+      EXPECT_LT(statusKiB(pid, "VmHWM") - before, k.peakBound);
+    }
+  }
+  // The refused Shutdown did not stop the server.
+  Conn alive(port);
+  ASSERT_TRUE(alive.Send(request("/v1/GetMInfluencerSubclasses", "{}")));
+  EXPECT_EQ(alive.Read().status, 200);
+
+  // At the bound a request is served: 200,000 failed saves in one batch get
+  // 200,000 replies, and the log a summary with the first failures.
+  const int64_t linesBefore = logLines(work_ / "quilld.err");
+  {
+    Conn c(port);
+    ASSERT_TRUE(c.Send(request("/v1/SaveDNABatch", joinedItems("[", 200000, [](int64_t) { return std::string("{}"); }, "]"))));
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+    const std::string last = "{\"RequestIndex\":199999,\"Status\":\"error\",\"Message\":\"DNA string is required\",\"DID\":0}]\n";
+    ASSERT_GE(r.body.size(), last.size());
+    EXPECT_EQ(r.body.substr(r.body.size() - last.size()), last);
+  }
+  std::string log = ReadFile(work_ / "quilld.err");
+  EXPECT_LT(logLines(work_ / "quilld.err") - linesBefore, 20);
+  EXPECT_NE(log.find("SaveDNABatch request 0 failed: DNA string is required\n"), std::string::npos);
+  EXPECT_NE(log.find("SaveDNABatch request 9 failed: DNA string is required\n"), std::string::npos);
+  EXPECT_EQ(log.find("SaveDNABatch request 10 failed"), std::string::npos);
+  EXPECT_NE(log.find("SaveDNABatch: 200000 of 200000 requests failed, 0 succeeded; the log shows the first 10 of each\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("SaveDNABatch completed: 200000 requests processed\n"), std::string::npos);
+
+  // A group save of many new DNA strings: its detailed log shows the first
+  // ten of them, of what it did with them and of its results.
+  const int64_t groupBefore = logLines(work_ / "quilld.err");
+  const std::string group =
+      joinedItems("{\"Name\": \"many\", \"DNAStrings\": [", 12,
+                  [](int64_t i) { return util::Quote(quilldtest::Dna("Many", "Grp", -9 - static_cast<int>(i % 6), i < 6)); },
+                  "]}");
+  Conn c(port);
+  ASSERT_TRUE(c.Send(request("/v1/SaveDNAGroup", group)));
+  Conn::Reply r = c.Read();
+  EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+  EXPECT_NE(r.body.find("\"Count\":12"), std::string::npos) << r.body.substr(0, 300);
+  log = ReadFile(work_ / "quilld.err");
+  EXPECT_LT(logLines(work_ / "quilld.err") - groupBefore, 30);
+  size_t creating = 0, longest = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("DNA not found. Creating new DNA for string: ") != std::string::npos) ++creating;
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_EQ(creating, 10u);
+  EXPECT_LT(longest, 6000u);
+  EXPECT_NE(log.find("... (2 more)"), std::string::npos);
+  EXPECT_NE(log.find(" ... (2 more DNAResults)\n"), std::string::npos);
 }
 
 }  // namespace

@@ -192,6 +192,12 @@ TEST(APIDocument, OperationDescriptionsTellTheRules) {
            {"/DeleteGroupMembers", "post"}, {"/GetMInfluencerSubclasses", "post"}, {"/Shutdown", "get"}, {"/Shutdown", "post"}}) {
     EXPECT_NE(description(path, method).find("without regard to case"), std::string::npos) << path;
   }
+  // The bound as the parser holds it.
+  static_assert(util::kJSONWireMaxListItems == 200000);
+  for (const char* path : {"/AddGroupMembers", "/CountExistingDNA", "/DeleteGroupMembers", "/SaveDNABatch", "/SaveDNAGroup"}) {
+    EXPECT_NE(description(path, "post").find("at most 200,000"), std::string::npos) << path;
+    EXPECT_NE(description(path, "post").find("413"), std::string::npos) << path;
+  }
 }
 
 TEST(APIDocument, PathsAreTheServedCommandsButTheFundOnes) {

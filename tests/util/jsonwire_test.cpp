@@ -47,6 +47,52 @@ TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
   EXPECT_EQ(util::ParseJSONRequest(std::string(600, '[')).err.Message(), "nesting too deep");
 }
 
+// n texts made by item(i), joined by commas.
+template <class F>
+std::string commaJoined(int64_t n, F item) {
+  std::string out;
+  for (int64_t i = 0; i < n; ++i) out += (i ? "," : "") + item(i);
+  return out;
+}
+
+TEST(ParseJSONRequest, ListItemsAndKeysAreBounded) {
+  const auto zero = [](int64_t) { return std::string("0"); };
+  const auto key = [](int64_t i) { return "\"k" + std::to_string(i) + "\":0"; };
+  const std::string keys100 = "{" + commaJoined(util::kJSONWireMaxObjectKeys, key) + "}";
+  const std::string items = "more than 200000 list items in one request";
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"[" + commaJoined(util::kJSONWireMaxListItems, zero) + "]", ""},
+      {"[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]", items},
+      // The items of all lists count together, nested ones too.
+      {"{\"a\":[" + commaJoined(100000, zero) + "],\"b\":[" + commaJoined(100001, zero) + "]}", items},
+      {"[[" + commaJoined(199998, zero) + "],[]]", ""},
+      {"[[" + commaJoined(199998, zero) + "],[0]]", items},
+      {keys100, ""},
+      {"{" + commaJoined(util::kJSONWireMaxObjectKeys + 1, key) + "}", "more than 100 keys in one object"},
+      // A repeated key counts each time.
+      {"{" + commaJoined(util::kJSONWireMaxObjectKeys + 1, [](int64_t) { return std::string("\"k\":0"); }) + "}",
+       "more than 100 keys in one object"},
+      // 20,000 objects of 100 keys, the last with one more in an object of its own.
+      {"[" + commaJoined(20000, [&](int64_t) { return keys100; }) + "]", ""},
+      {"[" + commaJoined(20000, [&](int64_t) { return keys100; }) + ",{\"x\":0}]", "more than 2000000 object keys in one request"},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = util::ParseJSONRequest(c.text);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(err.ok()) << c.text.substr(0, 30) << ": " << err.Message();
+      continue;
+    }
+    EXPECT_EQ(err.Message(), c.refusal) << c.text.substr(0, 30);
+    EXPECT_TRUE(err.Is(util::ErrorKind::kTooLarge)) << c.text.substr(0, 30);
+  }
+  // Other refusals are of no kind.
+  EXPECT_FALSE(util::ParseJSONRequest(std::string(600, '[')).err.Is(util::ErrorKind::kTooLarge));
+  EXPECT_FALSE(util::ParseJSONRequest("[tru]").err.Is(util::ErrorKind::kTooLarge));
+}
+
 TEST(ParseJSONRequest, ErrorQuotesAtMostAnExcerptOfTheToken) {
   // A string that never closes, one cut by a raw line end, and numbers too
   // large for a double, each 100,000 bytes long: the message quotes their

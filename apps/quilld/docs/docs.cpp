@@ -173,14 +173,15 @@ const std::vector<Operation>& operations() {
   static const std::vector<Operation> ops = {
       {"AddGroupMembers", {"post"}, "Groups", "Add Group Members",
        "Adds stored DNA, by DID, to the group GID; DIDs that are members already are skipped, and the others are "
-       "added together or not at all.",
+       "added together or not at all. A request holds at most 200,000 list items; more are answered 413.",
        "net.AddGroupMembersRequest", "net.AddGroupMembersResponse", {200, 400, 404, 500}},
       {"CountExistingDNA", {"post"}, "DNA", "Count Existing DNA Strings",
-       "Counts the stored DNA rows whose identifier is one of the given texts.", "net.CountExistingDNARequest",
+       "Counts the stored DNA rows whose identifier is one of the given texts. A request holds at most 200,000 list "
+       "items; more are answered 413.", "net.CountExistingDNARequest",
        "net.CountExistingDNAResponse", {200, 400, 500}},
       {"DeleteGroupMembers", {"post"}, "Groups", "Delete Group Members",
-       "Removes the listed DIDs from the group GID; DIDs that are not members are no error. Command names are "
-       "matched without regard to case.",
+       "Removes the listed DIDs from the group GID; DIDs that are not members are no error. A request holds at most "
+       "200,000 list items; more are answered 413. Command names are matched without regard to case.",
        "net.DeleteGroupMembersRequest", "net.DeleteGroupMembersResponse", {200, 400, 500}},
       {"GenerateRandomName", {"post"}, "Utility", "Generate a random first and last name.",
        "Draws a first name and a last name from the server's name lists; no body is read.",
@@ -208,11 +209,12 @@ const std::vector<Operation>& operations() {
        "request's FirstName and LastName overwrite the stored ones.",
        "net.SaveDNARequest", "net.SaveDNAResponse", {200, 400, 500}},
       {"SaveDNABatch", {"post"}, "DNA", "Save DNA Records in Batch",
-       "Saves each element as SaveDNA does; a failed element is reported in its reply and does not stop the batch.",
+       "Saves each element as SaveDNA does; a failed element is reported in its reply and does not stop the batch. "
+       "A batch holds at most 200,000 elements; more are answered 413.",
        "[]net.SaveDNARequest", "[]net.SaveDNAResponse", {200, 400, 500}},
       {"SaveDNAGroup", {"post"}, "Groups", "Save DNA Group",
        "Finds or creates the group by name, replaces its description, stores the DNA strings that are new and "
-       "makes them all members.",
+       "makes them all members. A request holds at most 200,000 list items; more are answered 413.",
        "net.SaveDNAGroupRequest", "net.SaveDNAGroupResponse", {200, 400, 500}},
       {"SearchGroupNames", {"get"}, "Groups", "Search for group names by a query string.",
        "Returns the names of groups whose name contains the query text; at most 12 names are returned.", "?query",
