@@ -105,6 +105,9 @@ class DatabaseSQL {
   int64_t InsertCount = 0;                            // rows inserted by the write side
   int64_t UpdateCount = 0;                            // rows updated by the write side
   int64_t PresentCount = 0;                           // inserts that found the same value stored
+  // False for a program that only reads the store: Open then makes no
+  // database, and a store that is not on the server fails it.
+  bool CreateMissing = true;
 
   // ---- Open (called by Database::Open) --------------------------------------
 
@@ -113,7 +116,7 @@ class DatabaseSQL {
   util::Error EnsureDatabase(const util::ExternalResources& er);
   // Opens the pool on the database Name with the resources' connection settings
   // and pings the server; when the server does not know Name, creates that
-  // empty database.
+  // empty database (with CreateMissing; else that is the error).
   util::Error OpenPool(const util::ExternalResources& er);
   // The same with the server given directly (its database is replaced by Name).
   util::Error OpenPoolWith(SQLParams server);
