@@ -141,7 +141,10 @@ util::Error Database::Open() {
   }
   if (Datatype == "SQL" && SQLDB && extres) {
     SQLDB->ParentDB = this;
-    if (auto err = ensureDatabase()) return err;
+    // A reader makes no database: the one it needs is there or it fails.
+    if (SQLDB->CreateMissing) {
+      if (auto err = ensureDatabase()) return err;
+    }
     return SQLDB->OpenPool(*extres);
   }
   return util::Errorf("unknown database type: %s", Datatype);

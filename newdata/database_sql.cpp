@@ -121,6 +121,12 @@ util::Error DatabaseSQL::OpenPoolWith(SQLParams server) {
   util::Error perr = DB->Ping();
   if (!perr) return {};
   if (!perr.HasServerErrno(kErrBadDB)) return perr;
+  if (!CreateMissing) {
+    DB->Close();
+    DB.reset();
+    return util::Errorf("no store %s on the server: %w", QuoteIdentifier(Name), perr)
+        .WithKind(util::ErrorKind::kNotFound);
+  }
   // The server lacks the store's database: make it, empty. Init then fails on
   // its missing tables.
   return execOnServer(server, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(Name) + ";");

@@ -111,6 +111,9 @@ class DatabaseSQL {
   // and the insert, so that the insert always finds its row taken. Set
   // before any thread uses the store.
   bool InsertBesideForTest = false;
+  // False for a program that only reads the store: Open then makes no
+  // database, and a store that is not on the server fails it.
+  bool CreateMissing = true;
 
   // ---- Open (called by Database::Open) --------------------------------------
 
@@ -119,7 +122,7 @@ class DatabaseSQL {
   util::Error EnsureDatabase(const util::ExternalResources& er);
   // Opens the pool on the database Name with the resources' connection settings
   // and pings the server; when the server does not know Name, creates that
-  // empty database.
+  // empty database (with CreateMissing; else that is the error).
   util::Error OpenPool(const util::ExternalResources& er);
   // The same with the server given directly (its database is replaced by Name).
   util::Error OpenPoolWith(SQLParams server);

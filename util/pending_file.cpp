@@ -132,45 +132,52 @@ Error PendingFiles::Add(PendingFile f) {
 
 namespace {
 
-// A second name for the regular file at target, kept while it is replaced so
-// that it can be put back; "" when nothing is there to keep.
-Error keepPrevious(const std::string& target, std::string* keep) {
-  keep->clear();
+// What stood at a final name before its rename: nothing, or a regular file
+// kept under a second name (a hard link) so that it can be put back. A file
+// system without hard links keeps none; that file then cannot be put back.
+struct Previous {
+  bool existed = false;
+  std::string kept;  // "" when nothing is kept
+};
+
+Result<Previous> keepPrevious(const std::string& target) {
+  Previous p;
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error();
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {p, Error()};
+  p.existed = true;
   std::string name = PathJoin(PathDir(target), "." + PathBase(target) + ".old-XXXXXX");
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return PathError("open", target, errno);
+  if (fd < 0) return {p, PathError("open", target, errno)};
   ::close(fd);
   // link does not replace a name: the placeholder goes first.
   ::unlink(name.c_str());
-  if (::link(target.c_str(), name.c_str()) != 0) return PathError("link", target, errno);
-  *keep = std::move(name);
-  return Error();
+  if (::link(target.c_str(), name.c_str()) == 0) p.kept = std::move(name);
+  return {p, Error()};
 }
 
 }  // namespace
 
 Error PendingFiles::Commit() {
-  std::vector<std::string> previous;  // of each file renamed so far
+  std::vector<Previous> previous;  // of each file renamed so far
   Error err;
   for (PendingFile& f : files_) {
-    std::string keep;
-    if ((err = keepPrevious(f.FinalPath(), &keep))) break;
+    auto [p, kerr] = keepPrevious(f.FinalPath());
+    if ((err = kerr)) break;
     if ((err = f.Publish())) {
-      if (!keep.empty()) ::unlink(keep.c_str());
+      if (!p.kept.empty()) ::unlink(p.kept.c_str());
       break;
     }
-    previous.push_back(std::move(keep));
+    previous.push_back(std::move(p));
   }
   for (size_t i = 0; i < previous.size(); ++i) {
     const std::string& target = files_[i].FinalPath();
+    const Previous& p = previous[i];
     if (!err) {
-      if (!previous[i].empty()) ::unlink(previous[i].c_str());
-    } else if (previous[i].empty()) {
+      if (!p.kept.empty()) ::unlink(p.kept.c_str());
+    } else if (!p.existed) {
       ::unlink(target.c_str());
-    } else {
-      ::rename(previous[i].c_str(), target.c_str());
+    } else if (!p.kept.empty()) {
+      ::rename(p.kept.c_str(), target.c_str());
     }
   }
   files_.clear();  // those not renamed are removed

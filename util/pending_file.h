@@ -69,7 +69,9 @@ class PendingFile {
 // handed to Add; Commit renames them all, in the order added, only after the
 // last is written. When a rename fails, the files renamed before it get their
 // previous contents back (or are removed where there was none), so the final
-// names hold either the earlier set or the whole new one. A set dropped or
+// names hold either the earlier set or the whole new one (the previous files
+// are kept through hard links; where the file system has none, a failed
+// rename leaves the files renamed before it new). A set dropped or
 // Discarded before its Commit removes the waiting files.
 //
 //   util::PendingFiles all;

@@ -146,6 +146,22 @@ TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   }
   EXPECT_EQ(ReadDir(work / "data"), exported);
 
+  // A store that is not on the server: the run fails, and makes no database.
+  r = RunProgram(kBin, work, {}, 60, [] { ::setenv("VIREO_SQL_DATABASE", "vireo_not_here", 1); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("db.Open returned error: no store `vireo_not_here` on the server: "), std::string::npos)
+      << r.err;
+  {
+    auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
+    ASSERT_TRUE(aerr.ok());
+    auto [row, qerr] = admin->QueryRow("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                                       {std::string("vireo_not_here")});
+    int64_t n = -1;
+    ASSERT_TRUE(qerr.ok() && row.Scan(&n).ok());
+    EXPECT_EQ(n, 0);
+  }
+  EXPECT_EQ(ReadDir(work / "data"), exported);
+
   // A catalogue entry of a locale type without columns: the daily file
   // cannot be written, so no file of the export changes.
   {

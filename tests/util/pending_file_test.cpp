@@ -123,7 +123,7 @@ TEST(PendingFiles, AllGoInPlaceOrNone) {
     ASSERT_TRUE(set.Add(write("b", "newer b\n")).ok());
     ASSERT_TRUE(set.Add(write("z", "z\n")).ok());
     util::Error err = set.Commit();
-    EXPECT_EQ(err.Message().rfind("rename " + (d.path / "z").string() + ": ", 0), 0u) << err.Message();
+    EXPECT_TRUE(err.Message().starts_with("rename " + (d.path / "z").string() + ": ")) << err.Message();
   }
   EXPECT_EQ(ReadFile(d.path / "a"), "new a\n");
   EXPECT_FALSE(fs::exists(d.path / "b"));

@@ -31,6 +31,7 @@ void StartUp(Application& app) {
   auto [db, derr] = newdata::NewDatabase("SQL", *app.cfg, *app.extres);
   if (derr) util::LogFatalf("Error creating database: %s\n", derr);
   app.sqldb = std::move(db);
+  app.sqldb->SQLDB->CreateMissing = false;  // an export only reads the store
   if (util::Error e = app.sqldb->Open()) util::LogFatalf("db.Open returned error: %s\n", e);
   if (util::Error e = app.sqldb->Init()) util::LogFatalf("db.Init returned error: %s\n", e);
 }
