@@ -144,6 +144,15 @@ TEST(EscapeControls, EscapesWhatCouldForgeALine) {
       {"soft\xc2\xad" "hyphen \xef\xbb\xbf", "soft\\u00adhyphen \\ufeff"},
       // Their printable neighbours stay: a hair space, a hyphen, an Arabic letter.
       {"\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8", "\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8"},
+      // The C1 controls from the first to the last; the no-break space after them stays.
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u0080|\\u009f|\xc2\xa0"},
+      // The bounds of UTF-8 met exactly: the code points on the inner side
+      // stay, a surrogate, a value past U+10FFFF and a form too long are bytes.
+      {"\xed\x9f\xbf|\xed\xa0\x80|\xed\xbf\xbf|\xee\x80\x80",
+       "\xed\x9f\xbf|\\xed\\xa0\\x80|\\xed\\xbf\\xbf|\xee\x80\x80"},
+      {"\xf4\x8f\xbf\xbf|\xf4\x90\x80\x80", "\xf4\x8f\xbf\xbf|\\xf4\\x90\\x80\\x80"},
+      {"\xc1\xbf|\xc2\x80|\xe0\x9f\xbf|\xe0\xa0\x80|\xf0\x8f\xbf\xbf|\xf0\x90\x80\x80",
+       "\\xc1\\xbf|\\u0080|\\xe0\\x9f\\xbf|\xe0\xa0\x80|\\xf0\\x8f\\xbf\\xbf|\xf0\x90\x80\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(util::EscapeControls(c.text), c.want) << util::Quote(c.text);
