@@ -116,6 +116,7 @@ TEST(Excerpt, CutsLongTextsAtACharacter) {
       {"ab\x80\x80\x80\x80x", 4, "ab\x80\x80... (7 bytes)"},  // no lead byte near: cut as is
       {"a\xF0\x9F\x98\x80", 4, "a... (5 bytes)"},           // four bytes: three back to the lead byte
       {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80... (6 bytes)"},  // the cut falls after it
+      {"\xF0\x9F\x98\x80z", 3, "... (5 bytes)"},                      // back to the text's first byte
   };
   for (const auto& c : cases) EXPECT_EQ(util::Excerpt(c.text, c.limit), c.want) << c.text;
   const std::string big(10 << 20, '7');
