@@ -113,9 +113,12 @@ TEST(DNAStore, GroupsAndMembers) {
   ASSERT_TRUE(aerr.ok()) << aerr.Message();
   EXPECT_EQ(among, (std::set<int64_t>{dids[0], dids[3]}));
   EXPECT_TRUE(s.sql.GroupMembersAmong(gid, {}).value.empty());
+  // Members at the ends of the statements' slices of 1,000 and of the list.
   std::vector<int64_t> many(2500, 9999);
-  many[1500] = dids[1];
-  EXPECT_EQ(s.sql.GroupMembersAmong(gid, many).value, (std::set<int64_t>{dids[1]}));
+  many[999] = dids[0];
+  many[1000] = dids[1];
+  many[2499] = dids[3];
+  EXPECT_EQ(s.sql.GroupMembersAmong(gid, many).value, (std::set<int64_t>{dids[0], dids[1], dids[3]}));
 
   // All or nothing: one pair already stored, or one DID without a row.
   for (std::vector<int64_t> bad : {std::vector<int64_t>{dids[4], dids[0]}, std::vector<int64_t>{dids[4], 9999}}) {

@@ -232,6 +232,7 @@ TEST_F(MetricWriter, FailuresWriteNothingAndCountNothing) {
   const std::vector<Case> cases = {
       {"EXClose without a second currency", "USDEXClose", Val(1), "pair of two currencies", true},
       {"EXClose against the no-locale row", "USDNONEXClose", Val(1), "pair of two currencies", true},
+      {"EXClose from the no-locale row", "NONUSDEXClose", Val(1), "pair of two currencies", true},
       {"a source the store lacks", "GDP", Val(1, 42), "foreign key", false},
       {"a rate of 0", "USDJPYEXClose", Val(0),
        "cannot write USDJPYEXClose on 2024-03-05: the exchange rate 0 is not above 0", true},

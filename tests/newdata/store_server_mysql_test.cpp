@@ -161,7 +161,9 @@ TEST_F(StoreServer, AServerThatStallsEndsTheStatementAndNamesTheServer) {
   ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
   // The stop reaches the server's threads one after another: a statement sent
   // before the last of them has stopped could still be answered.
-  ASSERT_TRUE(allThreadsStopped(serverPid));
+  const bool stopped = allThreadsStopped(serverPid);
+  if (!stopped) ::kill(serverPid, SIGCONT);
+  ASSERT_TRUE(stopped) << "the server never stopped";
   auto [rows, qerr] = pool->Query("SELECT 1", {});
   ::kill(serverPid, SIGCONT);
   ASSERT_FALSE(qerr.ok());

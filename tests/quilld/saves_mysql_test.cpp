@@ -203,11 +203,12 @@ TEST(QuilldSaves, ClientsSavingTheSameThingAtOnceAllSucceed) {
 
   // Overlapping member lists from 20 clients: client i adds the rows from
   // 10 i to 10 i + 14 (the next client's first five too) and the last five,
-  // which every list has. Every new member is stored, and each client, with
-  // five rows of its own, adds some.
+  // which every list has and no client's own rows reach (a list that named
+  // one row twice would be refused for itself). Every new member is stored,
+  // and each client, with five rows of its own, adds some.
   {
     constexpr int kClients = 20;
-    const std::vector<int64_t> dids = StoreRows(bench.store(), 10 * kClients + 5);
+    const std::vector<int64_t> dids = StoreRows(bench.store(), 10 * kClients + 10);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(bench.store().Exec("INSERT INTO InvestorGroups (GroupName) VALUES ('overlap')").err.ok());
     const int64_t gid = bench.Count("SELECT GID FROM InvestorGroups WHERE GroupName = 'overlap'");

@@ -116,6 +116,7 @@ TEST(Excerpt, CutsLongTextsAtACharacter) {
       {"ab\x80\x80\x80\x80x", 4, "ab\x80\x80... (7 bytes)"},  // no lead byte near: cut as is
       {"a\xF0\x9F\x98\x80", 4, "a... (5 bytes)"},           // four bytes: three back to the lead byte
       {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80... (6 bytes)"},  // the cut falls after it
+      {"\xF0\x9F\x98\x80z", 3, "... (5 bytes)"},                      // back to the text's first byte
   };
   for (const auto& c : cases) EXPECT_EQ(util::Excerpt(c.text, c.limit), c.want) << c.text;
   const std::string big(10 << 20, '7');
@@ -144,6 +145,15 @@ TEST(EscapeControls, EscapesWhatCouldForgeALine) {
       {"soft\xc2\xad" "hyphen \xef\xbb\xbf", "soft\\u00adhyphen \\ufeff"},
       // Their printable neighbours stay: a hair space, a hyphen, an Arabic letter.
       {"\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8", "\xe2\x80\x8a \xe2\x80\x90 \xd8\xa8"},
+      // The C1 controls from the first to the last; the no-break space after them stays.
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u0080|\\u009f|\xc2\xa0"},
+      // The bounds of UTF-8 met exactly: the code points on the inner side
+      // stay, a surrogate, a value past U+10FFFF and a form too long are bytes.
+      {"\xed\x9f\xbf|\xed\xa0\x80|\xed\xbf\xbf|\xee\x80\x80",
+       "\xed\x9f\xbf|\\xed\\xa0\\x80|\\xed\\xbf\\xbf|\xee\x80\x80"},
+      {"\xf4\x8f\xbf\xbf|\xf4\x90\x80\x80", "\xf4\x8f\xbf\xbf|\\xf4\\x90\\x80\\x80"},
+      {"\xc1\xbf|\xc2\x80|\xe0\x9f\xbf|\xe0\xa0\x80|\xf0\x8f\xbf\xbf|\xf0\x90\x80\x80",
+       "\\xc1\\xbf|\\u0080|\\xe0\\x9f\\xbf|\xe0\xa0\x80|\\xf0\\x8f\\xbf\\xbf|\xf0\x90\x80\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(util::EscapeControls(c.text), c.want) << util::Quote(c.text);

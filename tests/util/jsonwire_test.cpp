@@ -17,6 +17,13 @@ TEST(JSONWriter, EscapesFloatsAndOrder) {
             "\"t\":\"2024-03-05T10:30:00.5Z\",\"e\":[],\"o\":{}}");
 }
 
+// n replacement characters (U+FFFD).
+std::string Replaced(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "\xef\xbf\xbd";
+  return out;
+}
+
 TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
   struct Case {
     std::string text;
@@ -36,6 +43,13 @@ TEST(ParseJSONRequest, FirstValueDepthAndUTF8) {
       {"\"\xed\xa0\x80\"", true, "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is not UTF-8
       // Past U+10FFFF: each of its four bytes reads as U+FFFD.
       {"\"\xf4\x90\x80\x80\"", true, "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      // The bounds met exactly: U+0080, U+0800, U+D7FF, U+E000, U+10000 and
+      // U+10FFFF are UTF-8; U+DFFF, and U+007F, U+07FF and U+FFFF written
+      // long, are not, nor is a lead byte past F4.
+      {"\"\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"", true,
+       "\"\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\""},
+      {"\"\xed\xbf\xbf|\xc1\xbf|\xe0\x9f\xbf|\xf0\x8f\xbf\xbf|\xf5\x80\x80\x80\"", true,
+       "\"" + Replaced(3) + "|" + Replaced(2) + "|" + Replaced(3) + "|" + Replaced(4) + "|" + Replaced(4) + "\""},
   };
   for (const Case& c : cases) {
     auto [v, err] = util::ParseJSONRequest(c.text);

@@ -104,6 +104,8 @@ TEST(ParseDecimalFloat, Table) {
       {"0.0", 0, "", true},
       {"-0", 0, "", true},
       {"1e-310", 1e-310, "", true},
+      {"5e-324", std::numeric_limits<double>::denorm_min(), "", true},  // the least of them
+      {"-1.7976931348623157e308", -std::numeric_limits<double>::max(), "", true},  // the largest double
       {"Inf", kInf, "", false},
       {"+inf", kInf, "", false},
       {"-Infinity", -kInf, "", false},
@@ -235,6 +237,8 @@ TEST(ParseFloatLiteral, Table) {
       {"0x1p-1100", 0, "value out of range", false},
       {"0e-400", 0, "", false},
       {"1e-310", 1e-310, "", false},
+      {"5e-324", std::numeric_limits<double>::denorm_min(), "", false},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max(), "", false},
       {"1e400", kInf, "value out of range", false},
       {"", 0, "parse error", false},
       {"0x10", 0, "parse error", false},  // a hex mantissa needs its exponent
