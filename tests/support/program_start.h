@@ -56,6 +56,8 @@ class Started {
     return "";
   }
 
+  pid_t Pid() const { return pid_; }
+
   bool Running() const {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
