@@ -359,10 +359,17 @@ void Framer::endHead(std::string& out) {
 }
 
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
-             std::chrono::milliseconds stall) {
+             std::chrono::milliseconds stall, BodyPace pace) {
   Framer framer;
   // Since when a reply has waited for the client to take a byte of it.
   auto waiting = std::chrono::steady_clock::now();
+  // The body being timed: its request's number (0 until the daemon reads
+  // one), the end of its current span and the bytes that came in that span.
+  uint64_t timed = 0;
+  auto spanEnd = waiting;
+  uint64_t spanBytes = 0;
+  const uint64_t spanLeast = pace.rate * static_cast<uint64_t>(pace.window.count()) / 1000;
+  bool late = false;
   std::string toDaemon, toClient;
   // Bounds what waits in either direction, so that a side that does not read
   // holds back the other.
@@ -371,22 +378,69 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   bool clientDone = false, daemonDone = false, broken = false, halfClosed = false, told = false, reading = false;
   while (!broken && !(daemonDone && toClient.empty())) {
     // A closed end reports itself on every poll: once done, it is left out.
+    int wait = -1;
+    const auto within = [&wait](std::chrono::steady_clock::duration d) {
+      const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+      wait = wait < 0 ? ms : std::min(wait, ms);
+    };
+    if (pace.window.count() > 0 && framer.inBody() && !late && !daemonDone) {
+      // A body that comes slower than the pace would hold its part of the
+      // body budget, and the connection's descriptors, for as long as it
+      // takes. It is timed from when the daemon reads it: until then the
+      // client waits for the daemon, not the other way round.
+      const auto now = std::chrono::steady_clock::now();
+      const uint64_t request = framer.requests();
+      if (timed != request) {
+        std::lock_guard<std::mutex> lock(link.mu);
+        if (link.reading == request) {
+          timed = request;
+          spanEnd = now + pace.window;
+          spanBytes = 0;
+        }
+      }
+      if (timed != request) {
+        within(std::chrono::milliseconds(20));
+      } else if (now < spanEnd) {
+        within(spanEnd - now);
+      } else if (!toDaemon.empty() || spanBytes >= spanLeast) {
+        // What waits for the daemon is not the client's slowness.
+        spanEnd = now + pace.window;
+        spanBytes = 0;
+        within(pace.window);
+      } else {
+        late = true;
+        std::string reply;
+        {
+          std::lock_guard<std::mutex> lock(link.mu);
+          reply = link.late;
+        }
+        // The daemon takes up a request only once the reply before it has
+        // gone into the pair: what it holds of them is all there now.
+        for (ssize_t n; (n = ::recv(daemonSide, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;) {
+          toClient.append(buf.data(), static_cast<size_t>(n));
+        }
+        ::shutdown(daemonSide, SHUT_RDWR);
+        daemonDone = true;
+        toDaemon.clear();
+        if (toClient.empty()) waiting = now;
+        toClient += reply;
+      }
+    }
     pollfd p[2] = {{client, 0, 0}, {daemonDone ? -1 : daemonSide, 0, 0}};
-    const bool readClient = !clientDone && !framer.refused() && toDaemon.size() < kPending;
+    const bool readClient = !clientDone && !framer.refused() && !late && toDaemon.size() < kPending;
     if (readClient) p[0].events |= POLLIN;
     if (!toClient.empty()) p[0].events |= POLLOUT;
     if (!daemonDone && toClient.size() < kPending) p[1].events |= POLLIN;
     if (!toDaemon.empty()) p[1].events |= POLLOUT;
-    int wait = -1;
     if (stall.count() > 0 && !toClient.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting + stall - std::chrono::steady_clock::now());
+      const auto left = waiting + stall - std::chrono::steady_clock::now();
       // A client that takes nothing of its reply would hold the connection
       // for as long as it stays.
       if (left.count() <= 0) {
         broken = true;
         break;
       }
-      wait = static_cast<int>(left.count());
+      within(left);
     }
     if (::poll(p, 2, wait) < 0) {
       if (errno == EINTR) continue;
@@ -396,6 +450,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       if (!readClient) break;  // the client is gone
       const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
       if (n > 0) {
+        spanBytes += static_cast<uint64_t>(n);
         framer.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), toDaemon);
         if (framer.inHead() != reading) inHead(reading = framer.inHead());
         if (framer.refused() && !told) {
@@ -445,7 +500,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     }
   }
   if (reading) inHead(false);
-  if (framer.refused() && !broken && !clientDone) {
+  if ((framer.refused() || late) && !broken && !clientDone) {
     // Closing on unread bytes resets the connection, which can take the
     // refusal with it: what the client still sends is read and dropped for
     // a moment first.

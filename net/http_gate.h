@@ -41,6 +41,10 @@ inline constexpr size_t kMaxRequestHead = 112 << 10;
 // A request refused by the Framer: its number on the connection (from 1), its
 // status and the reason. Filled by the relay thread and read by the daemon's
 // thread of the same connection, under mu.
+//
+// The other way, the daemon's thread says which request's body it is reading
+// and gives the whole reply (408, bytes as they go to the client) that ends
+// that request when its body comes too slowly; the relay thread reads them.
 struct GateLink {
   std::mutex mu;
   uint64_t refused = 0;  // 0 while none is
@@ -49,6 +53,8 @@ struct GateLink {
   // Runs once the connection has ended, its last reply sent; set by the
   // daemon's side.
   std::function<void()> afterClose;
+  uint64_t reading = 0;  // 0 while the daemon reads no body
+  std::string late;
 
   // The refusal of the request with that number, if it is the refused one.
   bool RefusalOf(uint64_t request, int& status, std::string& why);
@@ -70,6 +76,8 @@ class Framer {
   uint64_t requests() const { return requests_; }
   // True while a head has begun to come and has not been passed on.
   bool inHead() const { return state_ == State::kHead && (!head_.empty() || !line_.empty()); }
+  // True while the body of the last request begun is still to come.
+  bool inBody() const { return state_ != State::kHead && state_ != State::kRefused; }
 
  private:
   enum class State { kHead, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailer, kRefused };
@@ -91,13 +99,25 @@ class Framer {
   std::string why_;
 };
 
+// How fast a body must come once the daemon reads it: at least rate bytes a
+// second, counted over each span of window from the body's start (the first
+// span is its grace), until it has all come. A window of 0: bodies are not
+// timed.
+struct BodyPace {
+  std::chrono::milliseconds window{0};
+  size_t rate = 0;
+};
+
 // Relays between the client's socket and the daemon's end of the pair until
 // both are done, closes both, and then runs link.afterClose if it is set. A refusal is put into link before the
 // stand-in goes to the daemon. inHead(true) is called when a head begins to
 // come, inHead(false) once it is passed on or the connection ends: the daemon
 // knows nothing of a request until then. A client that takes no byte of a
-// reply for stall (when it is above 0) is given up: its connection ends.
+// reply for stall (when it is above 0) is given up: its connection ends. A
+// body slower than pace gets link's late reply, after the replies before it,
+// and the daemon's side is closed at once, which ends the request there and
+// frees what it holds; nothing more of the client is read as a request.
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
-             std::chrono::milliseconds stall);
+             std::chrono::milliseconds stall, BodyPace pace = {});
 
 }  // namespace net

@@ -179,6 +179,9 @@ struct HttpServer::Impl {
   // daemon; wake ends the accepting.
   std::thread acceptor;
   int wake[2] = {-1, -1};
+  // When a connection without threads was last logged.
+  bool loggedNoThreads = false;
+  std::chrono::steady_clock::time_point lastNoThreads;
   // The daemon's end of each pair until the daemon takes it up.
   std::mutex linksMu;
   std::map<int, std::shared_ptr<GateLink>> links;
@@ -375,6 +378,44 @@ struct HttpServer::Impl {
     return send(c, res);
   }
 
+  // A reply as the client reads it, for the gate to send in the daemon's
+  // place; the connection ends with it.
+  static std::string wire(const Response& res) {
+    std::string out = util::Sprintf("HTTP/1.1 %d %s\r\n", res.status, MHD_get_reason_phrase_for(static_cast<unsigned>(res.status)));
+    for (const auto& [k, v] : res.headers) {
+      if (util::EqualFoldASCII(k, "Content-Length") || util::EqualFoldASCII(k, "Connection")) continue;
+      out += k + ": " + v + "\r\n";
+    }
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    out += util::Sprintf("Date: %s\r\nConnection: close\r\nContent-Length: %d\r\n\r\n", date, res.body.size());
+    return out + res.body;
+  }
+
+  // Whether the daemon is reading x's body, as the gate times it: from the
+  // head of a request that may have a body until that body has all come.
+  void readingBody(MHD_Connection* c, const Exchange& x, bool reading) const {
+    if (!x.link || opts.bodyWindow <= 0) return;
+    if (!reading) {
+      std::lock_guard<std::mutex> lock(x.link->mu);
+      if (x.link->reading == x.number) x.link->reading = 0;
+      return;
+    }
+    if (!MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length") &&
+        !MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) {
+      return;
+    }
+    Response res;
+    refusal(x.req, res, 408, util::Sprintf("request body slower than %d bytes a second", opts.bodyRate));
+    std::string late = wire(res);
+    std::lock_guard<std::mutex> lock(x.link->mu);
+    x.link->reading = x.number;
+    x.link->late = std::move(late);
+  }
+
   // The gate's refusal of this request, if it made one: what follows it on
   // the connection is never read, so the connection ends with the reply.
   MHD_Result gateRefusal(MHD_Connection* c, const Exchange& x, bool& refused) const {
@@ -411,7 +452,9 @@ struct HttpServer::Impl {
           &req.headers);
       bool refused = false;
       const MHD_Result r = self.gateRefusal(c, *x, refused);
-      return refused ? r : self.checkHeaders(c, *x);
+      if (refused) return r;
+      self.readingBody(c, *x, true);
+      return self.checkHeaders(c, *x);
     }
     if (*size > 0) {
       if (x->refuseStatus == 0) {
@@ -434,6 +477,7 @@ struct HttpServer::Impl {
       *size = 0;
       return MHD_YES;
     }
+    self.readingBody(c, *x, false);
     // A chunked body that the gate found malformed was ended early for the
     // daemon: it is refused, never served.
     bool refused = false;
@@ -508,6 +552,37 @@ struct HttpServer::Impl {
     self.watched[c] = Watched{ci->connect_fd, std::chrono::steady_clock::now(), false, false};
   }
 
+  // A connection whose threads could not be made (err says why) is told to
+  // come back, and closed: a close without a reply would look to the client
+  // like a fault of its request. Runs on the accepting thread, which alone
+  // reads and writes lastNoThreads.
+  void noThreads(int client, int err) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!loggedNoThreads || now - lastNoThreads >= std::chrono::seconds(1)) {
+      util::Logf("no thread for a new connection: %s; such connections are answered 503 (logged at most once a second)",
+                 std::strerror(err));
+      loggedNoThreads = true;
+      lastNoThreads = now;
+    }
+    Request req;
+    req.method = "GET";
+    req.target = req.path = "/";
+    Response res;
+    refusal(req, res, 503, "no thread for the connection: try again later");
+    res.set_header("Retry-After", "1");
+    const std::string reply = wire(res);
+    // What the client has sent is read first: closing on unread bytes would
+    // reset the connection under the reply.
+    char buf[4096];
+    while (::recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    (void)!::send(client, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client, SHUT_WR);
+    while (::recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    ::close(client);
+  }
+
   // Takes up one accepted connection: its gate relays to a socket pair whose
   // other end the daemon serves.
   void admit(const std::shared_ptr<Impl>& keep, int client, const int (&pair)[2], const sockaddr_storage& addr,
@@ -516,19 +591,35 @@ struct HttpServer::Impl {
     // cannot wait for the client's delayed acknowledgement either.
     int yes = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (opts.testThreadCeiling > 0) {
+      bool full;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        full = gates >= opts.testThreadCeiling;
+      }
+      if (full) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        noThreads(client, EAGAIN);
+        return;
+      }
+    }
     auto link = std::make_shared<GateLink>();
     {
       std::lock_guard<std::mutex> lock(linksMu);
       links[pair[1]] = link;
     }
-    // The daemon owns its end from here, and closes it on a failure too.
+    // The daemon owns its end from here, and closes it on a failure too: its
+    // thread for the connection could not be made, or it has as many
+    // connections as it takes.
     if (MHD_add_connection(daemon, pair[1], reinterpret_cast<const sockaddr*>(&addr), len) != MHD_YES) {
+      const int err = errno;
       {
         std::lock_guard<std::mutex> lock(linksMu);
         links.erase(pair[1]);
       }
-      ::close(client);
       ::close(pair[0]);
+      noThreads(client, err);
       return;
     }
     {
@@ -539,7 +630,9 @@ struct HttpServer::Impl {
       // A reply that the client takes nothing of is waited on as long as
       // a head or an idle client would be.
       const util::Duration stall = opts.headTimeout > 0 ? opts.headTimeout : opts.idleTimeout;
-      std::thread([keep, client, gateSide = pair[0], link, stall] {
+      const BodyPace pace{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(opts.bodyWindow)),
+                          opts.bodyRate};
+      std::thread([keep, client, gateSide = pair[0], link, stall, pace] {
         Impl& im = *keep;
         RunGate(
             client, gateSide, *link,
@@ -548,16 +641,18 @@ struct HttpServer::Impl {
               im.heads += reading ? 1 : -1;
               if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
             },
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)));
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)), pace);
         std::lock_guard<std::mutex> lock(keep->mu);
         if (--keep->gates == 0) keep->cv.notify_all();
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       // The daemon sees its client leave.
-      ::close(client);
       ::close(pair[0]);
-      std::lock_guard<std::mutex> lock(mu);
-      --gates;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        --gates;
+      }
+      noThreads(client, e.code().value());
     }
   }
 

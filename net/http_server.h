@@ -30,8 +30,13 @@
 //   and more than kMaxHeaderLines header lines 431; a refused body is read to
 //   its end and dropped first, so the client is sure to see the reply
 //   (a client that waits for "100-continue" is answered at once);
+// - a body that comes slower than the least pace (bodyRate over each
+//   bodyWindow) is answered 408 and its connection closed, its part of the
+//   body budget freed at once;
 // - a request without Content-Length or chunked encoding has no body and is
 //   answered at once;
+// - a connection whose threads cannot be made is answered 503 with
+//   Retry-After and closed; the log says so at most once a second;
 // - with a head time-out, a connection that has not sent a whole request
 //   head that long after it opened, or after its last reply, is closed;
 // - ranges are never served: every reply is the whole body;
@@ -63,6 +68,9 @@ inline constexpr size_t kMaxRequestBody = size_t{32} << 20;
 // What the bodies of all requests in progress may hold together: four of the
 // largest.
 inline constexpr size_t kRequestBodyBudget = 4 * kMaxRequestBody;
+// The least pace of a body: 500 bytes a second over each 10 seconds.
+inline constexpr util::Duration kBodyWindow = 10 * util::Second;
+inline constexpr size_t kBodyRate = 500;
 inline constexpr int kListenBacklog = 1024;
 inline constexpr size_t kMaxHeaderLines = 256;
 // Each connection's memory for its request line, header lines and read
@@ -106,10 +114,10 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// A reply that the server itself gives before any handler runs (400, 413,
-// 414, 415, 431, 501, 505): given the request as far as it was read (no body;
-// for a head the gate refused, a bodiless GET of "/"), the status and a short
-// text of the reason.
+// A reply that the server itself gives before any handler runs (400, 408,
+// 413, 414, 415, 431, 501, 505): given the request as far as it was read (no
+// body; for a head the gate refused, a bodiless GET of "/"), the status and a
+// short text of the reason.
 using RefusalWriter = std::function<void(const Request&, Response&, int status, const std::string& why)>;
 
 struct ServerOptions {
@@ -117,16 +125,27 @@ struct ServerOptions {
   util::Duration idleTimeout = 0;
   // How long a connection may go without sending a whole request head: from
   // when it opens, and from each reply on (so also how long a keep-alive
-  // connection may stay idle); it is closed then. 0 for ever. A request whose
-  // head has come is not timed: its body and its handler take what they take.
+  // connection may stay idle); it is closed then. 0 for ever. Once a
+  // request's head has come, its body is timed by the pace below and its
+  // handler takes what it takes.
   util::Duration headTimeout = 0;
   size_t maxBody = kMaxRequestBody;
   // What the bodies of all requests in progress may hold together, each kept
   // until its request ends; a body that would pass it is answered 503 with
   // Retry-After (at once when its Content-Length already does). 0: no bound.
   size_t bodyBudget = kRequestBodyBudget;
+  // How fast a body must come: at least bodyRate bytes a second in each span
+  // of bodyWindow from when the daemon begins to read it, until it has all
+  // come; a slower one is answered 408 and its connection closed, which
+  // frees its part of the budget at once. A bodyWindow of 0: not timed.
+  util::Duration bodyWindow = kBodyWindow;
+  size_t bodyRate = kBodyRate;
   // Plain text when unset: the reason and a line feed.
   RefusalWriter refuse;
+  // For the tests only: the threads of a new connection are taken as not
+  // made, as under a limit of threads, while this many connections are being
+  // relayed (0: never).
+  int testThreadCeiling = 0;
 };
 
 class HttpServer {

@@ -71,13 +71,19 @@ bool DirExists(const std::string& path);
 // between requests.
 inline constexpr util::Duration kHeadTimeout = 30 * util::Second;
 // For the tests only: the head time-out in milliseconds (up to kHeadTimeout),
-// and the body budget of the requests in progress in bytes.
+// the body budget of the requests in progress in bytes, and the span over
+// which a body's least pace is counted in milliseconds (up to
+// net::kBodyWindow).
 inline constexpr const char* kHeadTimeoutEnv = "VIREO_QUILLD_HEAD_TIMEOUT_MS";
 inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
 // For the tests only: 1 makes each insert of a save that looked for its row
 // find the row taken, as a save beside it would leave it
 // (newdata::DatabaseSQL::InsertBesideForTest).
 inline constexpr const char* kInsertBesideEnv = "VIREO_QUILLD_INSERT_BESIDE";
+inline constexpr const char* kBodyWindowEnv = "VIREO_QUILLD_BODY_WINDOW_MS";
+// For the tests only: the number of connections at once past which a new
+// one's threads are taken as not made.
+inline constexpr const char* kThreadCeilingEnv = "VIREO_QUILLD_THREAD_CEILING";
 
 // Raises the soft limit of open files to the hard one: every connection
 // holds a descriptor, and the usual soft limit of 1,024 is soon reached.

@@ -156,19 +156,26 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 
 util::Error Serve(App& a) {
   // A connection has kHeadTimeout for each request head, and may stay idle
-  // between requests as long; the body and the handler are not timed.
+  // between requests as long; a body must keep the server's least pace, and
+  // the handler is not timed.
   net::ServerOptions opts;
   opts.headTimeout = kHeadTimeout;
   if (const std::optional<int64_t> ms = testSetting(kHeadTimeoutEnv); ms && *ms >= 1 && *ms <= kHeadTimeout / util::Millisecond) {
     opts.headTimeout = *ms * util::Millisecond;
   }
+  if (const std::optional<int64_t> ms = testSetting(kBodyWindowEnv); ms && *ms >= 1 && *ms <= net::kBodyWindow / util::Millisecond) {
+    opts.bodyWindow = *ms * util::Millisecond;
+  }
+  if (const std::optional<int64_t> n = testSetting(kThreadCeilingEnv); n && *n >= 1 && *n <= 1 << 20) {
+    opts.testThreadCeiling = static_cast<int>(*n);
+  }
   if (const std::optional<int64_t> n = testSetting(kBodyBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) {
     opts.bodyBudget = static_cast<size_t>(*n);
   }
   if (testSetting(kInsertBesideEnv) == 1 && a.sdb && a.sdb->SQLDB) a.sdb->SQLDB->InsertBesideForTest = true;
-  // The server's own refusals (a body too large, bodies in progress past
-  // their budget, a compressed body, too many header lines, a handler that
-  // broke down) are plain text, CORS included.
+  // The server's own refusals (a body too large or too slow, bodies in
+  // progress past their budget, a compressed body, too many header lines, a
+  // handler that broke down) are plain text, CORS included.
   opts.refuse = [](const net::Request&, net::Response& res, int status, const std::string& why) {
     setCORS(res);
     WritePlainError(res, status, why);

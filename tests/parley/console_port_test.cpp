@@ -543,4 +543,38 @@ TEST_F(Parley, FindsAndStopsARealSimulator) {
   EXPECT_NE(o.out.find("**** HTTP STATUS HANDLER has been entered\n"), std::string::npos);
 }
 
+// Bodies trickled into the console's own listener, a byte every 2 s: each
+// is answered 408 once it falls below the least pace, without its /shutdown
+// being run, and the listener answers others meanwhile.
+TEST_F(Parley, TrickledBodiesAreAnswered408) {
+  ::setenv("VIREO_LISTENER_BODY_WINDOW_MS", "500", 1);
+  Console c(home_);
+  c.Start();
+  ::unsetenv("VIREO_LISTENER_BODY_WINDOW_MS");
+  c.WaitForPrompt("parley> ", 1);
+  std::vector<std::unique_ptr<testsupport::Conn>> holders;
+  for (int i = 0; i < 5; ++i) {
+    holders.push_back(std::make_unique<testsupport::Conn>(8101));
+    ASSERT_TRUE(holders.back()->Send("POST /shutdown HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n")) << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& h : holders) h->Send("x");
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  testsupport::Conn asker(8101);
+  ASSERT_TRUE(asker.Send("GET /nowhere HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  EXPECT_TRUE(asker.ClosedWithin(30));
+  EXPECT_EQ(asker.Pending().rfind("HTTP/1.1 404 ", 0), 0u) << asker.Pending();
+  for (size_t i = 0; i < holders.size(); ++i) {
+    EXPECT_TRUE(holders[i]->ClosedWithin(i == 0 ? 30 : 2)) << i;
+    EXPECT_EQ(holders[i]->Pending().rfind("HTTP/1.1 408 ", 0), 0u) << holders[i]->Pending();
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(c.Screen().find("EXIT STATUS"), std::string::npos) << c.Screen();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -66,9 +67,19 @@ std::string paddedSave(const std::string& first, size_t size) {
 
 class QuilldLimits : public ::testing::Test {
  protected:
+  // The body budget quilld is given, and the span of a body's least pace in
+  // milliseconds (0: quilld's own).
+  virtual size_t budget() const { return kBudget; }
+  virtual int bodyWindowMs() const { return 0; }
+  // Past how many connections at once a new one's threads are taken as not
+  // made (0: never).
+  virtual int threadCeiling() const { return 0; }
+
   void SetUp() override {
     ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", "1000", 1);
-    ::setenv("VIREO_QUILLD_BODY_BUDGET", std::to_string(kBudget).c_str(), 1);
+    ::setenv("VIREO_QUILLD_BODY_BUDGET", std::to_string(budget()).c_str(), 1);
+    if (bodyWindowMs() > 0) ::setenv("VIREO_QUILLD_BODY_WINDOW_MS", std::to_string(bodyWindowMs()).c_str(), 1);
+    if (threadCeiling() > 0) ::setenv("VIREO_QUILLD_THREAD_CEILING", std::to_string(threadCeiling()).c_str(), 1);
     util::Error err = quilldtest::StartWithStore(mysql_);
     ASSERT_TRUE(err.ok()) << err.Message();
     dbname_ = std::make_unique<testsupport::ScratchDatabase>("quilld");
@@ -90,6 +101,8 @@ class QuilldLimits : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("VIREO_QUILLD_HEAD_TIMEOUT_MS");
     ::unsetenv("VIREO_QUILLD_BODY_BUDGET");
+    ::unsetenv("VIREO_QUILLD_BODY_WINDOW_MS");
+    ::unsetenv("VIREO_QUILLD_THREAD_CEILING");
   }
   ~QuilldLimits() override {
     std::error_code ec;
@@ -118,8 +131,9 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
 
   // A connection without a whole request head is closed after the time-out,
   // whether it sends nothing or a header line now and then; so is a
-  // keep-alive connection idle after its reply. A request whose head has come
-  // is not timed: its body may come later.
+  // keep-alive connection idle after its reply. Once a request's head has
+  // come, the head time-out is over: its body may come later, within the
+  // body's own pace.
   {
     Conn silent(port);
     ASSERT_TRUE(silent.ok());
@@ -441,6 +455,151 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   EXPECT_LT(longest, 6000u);
   EXPECT_NE(log.find("... (2 more)"), std::string::npos);
   EXPECT_NE(log.find(" ... (2 more DNAResults)\n"), std::string::npos);
+}
+
+// quilld with a small body budget and a short span for a body's least pace.
+class QuilldPace : public QuilldLimits {
+ protected:
+  static constexpr size_t kPaceBudget = 4 * kMiB;
+  size_t budget() const override { return kPaceBudget; }
+  int bodyWindowMs() const override { return 500; }
+};
+
+// Whether a request that waits behind holders is answered within seconds: it
+// asks for the connection to close after its reply.
+bool answeredWithin(Conn& c, int seconds) {
+  return c.ClosedWithin(seconds) && c.Pending().rfind("HTTP/1.1 ", 0) == 0;
+}
+
+// A body must keep coming: one that stops, or comes a byte now and then, is
+// answered 408 and its connection closed, and what it held (its part of the
+// body budget, its descriptors) is free again for the others.
+TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
+  const int port = q_.port;
+  // Two holders fill the budget but for less than a fresh body: one stops
+  // short of its length, the other goes on with a byte every 0.2 s, below
+  // the least pace. The fresh body, answered 503 meanwhile, is served again
+  // once they are gone.
+  std::string small = "{\"Metrics\": [\"USDJPYEXClose\"]}";
+  small.resize(4000, ' ');
+  {
+    const std::string half(kPaceBudget / 2, ' '), trickled(kPaceBudget / 2 - 2000, ' ');
+    Conn stopped(port), trickler(port);
+    ASSERT_TRUE(stopped.Send(head("/v1/SaveDNA", half.size() + 1) + half));
+    ASSERT_TRUE(trickler.Send(head("/v1/SaveDNA", trickled.size() + 1000) + trickled));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      for (int i = 0; i < 1000 && !done && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    // Answered 503 once the holders' bodies have come, then 200.
+    int status = 0;
+    Conn::Reply r;
+    bool refused = false;
+    for (int i = 0; i < 300 && !(refused && status == 200); ++i) {
+      Conn asker(port);
+      ASSERT_TRUE(asker.Send(request("/v1/GetMInfluencerSubclasses", small)));
+      r = asker.Read();
+      status = r.status;
+      refused = refused || status == 503;
+      if (status != 200) {
+        EXPECT_EQ(status, 503) << r.head;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(refused) << "the holders' bodies never filled the budget";
+    ASSERT_EQ(status, 200) << r.head << r.body;
+    for (Conn* c : {&stopped, &trickler}) {
+      r = c->Read();
+      EXPECT_EQ(r.status, 408) << r.head;
+      EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+      EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
+      EXPECT_EQ(r.body, "request body slower than 500 bytes a second\n");
+      EXPECT_TRUE(c->AtEnd());
+    }
+  }
+
+  // Connections that send a whole head with a length and no body, more than
+  // the open files allow: a request that waits behind them is answered.
+  {
+    rlimit lim{};
+    ASSERT_EQ(::prlimit(q_.pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+    const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(q_.pid) + "/fd"), fs::directory_iterator());
+    rlimit low = lim;
+    low.rlim_cur = static_cast<rlim_t>(open) + 30;
+    ASSERT_EQ(::prlimit(q_.pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<std::unique_ptr<Conn>> holders;
+    for (int i = 0; i < 40; ++i) {
+      holders.push_back(std::make_unique<Conn>(port));
+      ASSERT_TRUE(holders.back()->Send(head("/v1/SaveDNA", 100))) << i;
+    }
+    Conn asker(port);
+    ASSERT_TRUE(asker.Send("GET /v1/GenerateRandomName HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    const bool answered = answeredWithin(asker, 60);
+    ASSERT_EQ(::prlimit(q_.pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+    ASSERT_TRUE(answered) << asker.Pending();
+    for (auto& h : holders) EXPECT_EQ(h->Read().status, 408);
+  }
+}
+
+// quilld as under a limit of threads that one connection takes up.
+class QuilldThreads : public QuilldLimits {
+ protected:
+  int threadCeiling() const override { return 1; }
+};
+
+// A connection whose threads cannot be made is answered 503 with
+// Retry-After and closed, and the log says so once, not for each of them.
+TEST_F(QuilldThreads, ConnectionsWithoutThreadsAreAnswered503) {
+  const int port = q_.port;
+  const std::string ask = "GET /nowhere HTTP/1.1\r\nHost: a\r\n\r\n";
+  // One connection holds the threads there are, with a body under way; the
+  // connection of the readiness check may still hold them for a moment.
+  std::unique_ptr<Conn> held;
+  Conn::Reply r;
+  for (int i = 0; i < 100 && r.status != 404; ++i) {
+    held = std::make_unique<Conn>(port);
+    ASSERT_TRUE(held->Send(ask));
+    r = held->Read();
+    if (r.status != 404) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(r.status, 404) << r.head;
+  ASSERT_TRUE(held->Send(head("/v1/GetMInfluencerSubclasses", 30) + "{\"Metrics\":"));
+
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    Conn c(port);
+    ASSERT_TRUE(c.Send(ask));
+    r = c.Read();
+    EXPECT_EQ(r.status, 503) << r.head;
+    EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
+    EXPECT_EQ(r.body, "no thread for the connection: try again later\n");
+    EXPECT_TRUE(c.AtEnd());
+  }
+  const std::string log = ReadFile(work_ / "quilld.err");
+  size_t lines = 0;
+  for (size_t p = log.find("no thread for a new connection: "); p != std::string::npos;
+       p = log.find("no thread for a new connection: ", p + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LT(lines, static_cast<size_t>(kTries)) << "logged for each connection";
+
+  // Once the holder is done, a new connection is served again.
+  ASSERT_TRUE(held->Send(" [\"USDJPYEXClose\"]}"));
+  EXPECT_EQ(held->Read().status, 200);
+  held.reset();
+  int status = 0;
+  for (int i = 0; i < 100 && status != 404; ++i) {
+    Conn c(port);
+    ASSERT_TRUE(c.Send(ask));
+    status = c.Read().status;
+    if (status != 404) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 404);
 }
 
 }  // namespace
