@@ -7,7 +7,6 @@
 // peak memory during the export.
 //
 //   build/bench/flatdump_bench [metrics] [days]
-#define VIREO_FIXTURES_DIR VIREO_SOURCE_DIR "/tests/fixtures"
 
 #include <malloc.h>
 

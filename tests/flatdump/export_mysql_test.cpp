@@ -25,6 +25,14 @@ using util::Time;
 
 Time Day(int y, int m, int d) { return Time::Date(y, m, d, 0, 0, 0, 0, util::Location::UTC()); }
 
+// A catalogue entry of the metric with that locale type.
+MInfluencerSubclass Entry(std::string metric, LocaleKind locale) {
+  MInfluencerSubclass m;
+  m.Metric = std::move(metric);
+  m.LocaleType = locale;
+  return m;
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -253,8 +261,8 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
   const std::string plain = ReadFile(out / "vireodb.csv");
   auto& cat = store.db->Mim->MInfluencerSubclasses;
-  cat["USDCPI"] = MInfluencerSubclass{.Metric = "USDCPI", .LocaleType = LocaleKind::LocaleNone};
-  cat["JPYEXClose"] = MInfluencerSubclass{.Metric = "JPYEXClose", .LocaleType = LocaleKind::LocaleC1C2};
+  cat["USDCPI"] = Entry("USDCPI", LocaleKind::LocaleNone);
+  cat["JPYEXClose"] = Entry("JPYEXClose", LocaleKind::LocaleC1C2);
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 3)).ok());
   const std::string text = ReadFile(out / "vireodb.csv");
   const std::string header = "\"Date\",\"USDJPYEXClose\",\"USDCPI\",\"JPYCPI\",\"JPYJPYEXClose\",\"Tone\",\"VIX\"\n";
@@ -291,7 +299,7 @@ TEST_F(Export, ColumnNamesAreWrittenOnce) {
 // string with its escapes, and the rows keep their cells in place.
 TEST_F(Export, HeaderNamesAreQuotedWithEscapes) {
   store.db->Mim->MInfluencerSubclasses["Q\"uo\\te"] =
-      MInfluencerSubclass{.Metric = "Q\"uo\\te", .LocaleType = LocaleKind::LocaleNone};
+      Entry("Q\"uo\\te", LocaleKind::LocaleNone);
   ASSERT_TRUE(writer().CopySQLRecsToCSVUntil(*store.db, Day(2019, 7, 2)).ok());
   const std::string text = ReadFile(out / "vireodb.csv");
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
@@ -312,7 +320,7 @@ TEST_F(Export, ManyColumnsGiveTheSameFileAcrossPieceBoundaries) {
   std::string extraHeader, extraCells;
   for (int i = 0; i < 600; ++i) {
     const std::string name = util::Sprintf("ZZ%03d", i);
-    cat[name] = MInfluencerSubclass{.Metric = name, .LocaleType = LocaleKind::LocaleNone};
+    cat[name] = Entry(name, LocaleKind::LocaleNone);
     extraHeader += ",\"" + name + "\"";
     extraCells += ",";
   }

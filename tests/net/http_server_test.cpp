@@ -314,7 +314,9 @@ TEST(HttpServer, TheBodyBudgetIsTakenToItsLastByte) {
     ASSERT_TRUE(c.Send(k.request));
     Conn::Reply r = c.Read();
     EXPECT_EQ(r.status, k.status) << r.body;
-    if (k.status == 200) EXPECT_EQ(r.body, "POST /b 1000 bbbbbbbbbbbbbbbb");
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, "POST /b 1000 bbbbbbbbbbbbbbbb");
+    }
   }
 }
 
