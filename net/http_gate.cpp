@@ -377,7 +377,6 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   std::vector<char> buf(64 << 10);
   bool clientDone = false, daemonDone = false, broken = false, halfClosed = false, told = false, reading = false;
   while (!broken && !(daemonDone && toClient.empty())) {
-    // A closed end reports itself on every poll: once done, it is left out.
     int wait = -1;
     const auto within = [&wait](std::chrono::steady_clock::duration d) {
       const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
@@ -399,7 +398,9 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
         }
       }
       if (timed != request) {
-        within(std::chrono::milliseconds(20));
+        // Looked at again shortly: the daemon is still busy with the
+        // requests before this one.
+        within(std::chrono::milliseconds(100));
       } else if (now < spanEnd) {
         within(spanEnd - now);
       } else if (!toDaemon.empty() || spanBytes >= spanLeast) {
@@ -426,6 +427,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
         toClient += reply;
       }
     }
+    // A closed end reports itself on every poll: once done, it is left out.
     pollfd p[2] = {{client, 0, 0}, {daemonDone ? -1 : daemonSide, 0, 0}};
     const bool readClient = !clientDone && !framer.refused() && !late && toDaemon.size() < kPending;
     if (readClient) p[0].events |= POLLIN;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,6 +72,48 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(expecting.Read().body, "GET /four 0 ");
   EXPECT_EQ(expecting.Read().body, "POST /five 0 ");
   EXPECT_EQ(expecting.Read().body, "GET /six 0 ");
+}
+
+// A body must keep a least pace: one that stops, whether it has a length or
+// chunks, is answered 408 after the replies to the requests before it, its
+// handler never runs, and the connection ends; one that keeps coming in
+// parts is served whatever its gaps within the pace.
+TEST(HttpServer, SlowBodiesAreAnswered408AfterTheRepliesBeforeThem) {
+  net::ServerOptions opts;
+  opts.bodyWindow = util::Second;
+  Echo e(opts);
+  const std::string slow = "request body slower than 500 bytes a second\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"a length", "POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789"},
+      {"chunks", "POST /slow HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\na\r\n01234"},
+      {"nothing of it", "POST /slow HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int before = e.calls.load();
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n" + k.sent));
+    EXPECT_EQ(c.Read().body, "GET /one 0 ");
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, 408) << r.head;
+    EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << r.head;
+    EXPECT_EQ(r.body, slow);
+    EXPECT_TRUE(c.AtEnd());
+    EXPECT_EQ(e.calls.load(), before + 1);
+  }
+  Conn c(e.port);
+  ASSERT_TRUE(c.Send("POST /parts HTTP/1.1\r\nHost: a\r\nContent-Length: 12000\r\n\r\n"));
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(c.Send(std::string(2000, 'p')));
+  }
+  Conn::Reply r = c.Read();
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_EQ(r.body, "POST /parts 12000 pppppppppppppppp");
 }
 
 // Each reply goes out in one write: 50 requests on one keep-alive connection,

@@ -2,7 +2,7 @@
 // watching a run and stopping it, two simulators on two ports, a run that
 // finds the whole range taken, and a port that cannot be served. Other test
 // runs on this machine may hold ports of the range, so each test reads the
-// port the simulator prints.
+// port the simulator prints. Also: bodies trickled in cannot hold it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -351,6 +352,51 @@ TEST(StatusListenerDeathTest, ServingThatCannotStartEndsWithItsReason) {
       testing::ExitedWithCode(1),
       "\\*\\*\\*\\* FATAL ERROR \\*\\*\\*\\*.*HTTP server listen and serve failed: "
       "Failed to create inter-thread communication channel: Too many open files");
+}
+
+// Bodies trickled into the status listener, a byte every 2 s, more of them
+// than its open files allow: each is answered 408 once it falls below the
+// least pace, and /status is answered again while they go on.
+TEST(StatusListener, TrickledBodiesDoNotHoldIt) {
+  RunDir dir(1000000);
+  ::setenv("VIREO_LISTENER_BODY_WINDOW_MS", "500", 1);
+  testsupport::Started sim = dir.start();
+  ::unsetenv("VIREO_LISTENER_BODY_WINDOW_MS");
+  const int port = portOf(sim);
+  ASSERT_NE(port, 0) << sim.Out() << sim.Err();
+
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
+  const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(sim.Pid()) + "/fd"), fs::directory_iterator());
+  rlimit low = lim;
+  low.rlim_cur = static_cast<rlim_t>(open) + 30;
+  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  std::vector<std::unique_ptr<testsupport::Conn>> holders;
+  for (int i = 0; i < 20; ++i) {
+    holders.push_back(std::make_unique<testsupport::Conn>(port));
+    ASSERT_TRUE(holders.back()->Send("POST /status HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n")) << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& h : holders) h->Send("x");
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  testsupport::Conn asker(port);
+  ASSERT_TRUE(asker.Send("GET /status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  const bool answered = asker.ClosedWithin(60);
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(answered) << "/status unanswered behind the trickled bodies";
+  EXPECT_EQ(asker.Pending().rfind("HTTP/1.1 200 ", 0), 0u) << asker.Pending();
+  for (auto& h : holders) {
+    testsupport::Conn::Reply r = h->Read();
+    EXPECT_EQ(r.status, 408) << r.head;
+    EXPECT_EQ(r.body, "request body slower than 500 bytes a second\n");
+  }
+  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
 }
 
 }  // namespace

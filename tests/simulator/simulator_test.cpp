@@ -1,24 +1,18 @@
 // The simulator run as a program in a scratch working directory over the small
 // fixture database: its banners, messages, files and exit statuses.
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "simulator/simulator_fixture.h"
 #include "support/program_run.h"
-#include "support/program_start.h"
-#include "support/raw_http.h"
 #include "util/log.h"
 
 using namespace simtest;
@@ -451,52 +445,6 @@ TEST_F(Simulator, DispatcherSettingsAloneStartNoDispatcher) {
   EXPECT_TRUE(contains(r.err, "app.DispatcherURL = http://127.0.0.1:1/\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "*** SIMULATION COMPLETED, SENDING COMPLETION STATUS TO DISPATCHER ***\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "*** SIMULATION COMPLETED ***\n")) << r.err;
-}
-
-// Bodies trickled into the status listener, a byte every 2 s, more of them
-// than its open files allow: each is answered 408 once it falls below the
-// least pace, and /status is answered again while they go on.
-TEST_F(Simulator, TrickledBodiesDoNotHoldTheStatusListener) {
-  writeConfig({{"Generations", "1000000"}});
-  ::setenv("VIREO_LISTENER_BODY_WINDOW_MS", "500", 1);
-  testsupport::Started sim = testsupport::StartProgram(kBin, dir_, {"-db", "data/vireodb.csv", "-r", "42"});
-  ::unsetenv("VIREO_LISTENER_BODY_WINDOW_MS");
-  const std::string found = sim.WaitForOutput(std::regex("Parley port: ([0-9]+)\n"));
-  ASSERT_FALSE(found.empty()) << sim.Out() << sim.Err();
-  const int port = std::stoi(found);
-
-  rlimit lim{};
-  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, nullptr, &lim), 0);
-  const auto open = std::distance(fs::directory_iterator("/proc/" + std::to_string(sim.Pid()) + "/fd"), fs::directory_iterator());
-  rlimit low = lim;
-  low.rlim_cur = static_cast<rlim_t>(open) + 30;
-  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, &low, nullptr), 0);
-
-  std::vector<std::unique_ptr<testsupport::Conn>> holders;
-  for (int i = 0; i < 20; ++i) {
-    holders.push_back(std::make_unique<testsupport::Conn>(port));
-    ASSERT_TRUE(holders.back()->Send("POST /status HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n")) << i;
-  }
-  std::atomic<bool> done{false};
-  std::thread trickle([&] {
-    while (!done) {
-      for (auto& h : holders) h->Send("x");
-      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  testsupport::Conn asker(port);
-  ASSERT_TRUE(asker.Send("GET /status HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
-  const bool answered = asker.ClosedWithin(60);
-  done = true;
-  trickle.join();
-  ASSERT_TRUE(answered) << "/status unanswered behind the trickled bodies";
-  EXPECT_EQ(asker.Pending().rfind("HTTP/1.1 200 ", 0), 0u) << asker.Pending();
-  for (auto& h : holders) {
-    testsupport::Conn::Reply r = h->Read();
-    EXPECT_EQ(r.status, 408) << r.head;
-    EXPECT_EQ(r.body, "request body slower than 500 bytes a second\n");
-  }
-  ASSERT_EQ(::prlimit(sim.Pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
 }
 
 }  // namespace
