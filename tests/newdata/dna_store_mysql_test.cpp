@@ -209,7 +209,7 @@ TEST(DNAStore, AListOfExactlyTwoStatementsIsAddedWholeOrNotAtAll) {
   std::vector<int64_t> list = dids;
   list.push_back(dids.back() + 1000);
   util::Error e = s.sql.AddGroupMembers(gid, list);
-  EXPECT_EQ(e.Message().rfind("AddGroupMembers: ", 0), 0u) << e.Message();
+  EXPECT_TRUE(e.Message().starts_with("AddGroupMembers: ")) << e.Message();
   EXPECT_TRUE(e.HasServerErrno(kErrNoReferencedRow)) << e.Message();
   EXPECT_EQ(count(), 0);
   // The stored ones alone fill one statement exactly, and take.
