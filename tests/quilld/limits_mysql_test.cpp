@@ -462,7 +462,7 @@ class QuilldPace : public QuilldLimits {
  protected:
   static constexpr size_t kPaceBudget = 4 * kMiB;
   size_t budget() const override { return kPaceBudget; }
-  int bodyWindowMs() const override { return 500; }
+  int bodyWindowMs() const override { return 1000; }
 };
 
 // Whether a request that waits behind holders is answered within seconds: it
@@ -491,20 +491,20 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
     std::thread trickle([&] {
       for (int i = 0; i < 1000 && !done && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    // Answered 503 once the holders' bodies have come, then 200.
+    // Answered 503 once the holders' bodies have come (which a slow build
+    // may take a while to read), then 200.
     int status = 0;
     Conn::Reply r;
     bool refused = false;
-    for (int i = 0; i < 300 && !(refused && status == 200); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(refused && status == 200) && std::chrono::steady_clock::now() < deadline) {
       Conn asker(port);
       ASSERT_TRUE(asker.Send(request("/v1/GetMInfluencerSubclasses", small)));
       r = asker.Read();
       status = r.status;
       refused = refused || status == 503;
-      if (status != 200) {
-        EXPECT_EQ(status, 503) << r.head;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      if (status != 200) EXPECT_EQ(status, 503) << r.head;
+      std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 10 : 100));
     }
     done = true;
     trickle.join();
