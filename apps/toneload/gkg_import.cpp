@@ -89,7 +89,6 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
     const size_t row = in.LineNumber();
     if (row == 1) continue;  // the header
     const std::vector<std::string_view> fields = util::SplitAll(line, '\t');
-    if (fields.size() >= kMinGKGFields) ++records;
     if (fields.size() < kMinGKGFields) {
       util::Printf("*** WARNING *** skipping row %d: invalid number of fields: %d\n", static_cast<int64_t>(row),
                    fields.size());
@@ -98,6 +97,7 @@ util::Error ToneLoad::ProcessGDELTCSV(const std::string& path) {
       }
       continue;
     }
+    ++records;
     const bool economy = fields[kThemesField].find("ECON_") != std::string_view::npos;
     for (size_t k = 0; k < locs.size(); ++k) {
       locs[k].Mentioned = economy && fields[kLocationsField].find(mentions[k]) != std::string_view::npos;

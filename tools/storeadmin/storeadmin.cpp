@@ -890,8 +890,13 @@ int runUpgrade(const Setup& s) {
     return fail("upgrade", util::Errorf("the database %s on %s holds no store; \"storeadmin create\" makes one",
                                         newdata::QuoteIdentifier(name), serverOf(s.er)));
   }
-  auto [names, nerr] = storeTables(*db->SQLDB);
-  if (nerr) return fail("upgrade", nerr);
+  std::set<std::string> names;
+  for (const auto& r : tables) {
+    std::string table;
+    std::optional<std::string> collation;
+    if (util::Error e = r.Scan(&table, &collation)) return fail("upgrade", e);
+    names.insert(std::move(table));
+  }
   if (const std::string why = notAStore(name, names); !why.empty()) {
     return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
                                         newdata::QuoteIdentifier(name), serverOf(s.er), why));
