@@ -123,8 +123,10 @@ bool Framer::takeLine(std::string_view data, size_t& i, size_t bound, bool& done
   if (size > bound) {
     if (state_ == State::kHead && head_.empty()) {
       refuse(414, "request line too long", out);
-    } else if (state_ == State::kHead || state_ == State::kTrailer) {
+    } else if (state_ == State::kHead) {
       refuse(431, "request head too large", out);
+    } else if (state_ == State::kTrailer) {
+      refuse(431, "trailer section too large", out);
     } else {
       refuse(400, "malformed chunked body", out);
     }
@@ -156,6 +158,7 @@ void Framer::Feed(std::string_view data, std::string& out) {
         out.append(data.substr(i, n));
         i += n;
         left_ -= n;
+        bodyBytes_ += n;
         if (left_ == 0) state_ = state_ == State::kBody ? State::kHead : State::kChunkEnd;
         break;
       }
@@ -174,7 +177,10 @@ void Framer::Feed(std::string_view data, std::string& out) {
       }
       case State::kTrailer: {
         bool done = false;
-        if (!takeLine(data, i, kMaxRequestHead, done, out) || !done) break;
+        // Bounded as the head is: its lines with their CRLFs, each costing
+        // kFieldCost more.
+        const size_t bound = kMaxRequestHead - std::min(trailerCost_ + 2 + kFieldCost, kMaxRequestHead);
+        if (!takeLine(data, i, bound, done, out) || !done) break;
         std::string line = std::move(line_);
         line_.clear();
         if (line.empty()) {
@@ -183,6 +189,10 @@ void Framer::Feed(std::string_view data, std::string& out) {
           state_ = State::kHead;
         } else if (std::string fault = FieldFault(line); !fault.empty()) {
           refuse(400, std::move(fault), out);
+        } else if (++trailers_ > kMaxHeaderLines) {
+          refuse(431, util::Sprintf("more than %d trailer lines", kMaxHeaderLines), out);
+        } else {
+          trailerCost_ += line.size() + 2 + kFieldCost;
         }
         break;
       }
@@ -246,6 +256,16 @@ void Framer::chunkSize(std::string& out) {
   if (digits == 0 || significant > kMaxChunkDigits || (!rest.empty() && (rest.front() != ';' || !IsFieldValue(rest)))) {
     refuse(400, "malformed chunked body", out);
     return;
+  }
+  if (!rest.empty()) {
+    // Each extension costs what a header line does.
+    const size_t count = static_cast<size_t>(std::count(rest.begin(), rest.end(), ';'));
+    extensions_ += count;
+    extensionCost_ += rest.size() + count * kFieldCost;
+    if (extensions_ > kMaxHeaderLines || extensionCost_ > kMaxRequestHead) {
+      refuse(400, "chunk extensions too large", out);
+      return;
+    }
   }
   line_.clear();
   if (n == 0) {
@@ -351,6 +371,7 @@ void Framer::endHead(std::string& out) {
   out += "\r\n";
   std::string().swap(head_);
   if (chunked) {
+    extensions_ = extensionCost_ = trailers_ = trailerCost_ = 0;
     state_ = State::kChunkSize;
   } else if (size > 0) {
     left_ = size;
@@ -364,29 +385,42 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
   // Since when a reply has waited for the client to take a byte of it.
   auto waiting = std::chrono::steady_clock::now();
   // The body being timed: its request's number (0 until the daemon reads
-  // one), the end of its current span and the bytes that came in that span.
+  // one), the end of its current span, the body bytes passed before that span
+  // and when all of it is due.
   uint64_t timed = 0;
-  auto spanEnd = waiting;
-  uint64_t spanBytes = 0;
+  auto spanEnd = waiting, due = waiting;
+  uint64_t spanFrom = 0;
   const uint64_t spanLeast = pace.rate * static_cast<uint64_t>(pace.window.count()) / 1000;
-  bool late = false;
+  const bool paced = pace.window.count() > 0 || pace.whole.count() > 0;
+  bool late = false, answered = false, replied = false;
   std::string toDaemon, toClient;
   // Bounds what waits in either direction, so that a side that does not read
   // holds back the other.
   constexpr size_t kPending = 256 << 10;
   std::vector<char> buf(64 << 10);
   bool clientDone = false, daemonDone = false, broken = false, halfClosed = false, told = false, reading = false;
+  // The daemon's side has ended: when it never answered and gave the
+  // connection up for want of a thread, the client is told so in its place.
+  const auto daemonEnded = [&] {
+    daemonDone = true;
+    if (replied || answered) return;
+    std::lock_guard<std::mutex> lock(link.mu);
+    if (link.noThread.empty()) return;
+    if (toClient.empty()) waiting = std::chrono::steady_clock::now();
+    toClient += link.noThread;
+    answered = true;
+  };
   while (!broken && !(daemonDone && toClient.empty())) {
     int wait = -1;
     const auto within = [&wait](std::chrono::steady_clock::duration d) {
       const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
       wait = wait < 0 ? ms : std::min(wait, ms);
     };
-    if (pace.window.count() > 0 && framer.inBody() && !late && !daemonDone) {
-      // A body that comes slower than the pace would hold its part of the
-      // body budget, and the connection's descriptors, for as long as it
-      // takes. It is timed from when the daemon reads it: until then the
-      // client waits for the daemon, not the other way round.
+    if (paced && framer.inBody() && !late && !daemonDone) {
+      // A body that comes slower than the pace, or never ends, would hold its
+      // part of the body budget, and the connection's descriptors, for as
+      // long as it takes. It is timed from when the daemon reads it: until
+      // then the client waits for the daemon, not the other way round.
       const auto now = std::chrono::steady_clock::now();
       const uint64_t request = framer.requests();
       if (timed != request) {
@@ -394,26 +428,37 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
         if (link.reading == request) {
           timed = request;
           spanEnd = now + pace.window;
-          spanBytes = 0;
+          spanFrom = framer.bodyBytes();
+          due = now + pace.whole;
         }
       }
+      bool overdue = false, slow = false;
       if (timed != request) {
         // Looked at again shortly: the daemon is still busy with the
         // requests before this one.
         within(std::chrono::milliseconds(100));
-      } else if (now < spanEnd) {
-        within(spanEnd - now);
-      } else if (!toDaemon.empty() || spanBytes >= spanLeast) {
-        // What waits for the daemon is not the client's slowness.
-        spanEnd = now + pace.window;
-        spanBytes = 0;
-        within(pace.window);
       } else {
+        overdue = pace.whole.count() > 0 && now >= due;
+        if (!overdue && pace.window.count() > 0) {
+          if (now < spanEnd) {
+            within(spanEnd - now);
+          } else if (!toDaemon.empty() || framer.bodyBytes() - spanFrom >= spanLeast) {
+            // What waits for the daemon is not the client's slowness.
+            spanEnd = now + pace.window;
+            spanFrom = framer.bodyBytes();
+            within(pace.window);
+          } else {
+            slow = true;
+          }
+        }
+        if (!overdue && !slow && pace.whole.count() > 0) within(due - now);
+      }
+      if (overdue || slow) {
         late = true;
         std::string reply;
         {
           std::lock_guard<std::mutex> lock(link.mu);
-          reply = link.late;
+          reply = overdue ? link.overdue : link.late;
         }
         // The daemon takes up a request only once the reply before it has
         // gone into the pair: what it holds of them is all there now.
@@ -429,7 +474,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     }
     // A closed end reports itself on every poll: once done, it is left out.
     pollfd p[2] = {{client, 0, 0}, {daemonDone ? -1 : daemonSide, 0, 0}};
-    const bool readClient = !clientDone && !framer.refused() && !late && toDaemon.size() < kPending;
+    const bool readClient = !clientDone && !framer.refused() && !late && !answered && toDaemon.size() < kPending;
     if (readClient) p[0].events |= POLLIN;
     if (!toClient.empty()) p[0].events |= POLLOUT;
     if (!daemonDone && toClient.size() < kPending) p[1].events |= POLLIN;
@@ -452,7 +497,6 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       if (!readClient) break;  // the client is gone
       const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
       if (n > 0) {
-        spanBytes += static_cast<uint64_t>(n);
         framer.Feed(std::string_view(buf.data(), static_cast<size_t>(n)), toDaemon);
         if (framer.inHead() != reading) inHead(reading = framer.inHead());
         if (framer.refused() && !told) {
@@ -474,8 +518,9 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       if (n > 0) {
         if (toClient.empty()) waiting = std::chrono::steady_clock::now();
         toClient.append(buf.data(), static_cast<size_t>(n));
+        replied = true;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        daemonDone = true;
+        daemonEnded();
       }
     }
     if (!toDaemon.empty() && !daemonDone) {
@@ -483,7 +528,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       if (n > 0) {
         toDaemon.erase(0, static_cast<size_t>(n));
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        daemonDone = true;
+        daemonEnded();
       }
     }
     if (daemonDone) toDaemon.clear();
@@ -502,7 +547,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     }
   }
   if (reading) inHead(false);
-  if ((framer.refused() || late) && !broken && !clientDone) {
+  if ((framer.refused() || late || answered) && !broken && !clientDone) {
     // Closing on unread bytes resets the connection, which can take the
     // refusal with it: what the client still sends is read and dropped for
     // a moment first.

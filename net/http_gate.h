@@ -37,6 +37,12 @@ inline constexpr size_t kMaxRequestLine = 64 << 10;
 // The whole head, its request line, query pairs and header lines counted, and
 // the blank line that ends it not: a larger one is answered 431.
 inline constexpr size_t kMaxRequestHead = 112 << 10;
+// The most header lines of a head, and the most trailer lines of a chunked
+// body: more are answered 431. A body's trailer lines are bounded as its head
+// is, by kMaxRequestHead with kFieldCost for each line, and so are its chunk
+// extensions (400 past the bound): none of them is body, and a client that
+// sends them endlessly would hold what the body holds.
+inline constexpr size_t kMaxHeaderLines = 256;
 
 // A request refused by the Framer: its number on the connection (from 1), its
 // status and the reason. Filled by the relay thread and read by the daemon's
@@ -54,7 +60,11 @@ struct GateLink {
   // daemon's side.
   std::function<void()> afterClose;
   uint64_t reading = 0;  // 0 while the daemon reads no body
-  std::string late;
+  std::string late;     // for a body slower than the least pace
+  std::string overdue;  // for one that has not all come within its time
+  // Set, with its whole reply, when the daemon gave the connection up before
+  // its thread could be made: the gate answers in the daemon's place.
+  std::string noThread;
 
   // The refusal of the request with that number, if it is the refused one.
   bool RefusalOf(uint64_t request, int& status, std::string& why);
@@ -78,6 +88,9 @@ class Framer {
   bool inHead() const { return state_ == State::kHead && (!head_.empty() || !line_.empty()); }
   // True while the body of the last request begun is still to come.
   bool inBody() const { return state_ != State::kHead && state_ != State::kRefused; }
+  // The bytes of bodies passed so far: chunk sizes, extensions, line ends
+  // and trailers not counted.
+  uint64_t bodyBytes() const { return bodyBytes_; }
 
  private:
   enum class State { kHead, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailer, kRefused };
@@ -94,18 +107,25 @@ class Framer {
   std::string head_;  // the head being read, as sent
   size_t cost_ = 0;  // of the head so far, by the bounds above
   uint64_t left_ = 0;  // body or chunk bytes still to pass
+  uint64_t bodyBytes_ = 0;
+  // Of the chunked body being read: its extensions and trailer lines so far,
+  // and what they cost by the bounds above.
+  size_t extensions_ = 0, extensionCost_ = 0;
+  size_t trailers_ = 0, trailerCost_ = 0;
   uint64_t requests_ = 0;
   int status_ = 0;
   std::string why_;
 };
 
-// How fast a body must come once the daemon reads it: at least rate bytes a
-// second, counted over each span of window from the body's start (the first
-// span is its grace), until it has all come. A window of 0: bodies are not
-// timed.
+// How fast a body must come once the daemon reads it: at least rate bytes of
+// body a second, counted over each span of window from the body's start (the
+// first span is its grace), until it has all come; and all of it, its chunk
+// framing and trailers included, within whole. A window of 0: bodies are not
+// held to a pace; a whole of 0: nor to a time.
 struct BodyPace {
   std::chrono::milliseconds window{0};
   size_t rate = 0;
+  std::chrono::milliseconds whole{0};
 };
 
 // Relays between the client's socket and the daemon's end of the pair until
@@ -114,9 +134,12 @@ struct BodyPace {
 // come, inHead(false) once it is passed on or the connection ends: the daemon
 // knows nothing of a request until then. A client that takes no byte of a
 // reply for stall (when it is above 0) is given up: its connection ends. A
-// body slower than pace gets link's late reply, after the replies before it,
-// and the daemon's side is closed at once, which ends the request there and
-// frees what it holds; nothing more of the client is read as a request.
+// body slower than pace gets link's late reply (one past its whole time the
+// overdue reply), after the replies before it, and the daemon's side is
+// closed at once, which ends the request there and frees what it holds;
+// nothing more of the client is read as a request. When the daemon ends its
+// side without a byte of reply and link holds a noThread reply, that reply
+// goes to the client.
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
              std::chrono::milliseconds stall, BodyPace pace = {});
 

@@ -179,9 +179,16 @@ struct HttpServer::Impl {
   // daemon; wake ends the accepting.
   std::thread acceptor;
   int wake[2] = {-1, -1};
-  // When a connection without threads was last logged.
+  // When a connection without threads was last logged, under noThreadsMu:
+  // the accepting thread and the daemon's both find such connections.
+  std::mutex noThreadsMu;
   bool loggedNoThreads = false;
   std::chrono::steady_clock::time_point lastNoThreads;
+  // The connection the daemon took up last, and when: read and written by
+  // the daemon's own thread only, which announces a connection, then makes
+  // its thread, and announces its close at once when it could not.
+  const MHD_Connection* lastStarted = nullptr;
+  std::chrono::steady_clock::time_point lastStartedAt;
   // The daemon's end of each pair until the daemon takes it up.
   std::mutex linksMu;
   std::map<int, std::shared_ptr<GateLink>> links;
@@ -398,7 +405,7 @@ struct HttpServer::Impl {
   // Whether the daemon is reading x's body, as the gate times it: from the
   // head of a request that may have a body until that body has all come.
   void readingBody(MHD_Connection* c, const Exchange& x, bool reading) const {
-    if (!x.link || opts.bodyWindow <= 0) return;
+    if (!x.link || (opts.bodyWindow <= 0 && opts.bodyTime <= 0)) return;
     if (!reading) {
       std::lock_guard<std::mutex> lock(x.link->mu);
       if (x.link->reading == x.number) x.link->reading = 0;
@@ -408,12 +415,14 @@ struct HttpServer::Impl {
         !MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding")) {
       return;
     }
-    Response res;
-    refusal(x.req, res, 408, util::Sprintf("request body slower than %d bytes a second", opts.bodyRate));
-    std::string late = wire(res);
+    Response slow, overdue;
+    refusal(x.req, slow, 408, util::Sprintf("request body slower than %d bytes a second", opts.bodyRate));
+    refusal(x.req, overdue, 408, util::Sprintf("request body took longer than %s", util::DurationString(opts.bodyTime)));
+    std::string late = wire(slow), due = wire(overdue);
     std::lock_guard<std::mutex> lock(x.link->mu);
     x.link->reading = x.number;
     x.link->late = std::move(late);
+    x.link->overdue = std::move(due);
   }
 
   // The gate's refusal of this request, if it made one: what follows it on
@@ -529,13 +538,35 @@ struct HttpServer::Impl {
   static void onConnection(void* cls, MHD_Connection* c, void** ctx, MHD_ConnectionNotificationCode code) {
     Impl& self = *static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-      delete static_cast<ConnectionState*>(*ctx);
+      const int err = errno;
+      auto* cs = static_cast<ConnectionState*>(*ctx);
+      bool cut = false;
+      if (self.opts.headTimeout > 0) {
+        std::lock_guard<std::mutex> lock(self.watchMu);
+        if (auto it = self.watched.find(c); it != self.watched.end()) {
+          cut = it->second.cut;
+          self.watched.erase(it);
+        }
+      }
+      // The daemon makes a connection's thread after announcing it, and
+      // when it cannot, announces the close straight away and closes the
+      // socket without a word: the gate answers in its place. A connection
+      // whose thread ran and ended as fast never began a request and was
+      // not cut: its client has gone, or the server stops.
+      const bool unstarted = c == self.lastStarted && !cut && cs && cs->requests == 0 && cs->link &&
+                             std::chrono::steady_clock::now() - self.lastStartedAt < std::chrono::seconds(1);
+      self.lastStarted = nullptr;
+      if (unstarted) {
+        std::string reply = self.noThreadsReply(err == 0 ? EAGAIN : err);
+        std::lock_guard<std::mutex> lock(cs->link->mu);
+        cs->link->noThread = std::move(reply);
+      }
+      delete cs;
       *ctx = nullptr;
-      if (self.opts.headTimeout <= 0) return;
-      std::lock_guard<std::mutex> lock(self.watchMu);
-      self.watched.erase(c);
       return;
     }
+    self.lastStarted = c;
+    self.lastStartedAt = std::chrono::steady_clock::now();
     const MHD_ConnectionInfo* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (!ci) return;
     auto* cs = new ConnectionState;
@@ -552,17 +583,19 @@ struct HttpServer::Impl {
     self.watched[c] = Watched{ci->connect_fd, std::chrono::steady_clock::now(), false, false};
   }
 
-  // A connection whose threads could not be made (err says why) is told to
-  // come back, and closed: a close without a reply would look to the client
-  // like a fault of its request. Runs on the accepting thread, which alone
-  // reads and writes lastNoThreads.
-  void noThreads(int client, int err) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!loggedNoThreads || now - lastNoThreads >= std::chrono::seconds(1)) {
-      util::Logf("no thread for a new connection: %s; such connections are answered 503 (logged at most once a second)",
-                 std::strerror(err));
-      loggedNoThreads = true;
-      lastNoThreads = now;
+  // The reply to a connection whose threads could not be made (err says
+  // why): a close without a reply would look to the client like a fault of
+  // its request. The log says so at most once a second.
+  std::string noThreadsReply(int err) {
+    {
+      std::lock_guard<std::mutex> lock(noThreadsMu);
+      const auto now = std::chrono::steady_clock::now();
+      if (!loggedNoThreads || now - lastNoThreads >= std::chrono::seconds(1)) {
+        util::Logf("no thread for a new connection: %s; such connections are answered 503 (logged at most once a second)",
+                   std::strerror(err));
+        loggedNoThreads = true;
+        lastNoThreads = now;
+      }
     }
     Request req;
     req.method = "GET";
@@ -570,7 +603,13 @@ struct HttpServer::Impl {
     Response res;
     refusal(req, res, 503, "no thread for the connection: try again later");
     res.set_header("Retry-After", "1");
-    const std::string reply = wire(res);
+    return wire(res);
+  }
+
+  // A connection that has no relay thread is told to come back, and closed,
+  // on the accepting thread.
+  void noThreads(int client, int err) {
+    const std::string reply = noThreadsReply(err);
     // What the client has sent is read first: closing on unread bytes would
     // reset the connection under the reply.
     char buf[4096];
@@ -630,8 +669,10 @@ struct HttpServer::Impl {
       // A reply that the client takes nothing of is waited on as long as
       // a head or an idle client would be.
       const util::Duration stall = opts.headTimeout > 0 ? opts.headTimeout : opts.idleTimeout;
-      const BodyPace pace{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(opts.bodyWindow)),
-                          opts.bodyRate};
+      const auto ms = [](util::Duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(d));
+      };
+      const BodyPace pace{ms(opts.bodyWindow), opts.bodyRate, ms(opts.bodyTime)};
       std::thread([keep, client, gateSide = pair[0], link, stall, pace] {
         Impl& im = *keep;
         RunGate(

@@ -30,13 +30,16 @@
 //   and more than kMaxHeaderLines header lines 431; a refused body is read to
 //   its end and dropped first, so the client is sure to see the reply
 //   (a client that waits for "100-continue" is answered at once);
-// - a body that comes slower than the least pace (bodyRate over each
-//   bodyWindow) is answered 408 and its connection closed, its part of the
-//   body budget freed at once;
+// - a body that comes slower than the least pace (bodyRate bytes of body
+//   over each bodyWindow), or has not all come within bodyTime, is answered
+//   408 and its connection closed, its part of the body budget freed at once;
+// - a chunked body's trailer lines are bounded as header lines are (431) and
+//   its chunk extensions likewise (400);
 // - a request without Content-Length or chunked encoding has no body and is
 //   answered at once;
-// - a connection whose threads cannot be made is answered 503 with
-//   Retry-After and closed; the log says so at most once a second;
+// - a connection whose threads cannot be made (the gate's or the daemon's)
+//   is answered 503 with Retry-After and closed; the log says so at most
+//   once a second;
 // - with a head time-out, a connection that has not sent a whole request
 //   head that long after it opened, or after its last reply, is closed;
 // - ranges are never served: every reply is the whole body;
@@ -55,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_gate.h"
 #include "util/datetime.h"
 #include "util/error.h"
 
@@ -71,8 +75,10 @@ inline constexpr size_t kRequestBodyBudget = 4 * kMaxRequestBody;
 // The least pace of a body: 500 bytes a second over each 10 seconds.
 inline constexpr util::Duration kBodyWindow = 10 * util::Second;
 inline constexpr size_t kBodyRate = 500;
+// The longest a body may take, its chunk framing and trailers included: on
+// loopback the largest comes in well under a second.
+inline constexpr util::Duration kBodyTime = 30 * util::Second;
 inline constexpr int kListenBacklog = 1024;
-inline constexpr size_t kMaxHeaderLines = 256;
 // Each connection's memory for its request line, header lines and read
 // buffer; the gate's bounds keep every head it passes inside it.
 inline constexpr size_t kConnectionMemory = 128 << 10;
@@ -140,6 +146,10 @@ struct ServerOptions {
   // frees its part of the budget at once. A bodyWindow of 0: not timed.
   util::Duration bodyWindow = kBodyWindow;
   size_t bodyRate = kBodyRate;
+  // How long a body may take in all from when the daemon begins to read it,
+  // chunk framing and trailers included, whatever its pace: past it the
+  // request is answered 408 as a slow one is. 0: for ever.
+  util::Duration bodyTime = kBodyTime;
   // Plain text when unset: the reason and a line feed.
   RefusalWriter refuse;
   // For the tests only: the threads of a new connection are taken as not

@@ -81,6 +81,9 @@ inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
 // (newdata::DatabaseSQL::InsertBesideForTest).
 inline constexpr const char* kInsertBesideEnv = "VIREO_QUILLD_INSERT_BESIDE";
 inline constexpr const char* kBodyWindowEnv = "VIREO_QUILLD_BODY_WINDOW_MS";
+// For the tests only: the longest a body may take in milliseconds (up to
+// net::kBodyTime).
+inline constexpr const char* kBodyTimeEnv = "VIREO_QUILLD_BODY_TIME_MS";
 // For the tests only: the number of connections at once past which a new
 // one's threads are taken as not made.
 inline constexpr const char* kThreadCeilingEnv = "VIREO_QUILLD_THREAD_CEILING";

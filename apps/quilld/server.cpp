@@ -156,8 +156,8 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 
 util::Error Serve(App& a) {
   // A connection has kHeadTimeout for each request head, and may stay idle
-  // between requests as long; a body must keep the server's least pace, and
-  // the handler is not timed.
+  // between requests as long; a body must keep the server's least pace and
+  // come within its time, and the handler is not timed.
   net::ServerOptions opts;
   opts.headTimeout = kHeadTimeout;
   if (const std::optional<int64_t> ms = testSetting(kHeadTimeoutEnv); ms && *ms >= 1 && *ms <= kHeadTimeout / util::Millisecond) {
@@ -165,6 +165,9 @@ util::Error Serve(App& a) {
   }
   if (const std::optional<int64_t> ms = testSetting(kBodyWindowEnv); ms && *ms >= 1 && *ms <= net::kBodyWindow / util::Millisecond) {
     opts.bodyWindow = *ms * util::Millisecond;
+  }
+  if (const std::optional<int64_t> ms = testSetting(kBodyTimeEnv); ms && *ms >= 1 && *ms <= net::kBodyTime / util::Millisecond) {
+    opts.bodyTime = *ms * util::Millisecond;
   }
   if (const std::optional<int64_t> n = testSetting(kThreadCeilingEnv); n && *n >= 1 && *n <= 1 << 20) {
     opts.testThreadCeiling = static_cast<int>(*n);

@@ -69,4 +69,58 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
   }
 }
 
+// Trailer lines and chunk extensions are no body, and bounded as a head's
+// lines are: in count and in size, each line or extension costing kFieldCost
+// more. The body's own bytes are counted apart from them.
+TEST(Framer, TrailersAndExtensionsAreBoundedAsAHeadIs) {
+  const std::string head = "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto trailers = [](size_t lines, size_t size) {
+    std::string t;
+    for (size_t i = 0; i < lines; ++i) t += "T" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    return t;
+  };
+  // Lines whose cost just fits the bound: 100 lines of 1,082 bytes with
+  // their CRLFs cost 114,600 bytes of 114,688.
+  const size_t fits = (net::kMaxRequestHead / 100) - net::kFieldCost - 2 - 8;
+  const auto extended = [](size_t chunks, size_t size) {
+    std::string t;
+    for (size_t i = 0; i < chunks; ++i) t += "1;e=" + std::string(size, 'x') + "\r\nb\r\n";
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string in;
+    int status;
+    std::string why;
+    uint64_t body;
+  } cases[] = {
+      {"256 trailer lines", head + "0\r\n" + trailers(256, 1) + "\r\n", 0, "", 0},
+      {"257 trailer lines", head + "0\r\n" + trailers(257, 1) + "\r\n", 431, "more than 256 trailer lines", 0},
+      {"trailers at their size", head + "3\r\nabc\r\n0\r\n" + trailers(100, fits) + "\r\n", 0, "", 3},
+      {"trailers past it", head + "0\r\n" + trailers(101, fits) + "\r\n", 431, "trailer section too large", 0},
+      {"one trailer line past it", head + "0\r\nT: " + std::string(net::kMaxRequestHead, 'v') + "\r\n\r\n", 431,
+       "trailer section too large", 0},
+      {"256 extensions", head + extended(256, 1) + "0\r\n\r\n", 0, "", 256},
+      {"257 extensions", head + extended(257, 1) + "0\r\n\r\n", 400, "chunk extensions too large", 256},
+      {"several on one line", head + "1;a;b;c\r\nb\r\n" + extended(253, 1) + "0;z\r\n\r\n", 400,
+       "chunk extensions too large", 254},
+      {"extensions past their size", head + extended(40, 4000) + "0\r\n\r\n", 400, "chunk extensions too large", 28},
+      {"every request counts its own", head + extended(200, 1) + "0\r\n\r\n" + head + extended(200, 1) + "0\r\n\r\n",
+       0, "", 400},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (size_t step : {k.in.size(), size_t{1}, size_t{4096}}) {
+      SCOPED_TRACE(step);
+      net::Framer f;
+      std::string out;
+      for (size_t i = 0; i < k.in.size(); i += step) f.Feed(std::string_view(k.in).substr(i, step), out);
+      EXPECT_EQ(f.status(), k.status);
+      EXPECT_EQ(f.why(), k.why);
+      EXPECT_EQ(f.bodyBytes(), k.body);
+      EXPECT_FALSE(f.inBody());
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,81 @@ TEST(HttpServer, SlowBodiesAreAnswered408AfterTheRepliesBeforeThem) {
   Conn::Reply r = c.Read();
   EXPECT_EQ(r.status, 200) << r.head;
   EXPECT_EQ(r.body, "POST /parts 12000 pppppppppppppppp");
+}
+
+// No body holds its share of the budget past its time, whatever it sends to
+// seem alive: trailer lines or chunk extensions that keep the wire busy while
+// the body does not grow are held to the pace of the body's own bytes, and a
+// tail that keeps the pace ends with the body's whole time. Each holder gets
+// 408 and its connection ends; what it held is then free for a new body.
+TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
+  net::ServerOptions opts;
+  opts.bodyWindow = util::Second;
+  opts.bodyTime = 3 * util::Second;
+  // Two holders of 32 KiB and one that announces 16 KiB (and sends 8 KiB of
+  // it at once) leave less than 13 KiB of the budget, whatever order they
+  // come in: 4 KiB of it is room for what the first two send meanwhile.
+  const size_t held = 32 << 10, announced = 16 << 10;
+  opts.bodyBudget = 2 * held + announced + (4 << 10);
+  Echo e(opts);
+  const std::string chunked = "POST /hold HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string first = util::Sprintf("%x\r\n", held) + std::string(held, 'h') + "\r\n";
+  const std::string slow = "request body slower than 500 bytes a second\n";
+  struct Form {
+    const char* what;
+    std::string start;  // sent at once
+    std::string piece;  // then every 100 ms: 1 KB a second or more on the wire
+    std::string why;
+  } forms[] = {
+      {"trailer lines", chunked + first + "1\r\nb\r\n0\r\n", "T: " + std::string(200, 't') + "\r\n", slow},
+      {"chunk extensions", chunked + first, "1;e=" + std::string(200, 'e') + "\r\nb\r\n", slow},
+      {"a tail above the pace", post("/hold", std::string(announced, 'h')).substr(0, 8 << 10), std::string(100, 'h'),
+       "request body took longer than 3s\n"},
+  };
+  std::vector<std::unique_ptr<Conn>> holders;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> feeders;
+  for (const Form& f : forms) {
+    holders.push_back(std::make_unique<Conn>(e.port));
+    ASSERT_TRUE(holders.back()->Send(f.start));
+    feeders.emplace_back([&stop, &f, c = holders.back().get()] {
+      for (int i = 0; i < 600 && !stop && c->Send(f.piece); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  // Once the three hold what they sent, a new body finds no room; that is
+  // looked for until seen, by a head that asks first and sends nothing of its
+  // body, so as to take no room from the holders.
+  const std::string fresh = post("/fresh", std::string(13 << 10, 'f'));
+  const std::string asking = fresh.substr(0, fresh.find("\r\n\r\n")) + "\r\nExpect: 100-continue\r\n\r\n";
+  int status = 0;
+  for (int i = 0; i < 400 && status != 503; ++i) {
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send(asking));
+    status = c.Read().status;
+    if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(status, 503) << "the holders never held the budget";
+  const int served = e.calls.load();
+  for (size_t i = 0; i < holders.size(); ++i) {
+    SCOPED_TRACE(forms[i].what);
+    // Far longer than the pace's two spans and the body's time: a hold that
+    // is not ended fails here.
+    ASSERT_TRUE(holders[i]->ClosedWithin(30));
+    Conn::Reply r = holders[i]->Read();
+    EXPECT_EQ(r.status, 408) << r.head;
+    EXPECT_EQ(r.body, forms[i].why);
+  }
+  stop = true;
+  for (std::thread& t : feeders) t.join();
+  EXPECT_EQ(e.calls.load(), served) << "a holder's handler ran";
+  // What the holders held is free: a new body is served.
+  Conn c(e.port);
+  ASSERT_TRUE(c.Send(fresh));
+  Conn::Reply r = c.Read();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "POST /fresh 13312 ffffffffffffffff");
 }
 
 // Each reply goes out in one write: 50 requests on one keep-alive connection,

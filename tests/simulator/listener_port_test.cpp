@@ -160,7 +160,11 @@ TEST(StatusListener, WatchAndStopARun) {
 // last, and ends as it would have.
 TEST(StatusListener, AShutdownPastItsGraceIsALineOfItsOwn) {
   RunDir dir(1000000);
+  // A body may take 4 seconds in all, less than the grace: this one is let
+  // take longer.
+  ::setenv("VIREO_LISTENER_BODY_TIME_MS", "60000", 1);
   testsupport::Started sim = dir.start();
+  ::unsetenv("VIREO_LISTENER_BODY_TIME_MS");
   const int port = portOf(sim);
   ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
   // A stop that comes before the configuration is loaded is undone by it.
