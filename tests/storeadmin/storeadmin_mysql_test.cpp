@@ -680,8 +680,9 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
   }
 
   // At the limits: 64 characters (each "@" and two characters in the
-  // directory's name), and a directory's name of 255 bytes.
-  for (const std::string& name : {Repeated("\u00e9", 64), Repeated("\u4e2d", 51)}) {
+  // directory's name), a directory's name of 255 bytes, and a blank at the
+  // end that the server takes (a no-break space).
+  for (const std::string& name : {Repeated("\u00e9", 64), Repeated("\u4e2d", 51), std::string("vireo\u00a0")}) {
     SCOPED_TRACE(name);
     const std::string store = "`" + name + "` on " + at;
     auto r = on(name, {"create"});
