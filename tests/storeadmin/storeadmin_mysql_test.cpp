@@ -538,13 +538,13 @@ TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
   struct NoStore {
     const char* name;
     const char* why;
-    bool create;  // create is tried on it too
+    bool byName;  // refused by its name, before create counts its tables
   } noStores[] = {
       {"mysql", "it is one of the server's own schemas", true},
       {"sys", "it is one of the server's own schemas", true},
-      {"performance_schema", "it is one of the server's own schemas", false},
-      {"information_schema", "it is one of the server's own schemas", false},
-      {"notes", "it holds the table `jottings`, which is none of the store's", true},
+      {"performance_schema", "it is one of the server's own schemas", true},
+      {"information_schema", "it is one of the server's own schemas", true},
+      {"notes", "it holds the table `jottings`, which is none of the store's", false},
   };
   for (const NoStore& c : noStores) {
     SCOPED_TRACE(c.name);
@@ -560,13 +560,14 @@ TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.err, util::Sprintf("storeadmin upgrade: the database `%s` on %s is no store: %s; nothing is changed\n",
                                    c.name, at, c.why));
-    if (c.create) {
-      r = on(c.name, {"create"});
-      EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.err, util::Sprintf("storeadmin create: the database `%s` on %s is no store (%s; %d tables) and is "
-                                     "left as it is; name another store's database\n",
-                                     c.name, at, c.why, held));
-    }
+    r = on(c.name, {"create"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, c.byName ? util::Sprintf("storeadmin create: the database `%s` on %s is no store: %s; nothing is "
+                                              "created\n",
+                                              c.name, at, c.why)
+                              : util::Sprintf("storeadmin create: the database `%s` on %s is no store (%s; %d tables) "
+                                              "and is left as it is; name another store's database\n",
+                                              c.name, at, c.why, held));
     EXPECT_EQ(schemas(c.name), 1);
     EXPECT_EQ(tables(c.name), held);
   }
@@ -585,6 +586,118 @@ TEST(StoreadminProgram, DropCreateAndUpgradeActOnAStoreOnly) {
   EXPECT_EQ(r.out, "Dropped the database `keep``#` on " + at + ".\n");
   EXPECT_EQ(schemas(odd), 0);
   EXPECT_EQ(tables("keep"), 1);
+}
+
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// One rule says what names a store, for create, upgrade and drop alike: a
+// name that the server cannot hold as a database's, or one of the server's
+// own schemas in any letter case, each of them refuses before it sends any
+// statement (it does not even connect, so no database is made or dropped);
+// a name that create takes, upgrade and drop act on.
+TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
+  testsupport::PrivateMySQLServer server;
+  util::Error err = server.Start();
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const newdata::SQLParams p = server.Params();
+  auto [admin, aerr] = newdata::SQLPool::Open(p, {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  const fs::path work = MakeWorkDir(server.Port(), p, "vireo_side");
+  auto on = [&](const std::string& name, std::vector<std::string> args) {
+    return RunProgram(kBin, work, std::move(args), 60, [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
+  };
+  // Every database's name, byte for byte (the server's own comparisons
+  // ignore letter case).
+  auto databases = [&] {
+    auto [rows, qerr] =
+        admin->Query("SELECT GROUP_CONCAT(HEX(SCHEMA_NAME) ORDER BY HEX(SCHEMA_NAME)) FROM "
+                     "information_schema.SCHEMATA");
+    std::optional<std::string> t;
+    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&t);
+    return t.value_or("");
+  };
+  // The connections the server has been asked for; the admin pool keeps its one.
+  auto connections = [&] {
+    return Count(*admin, "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS WHERE "
+                         "VARIABLE_NAME = 'CONNECTIONS'");
+  };
+  const std::string initial = databases();
+  ASSERT_FALSE(initial.empty());
+
+  const std::string own = "it is one of the server's own schemas";
+  struct Refused {
+    std::string name;
+    std::string shown;  // as the messages quote it
+    std::string why;
+  } refused[] = {
+      {"SYS", "SYS", own},
+      {"Sys", "Sys", own},
+      {"Mysql", "Mysql", own},
+      {"Performance_Schema", "Performance_Schema", own},
+      {"uni\U0001F600c", "uni\U0001F600c",
+       "it holds U+1F600, a character outside the Basic Multilingual Plane, which the server's names (utf8mb3) cannot "
+       "hold"},
+      {std::string(65, 'a'), std::string(65, 'a'),
+       "it has 65 characters, and the server's database names have at most 64"},
+      {Repeated("\u00e9", 65), Repeated("\u00e9", 65),
+       "it has 65 characters, and the server's database names have at most 64"},
+      {"vireo ", "vireo ", "it ends in a blank (U+0020), which the server's database names may not"},
+      {"vireo\t", "vireo\\t", "it ends in a blank (U+0009), which the server's database names may not"},
+      {"#mysql50#vireo", "#mysql50#vireo",
+       "it begins with \"#mysql50#\", which the server keeps for databases from before its file names"},
+      // Each of these characters is "@" and four hex digits in the name of
+      // the database's directory: 52 of them are more than a file name holds.
+      {Repeated("\u4e2d", 52), Repeated("\u4e2d", 52),
+       "its directory on the server would be named with 260 bytes, and a file name has at most 255"},
+      {std::string(52, '-'), std::string(52, '-'),
+       "its directory on the server would be named with 260 bytes, and a file name has at most 255"},
+      {"vi\xffreo", "vi\\xffreo", "its byte 3 starts no UTF-8 character, and the server's names are UTF-8"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.shown);
+    const int64_t before = connections();
+    ASSERT_GT(before, 0);
+    for (const auto& [command, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"create"}, "storeadmin create: the database `" + c.shown + "` on " + at + " is no store: " + c.why +
+                              "; nothing is created\n"},
+             {{"upgrade"}, "storeadmin upgrade: the database `" + c.shown + "` on " + at + " is no store: " + c.why +
+                               "; nothing is changed\n"},
+             {{"drop", "-yes"}, "storeadmin drop: refused: the database `" + c.shown + "` on " + at +
+                                    " is no store: " + c.why + "; nothing is dropped\n"},
+         }) {
+      auto r = on(c.name, command);
+      EXPECT_EQ(r.status, 1) << command[0] << r.out;
+      EXPECT_EQ(r.err, says);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(connections(), before);
+    EXPECT_EQ(databases(), initial);
+  }
+
+  // At the limits: 64 characters (each "@" and two characters in the
+  // directory's name), a directory's name of 255 bytes, and a blank at the
+  // end that the server takes (a no-break space).
+  for (const std::string& name : {Repeated("\u00e9", 64), Repeated("\u4e2d", 51), std::string("vireo\u00a0")}) {
+    SCOPED_TRACE(name);
+    const std::string store = "`" + name + "` on " + at;
+    auto r = on(name, {"create"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Created the store " + name + " on " + at + ".\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {name}), 32);
+    r = on(name, {"upgrade"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "The store " + store + " is up to date.\n");
+    r = on(name, {"drop", "-yes"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Dropped the database " + store + ".\nDropped the database `vireo_side` on " + at + ".\n");
+    EXPECT_EQ(databases(), initial);
+  }
+  fs::remove_all(work);
 }
 
 // A copy of the small CSV database with one more line at the end of its

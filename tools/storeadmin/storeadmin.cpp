@@ -13,7 +13,7 @@
 #include "newdata/database_sql.h"
 #include "newdata/schema.h"
 #include "newdata/tool_store.h"
-#include "util/ascii.h"
+#include "tools/storeadmin/store_name.h"
 #include "util/config.h"
 #include "util/csv.h"
 #include "util/dates.h"
@@ -426,20 +426,11 @@ bool isStoreTable(const std::string& table) {
   return mid != std::string::npos && digits(table, shard.size(), mid) && digits(table, mid + 1, table.size());
 }
 
-// The server's own schemas: its accounts, grants, status and views of them.
-bool isServerSchema(const std::string& name) {
-  for (const char* own : {"mysql", "sys", "information_schema", "performance_schema"}) {
-    if (util::EqualFoldASCII(name, own)) return true;
-  }
-  return false;
-}
-
-// Why the database name, holding tables, is no store that storeadmin may
-// drop, alter or advise dropping: the server's own schema, or one that
-// holds a table that is none of the store's. Empty for a store, and for an
-// empty database.
-std::string notAStore(const std::string& name, const std::set<std::string>& tables) {
-  if (isServerSchema(name)) return "it is one of the server's own schemas";
+// Why the database, holding tables, is no store that storeadmin may drop,
+// alter or advise dropping: it holds a table that is none of the store's.
+// Empty for a store, and for an empty database. (A name that is no store's,
+// the server's own schemas among them, CheckStoreName has refused before.)
+std::string notAStore(const std::set<std::string>& tables) {
   for (const std::string& t : tables) {
     if (!isStoreTable(t)) {
       return util::Sprintf("it holds the table %s, which is none of the store's", newdata::QuoteIdentifier(t));
@@ -672,6 +663,16 @@ std::string serverOf(const util::ExternalResources& er) {
   return err ? std::string("an unusable server") : p.Host + ":" + std::to_string(p.Port);
 }
 
+// A command's refusal of a store's name that CheckStoreName refuses, in the
+// words of its other refusals of a database that is no store.
+int refuseStoreName(const std::string& command, const Setup& s, const util::Error& why) {
+  const std::string name = newdata::QuoteIdentifier(util::EscapeControls(newdata::StoreDatabaseName()));
+  const char* lead = command == "drop" ? "refused: " : "";
+  const char* outcome = command == "create" ? "created" : command == "drop" ? "dropped" : "changed";
+  return fail(command.c_str(), util::Errorf("%sthe database %s on %s is no store: %w; nothing is %s", lead, name,
+                                            serverOf(s.er), why, outcome));
+}
+
 int runCreate(const Setup& s) {
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("create", err);
@@ -685,7 +686,7 @@ int runCreate(const Setup& s) {
   if (terr) return fail("create", terr);
   if (!tables.empty()) {
     // drop is advised only where drop would take it: on a store.
-    if (const std::string why = notAStore(name, tables); !why.empty()) {
+    if (const std::string why = notAStore(tables); !why.empty()) {
       util::Fprintf(stderr,
                     "storeadmin create: the database %s on %s is no store (%s; %d tables) and is left as it is; "
                     "name another store's database\n",
@@ -736,7 +737,7 @@ int runDrop(const Setup& s, bool yes) {
   auto [tables, terr] = tablesOf(*server, name);
   if (terr) return fail("drop", terr);
   server->Close();
-  if (const std::string why = notAStore(name, tables); !why.empty()) {
+  if (const std::string why = notAStore(tables); !why.empty()) {
     util::Fprintf(stderr, "storeadmin drop: refused: the database %s on %s is no store: %s; nothing is dropped\n",
                   store, serverOf(s.er), why);
     return kFailed;
@@ -873,11 +874,6 @@ util::Result<bool> addDayKey(Worker& w, const DayKey& k) {
 // before the NO PAD collation up to what create makes now. Run again, it
 // finds nothing to do.
 int runUpgrade(const Setup& s) {
-  // Opening would already try to make the database of a server's schema.
-  if (const std::string name = newdata::StoreDatabaseName(); isServerSchema(name)) {
-    return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
-                                        newdata::QuoteIdentifier(name), serverOf(s.er), notAStore(name, {})));
-  }
   auto [db, err] = openStore(s.cfg, s.er, false);
   if (err) return fail("upgrade", err);
   newdata::SQLPool& pool = *db->SQLDB->DB;
@@ -897,7 +893,7 @@ int runUpgrade(const Setup& s) {
     if (util::Error e = r.Scan(&table, &collation)) return fail("upgrade", e);
     names.insert(std::move(table));
   }
-  if (const std::string why = notAStore(name, names); !why.empty()) {
+  if (const std::string why = notAStore(names); !why.empty()) {
     return fail("upgrade", util::Errorf("the database %s on %s is no store: %s; nothing is changed",
                                         newdata::QuoteIdentifier(name), serverOf(s.er), why));
   }
@@ -1078,6 +1074,11 @@ int Run(int argc, char** argv) {
 
   auto [setup, serr] = readSettings(cfName);
   if (serr) return fail(command.c_str(), serr);
+  // Opening the store, which create and upgrade do first, makes its
+  // database: a name is judged before the server hears of it.
+  if (command == "create" || command == "upgrade" || command == "drop") {
+    if (util::Error why = CheckStoreName(newdata::StoreDatabaseName())) return refuseStoreName(command, setup, why);
+  }
   if (command == "create") return runCreate(setup);
   if (command == "grant") return runGrant(setup, operands[0], operands[1], readOnly);
   if (command == "drop") return runDrop(setup, yes);
