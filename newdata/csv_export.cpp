@@ -81,6 +81,12 @@ std::string itoa(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
+const std::vector<std::string>& DatabaseCSV::ExportFileNames() {
+  static const std::vector<std::string> names = {"metricssources.csv", "locales.csv", "misubclasses.csv", "msm.csv",
+                                                 "vireodb.csv"};
+  return names;
+}
+
 util::Result<std::string> DatabaseCSV::EnsureDataDirectory() const {
   const std::string path = DBPath.empty() ? std::string("data") : util::PathJoin(DBPath, "data");
   struct stat st {};

@@ -207,6 +207,10 @@ class DatabaseCSV {
 
   util::PendingFiles* Staging = nullptr;
 
+  // The names of the files that the writers below put into DBPath: what a
+  // whole export consists of, for whoever has to tell them from other files.
+  static const std::vector<std::string>& ExportFileNames();
+
   // DBPath joined with "data" ("data" for an empty DBPath), created with mode
   // 0755 when nothing exists there. The caller keeps the result in DBPath.
   util::Result<std::string> EnsureDataDirectory() const;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,19 @@ Error FileCopy(const std::string& src, const std::string& dstDir) {
     }
   }
   return Error();
+}
+
+Result<int> TryLockDirectory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {-1, PathError("open", path, errno)};
+  int r;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) return {fd, Error()};
+  const int e = errno;
+  ::close(fd);
+  if (e == EWOULDBLOCK) return {-1, Error()};
+  return {-1, PathError("lock", path, e)};
 }
 
 Result<std::string> GetExecutableDir() {

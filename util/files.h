@@ -24,6 +24,13 @@ Result<std::string> VerifyOrCreateDirectory(const std::string& path);
 // the copy succeeds: it already holds the source's bytes.
 Error FileCopy(const std::string& src, const std::string& dstDir);
 
+// Takes an exclusive lock (flock) on the directory itself, without waiting, for
+// a program that must be the only one of its kind at work in it; the lock
+// leaves no file behind. Gives the descriptor that holds the lock until it is
+// closed or the process ends, -1 without an error when another holds it, or
+// -1 and the error.
+Result<int> TryLockDirectory(const std::string& path);
+
 // The directory part of the running program's own path, as the system reports it.
 Result<std::string> GetExecutableDir();
 

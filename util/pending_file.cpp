@@ -1,14 +1,20 @@
 #include "util/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "util/json5.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace util {
 
@@ -132,52 +138,183 @@ Error PendingFiles::Add(PendingFile f) {
 
 namespace {
 
-// What stood at a final name before its rename: nothing, or a regular file
-// kept under a second name (a hard link) so that it can be put back. A file
-// system without hard links keeps none; that file then cannot be put back.
-struct Previous {
+// One file of a set, as Commit and the journal know it. kept is the second
+// name of the previous file; existed without kept is a previous file that the
+// file system could not keep (no hard links), which stays new on an undo. dev
+// and ino are the new file's: they tell whether a final name already is the
+// new file, as they stay through its rename.
+struct Entry {
+  std::string final, temp, kept;
   bool existed = false;
-  std::string kept;  // "" when nothing is kept
+  uint64_t dev = 0, ino = 0;
 };
 
-Result<Previous> keepPrevious(const std::string& target) {
-  Previous p;
+constexpr std::string_view kJournalHead = "pending files 1\n";
+
+// Whether name is one that this file's helpers make for final: "." + final +
+// "." + kind + "-" and the six letters or digits of mkstemp.
+bool isOwnName(std::string_view name, std::string_view final, std::string_view kind) {
+  constexpr size_t kSuffix = 6;
+  if (name.size() != final.size() + kind.size() + 3 + kSuffix || name[0] != '.') return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(final)) return false;
+  name.remove_prefix(final.size());
+  if (name[0] != '.' || name.substr(1, kind.size()) != kind || name[kind.size() + 1] != '-') return false;
+  name.remove_prefix(kind.size() + 2);
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A final name that a journal can hold and that a recovery may put back: a
+// plain name of the directory.
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\t\n") == std::string_view::npos;
+}
+
+Error syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", dir, errno);
+  Error err;
+  if (::fsync(fd) != 0) err = PathError("sync", dir, errno);
+  ::close(fd);
+  return err;
+}
+
+// Keeps the regular file at e.final (if any) under a second name (a hard
+// link), so that an undo can put it back.
+Error keepPrevious(Entry& e) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {p, Error()};
-  p.existed = true;
-  std::string name = PathJoin(PathDir(target), "." + PathBase(target) + ".old-XXXXXX");
+  if (::lstat(e.final.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error();
+  e.existed = true;
+  std::string name = PathJoin(PathDir(e.final), "." + PathBase(e.final) + ".old-XXXXXX");
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return {p, PathError("open", target, errno)};
+  if (fd < 0) return PathError("open", e.final, errno);
   ::close(fd);
   // link does not replace a name: the placeholder goes first.
   ::unlink(name.c_str());
-  if (::link(target.c_str(), name.c_str()) == 0) p.kept = std::move(name);
-  return {p, Error()};
+  if (::link(e.final.c_str(), name.c_str()) == 0) e.kept = std::move(name);
+  return Error();
+}
+
+// Puts the final names back as they were before the set's renames. Every step
+// may be repeated, in any state that a stopped undo leaves, with the same end.
+// The first failure other than a name already gone is the error.
+Error undo(const std::vector<Entry>& entries) {
+  Error err;
+  auto note = [&err](const char* op, const std::string& path) {
+    if (errno != ENOENT && !err) err = PathError(op, path, errno);
+  };
+  for (const Entry& e : entries) {
+    if (!e.kept.empty()) {
+      // Where the final name is still the previous file (its rename never
+      // came), the two are one file and rename leaves both names: the second
+      // one goes by unlink.
+      if (::rename(e.kept.c_str(), e.final.c_str()) != 0) note("rename", e.final);
+      if (::unlink(e.kept.c_str()) != 0) note("remove", e.kept);
+    } else if (!e.existed) {
+      struct stat st {};
+      if (::lstat(e.final.c_str(), &st) == 0 && st.st_dev == e.dev && st.st_ino == e.ino &&
+          ::unlink(e.final.c_str()) != 0) {
+        note("remove", e.final);
+      }
+    }
+    if (::unlink(e.temp.c_str()) != 0) note("remove", e.temp);
+  }
+  return err;
+}
+
+Error writeJournal(const std::string& path, const std::vector<Entry>& entries) {
+  const std::string dir = PathDir(path);
+  std::string text(kJournalHead);
+  for (const Entry& e : entries) {
+    if (PathDir(e.final) != dir || !plainName(PathBase(e.final))) {
+      return Errorf("%s: not a name of the journal's directory %s", e.final, dir);
+    }
+    const std::string kept = !e.kept.empty() ? PathBase(e.kept) : e.existed ? "!" : "-";
+    text += Sprintf("%s\t%s\t%s\t%d\t%d\n", PathBase(e.final), PathBase(e.temp), kept, e.dev, e.ino);
+  }
+  auto [f, err] = PendingFile::Create(path);
+  if (err) return err;
+  if (Error e = f.Write(text)) return e;
+  if (Error e = f.Commit()) return e;
+  return syncDirectory(dir);
+}
+
+Result<std::vector<Entry>> readJournal(const std::string& path) {
+  auto [text, err] = ReadFileText(path);
+  if (err) return {{}, err};
+  const std::string dir = PathDir(path);
+  auto bad = [&path](size_t line) {
+    return Result<std::vector<Entry>>{{}, Errorf("%s: line %d is not a record of pending files", path, line)};
+  };
+  if (!std::string_view(text).starts_with(kJournalHead) || !text.ends_with('\n')) return bad(1);
+  std::vector<Entry> entries;
+  const std::vector<std::string_view> lines = SplitAll(std::string_view(text).substr(kJournalHead.size()), '\n');
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::vector<std::string_view> f = SplitAll(lines[i], '\t');
+    // Only names this file's helpers make: a record edited by hand cannot
+    // move or remove anything else.
+    if (f.size() != 5 || !plainName(f[0]) || !isOwnName(f[1], f[0], "tmp")) return bad(i + 2);
+    Entry e;
+    e.final = PathJoin(dir, std::string(f[0]));
+    e.temp = PathJoin(dir, std::string(f[1]));
+    if (f[2] == "!") {
+      e.existed = true;
+    } else if (f[2] != "-") {
+      if (!isOwnName(f[2], f[0], "old")) return bad(i + 2);
+      e.existed = true;
+      e.kept = PathJoin(dir, std::string(f[2]));
+    }
+    auto [dev, derr] = ParseUintLiteral(f[3]);
+    auto [ino, ierr] = ParseUintLiteral(f[4]);
+    if (derr || ierr) return bad(i + 2);
+    e.dev = dev;
+    e.ino = ino;
+    entries.push_back(std::move(e));
+  }
+  return {std::move(entries), Error()};
 }
 
 }  // namespace
 
 Error PendingFiles::Commit() {
-  std::vector<Previous> previous;  // of each file renamed so far
+  std::vector<Entry> entries;
   Error err;
   for (PendingFile& f : files_) {
-    auto [p, kerr] = keepPrevious(f.FinalPath());
-    if ((err = kerr)) break;
-    if ((err = f.Publish())) {
-      if (!p.kept.empty()) ::unlink(p.kept.c_str());
+    Entry e;
+    e.final = f.FinalPath();
+    e.temp = f.TempPath();
+    struct stat st {};
+    if (::lstat(e.temp.c_str(), &st) != 0) {
+      err = PathError("stat", e.temp, errno);
       break;
     }
-    previous.push_back(std::move(p));
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    err = keepPrevious(e);
+    entries.push_back(std::move(e));
+    if (err) break;
   }
-  for (size_t i = 0; i < previous.size(); ++i) {
-    const std::string& target = files_[i].FinalPath();
-    const Previous& p = previous[i];
-    if (!err) {
-      if (!p.kept.empty()) ::unlink(p.kept.c_str());
-    } else if (!p.existed) {
-      ::unlink(target.c_str());
-    } else if (!p.kept.empty()) {
-      ::rename(p.kept.c_str(), target.c_str());
+  if (!err && !journal_.empty()) err = writeJournal(journal_, entries);
+  for (size_t i = 0; !err && i < files_.size(); ++i) err = files_[i].Publish();
+  const std::string dir = PathDir(journal_);
+  if (!err && !journal_.empty()) {
+    // The set is in place once the journal is gone, and only the renames
+    // synced before it may count as done.
+    err = syncDirectory(dir);
+    if (!err && ::unlink(journal_.c_str()) != 0) err = PathError("remove", journal_, errno);
+    if (!err) (void)syncDirectory(dir);
+  }
+  if (err) {
+    // An undo that stops short keeps the journal, so that Recover finishes it.
+    // A journal never renamed into place went with its PendingFile.
+    if (!undo(entries) && !journal_.empty() && ::unlink(journal_.c_str()) == 0) (void)syncDirectory(dir);
+  } else {
+    // Leftovers now: a process killed before they go leaves them to
+    // RemoveLeftovers.
+    for (const Entry& e : entries) {
+      if (!e.kept.empty()) ::unlink(e.kept.c_str());
     }
   }
   files_.clear();  // those not renamed are removed
@@ -185,5 +322,47 @@ Error PendingFiles::Commit() {
 }
 
 void PendingFiles::Discard() { files_.clear(); }
+
+Error PendingFiles::Recover(const std::string& journal) {
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT ? Error() : PathError("stat", journal, errno);
+  auto [entries, err] = readJournal(journal);
+  if (err) return err;
+  const std::string dir = PathDir(journal);
+  if (Error e = undo(entries)) return e;
+  if (Error e = syncDirectory(dir)) return e;
+  if (::unlink(journal.c_str()) != 0) return PathError("remove", journal, errno);
+  return syncDirectory(dir);
+}
+
+Error RemoveLeftovers(const std::string& dir, const std::vector<std::string>& names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return PathError("open", dir, errno);
+  std::vector<std::string> found;
+  while (const dirent* de = ::readdir(d)) {
+    const std::string_view name = de->d_name;
+    for (const std::string& n : names) {
+      if (isOwnName(name, n, "tmp") || isOwnName(name, n, "old")) {
+        found.emplace_back(name);
+        break;
+      }
+    }
+  }
+  ::closedir(d);
+  Error err;
+  bool removed = false;
+  for (const std::string& name : found) {
+    const std::string path = PathJoin(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) {
+      removed = true;
+    } else if (errno != ENOENT && !err) {
+      err = PathError("remove", path, errno);
+    }
+  }
+  if (removed && !err) err = syncDirectory(dir);
+  return err;
+}
 
 }  // namespace util

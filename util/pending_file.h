@@ -70,17 +70,26 @@ class PendingFile {
 // last is written. When a rename fails, the files renamed before it get their
 // previous contents back (or are removed where there was none), so the final
 // names hold either the earlier set or the whole new one (the previous files
-// are kept through hard links; where the file system has none, a failed
-// rename leaves the files renamed before it new). A set dropped or
-// Discarded before its Commit removes the waiting files.
+// are kept through hard links, all of them before the first rename; where the
+// file system has none, a failed rename leaves the files renamed before it
+// new). A set dropped or Discarded before its Commit removes the waiting files.
 //
-//   util::PendingFiles all;
+// A process killed inside Commit runs none of that. With a journal, Commit
+// first writes (and syncs) a record of the set: each final name, its waiting
+// file and its kept previous file. The record is removed, the directory synced
+// on either side, only once every rename is done; until then Recover, run by
+// the next process, undoes the set from the record exactly as a failed rename
+// would. The journal and the files of the set share one directory.
+//
+//   util::PendingFiles all("data/.journal");
+//   if (util::Error e = util::PendingFiles::Recover("data/.journal")) return e;
 //   if (util::Error e = all.Add(std::move(first))) return e;   // Close()s it
 //   if (util::Error e = all.Add(std::move(second))) return e;
 //   if (util::Error e = all.Commit()) return e;
 class PendingFiles {
  public:
   PendingFiles() = default;
+  explicit PendingFiles(std::string journal) : journal_(std::move(journal)) {}
   ~PendingFiles() { Discard(); }
   PendingFiles(const PendingFiles&) = delete;
   PendingFiles& operator=(const PendingFiles&) = delete;
@@ -92,8 +101,24 @@ class PendingFiles {
   // Removes every waiting file; the final names are not touched.
   void Discard();
 
+  // Undoes the set that journal records, if there is one: the kept previous
+  // files go back to their final names, a new file that had no previous one
+  // is removed, the waiting files are removed, and the journal last. A
+  // Recover that is itself stopped is finished by the next. A journal that
+  // does not read as one is an error and is left in place.
+  static Error Recover(const std::string& journal);
+
  private:
+  std::string journal_;  // "" for none
   std::vector<PendingFile> files_;
 };
+
+// Removes from dir the files that PendingFile and PendingFiles leave behind
+// when a process is killed: the waiting ".NAME.tmp-XXXXXX" and the kept
+// ".NAME.old-XXXXXX" of each NAME in names, mkstemp's six letters or digits at
+// the end, regular files only. Nothing else is touched, so a file of the
+// user's stays; but a second process writing the same names into dir at the
+// same time loses its waiting files, which is the caller's to prevent.
+Error RemoveLeftovers(const std::string& dir, const std::vector<std::string>& names);
 
 }  // namespace util

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "flatdump/flatdump_fixture.h"
+#include "flatdump/flatdump_program.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
 #include "simulator/sim_dir.h"
@@ -15,39 +16,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FillStore;
 using testsupport::Outcome;
+using testsupport::ReadDir;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
+using testsupport::WriteExtres;
 using util::Time;
 
-const std::string kBin = std::string(VIREO_BIN_DIR) + "/flatdump";
-
-std::map<std::string, std::string> ReadDir(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
-  return m;
-}
-
-// The store "vireo" made on server and filled from the CSV database in dir.
-util::Error FillStore(const testsupport::PrivateMySQLServer& server, const std::string& dir,
-                      const testsupport::CSVLoadOptions& opt = {}) {
-  auto [admin, aerr] = newdata::SQLPool::Open(server.Params(), {.MaxOpen = 1});
-  if (aerr) return aerr;
-  if (util::Error e = admin->Exec("CREATE DATABASE vireo").err) return e;
-  auto [pool, perr] = newdata::SQLPool::Open(server.Params("vireo"), {.MaxOpen = 2});
-  if (perr) return perr;
-  if (util::Error e = testsupport::CreateStoreTables(pool, "vireo")) return e;
-  return testsupport::LoadCSVDatabaseIntoSQL(*pool, dir, opt).err;
-}
-
-// The extres.json5 that reaches server, with dbname the database of its
-// connections.
-void WriteExtres(const fs::path& dir, const testsupport::PrivateMySQLServer& server, const std::string& dbname) {
-  const newdata::SQLParams p = server.Params();
-  testsupport::WriteFile(dir / "extres.json5",
-                         util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
-                                       p.user, p.password, p.port, dbname));
-}
+const std::string kBin = testsupport::FlatdumpBin();
 
 TEST(FlatdumpProgram, ShardInfoExportAndFailures) {
   testsupport::PrivateMySQLServer server;

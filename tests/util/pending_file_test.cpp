@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include "support/program_run.h"
 
@@ -142,6 +143,45 @@ TEST(PendingFiles, AllGoInPlaceOrNone) {
   EXPECT_EQ(ReadFile(d.path / "a"), "new a\n");
   EXPECT_EQ(ReadFile(d.path / "c"), "new c\n");
   EXPECT_EQ(d.Entries(), 3u);
+}
+
+// A record that Commit did not write (edited, cut short, or naming files that
+// are no waiting or kept files of its own names) is an error: Recover moves
+// and removes nothing, the record included.
+TEST(PendingFiles, RecoverRefusesARecordItDidNotWrite) {
+  TempDir d;
+  WriteFile(d.path / "a", "a\n");
+  WriteFile(d.path / ".a.tmp-Abc123", "waiting\n");
+  WriteFile(d.path / ".a.old-Abc123", "kept\n");
+  WriteFile(d.path / "notes", "the user's\n");
+  const std::string journal = (d.path / ".journal").string();
+  auto listing = [&d] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(d.path)) m[e.path().filename().string()] = ReadFile(e.path());
+    return m;
+  };
+  const std::string head = "pending files 1\n";
+  for (const std::string& text : {std::string(), std::string("pending files 2\na\t.a.tmp-Abc123\t-\t1\t2\n"),
+                                  head + "a\t.a.tmp-Abc123\t-\t1\t2",               // no line end
+                                  head + "a\tnotes\t-\t1\t2\n",                      // another waiting name
+                                  head + "a\t.a.tmp-Abc12\t-\t1\t2\n",               // five letters
+                                  head + "a\t.a.tmp-Abc123\tnotes\t1\t2\n",          // another kept name
+                                  head + "a\t.a.tmp-Abc123\t.b.old-Abc123\t1\t2\n",  // another's kept name
+                                  head + "../a\t.../a.tmp-Abc123\t-\t1\t2\n",        // out of the directory
+                                  head + "a\t.a.tmp-Abc123\t-\tx\t2\n", head + "a\t.a.tmp-Abc123\t-\t1\n",
+                                  head + "a\t.a.tmp-Abc123\t.a.old-Abc123\t1\t2\n\n"}) {
+    WriteFile(journal, text);
+    const auto before = listing();
+    util::Error err = util::PendingFiles::Recover(journal);
+    EXPECT_TRUE(err.Message().starts_with(journal + ": line ")) << text << "\n" << err.Message();
+    EXPECT_TRUE(err.Message().ends_with(" is not a record of pending files")) << err.Message();
+    EXPECT_EQ(listing(), before) << text;
+  }
+  // Without a record there is nothing to undo.
+  fs::remove(journal);
+  const auto before = listing();
+  EXPECT_TRUE(util::PendingFiles::Recover(journal).ok());
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

@@ -1,13 +1,24 @@
 #include "tools/flatdump/flatdump.h"
 
+#include <unistd.h>
+
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
+#include "util/files.h"
 #include "util/flags.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "util/pending_file.h"
 #include "util/random.h"
 
 namespace flatdump {
+
+namespace {
+
+// The record of the set being put in place (util::PendingFiles), beside it.
+constexpr const char* kJournal = ".flatdump.journal";
+
+}  // namespace
 
 void ReadCommandLine(Application& app, int argc, char** argv) {
   util::FlagSet fs("flatdump");
@@ -55,6 +66,23 @@ void Export(Application& app) {
   auto [dir, err] = csv.EnsureDataDirectory();
   if (err) util::LogFatalf("*** FATAL ERROR ***  Could not create data directory: %s\n", err);
   csv.DBPath = dir;
+  // A second export at once would take this one's waiting files for a killed
+  // run's and remove them. The lock is the directory's own, so that data/
+  // holds nothing but the export; it goes with the process.
+  auto [lock, lerr] = util::TryLockDirectory(dir);
+  if (lerr) util::LogFatalf("*** FATAL ERROR ***  Could not lock the data directory: %s\n", lerr);
+  if (lock < 0) util::LogFatalf("*** FATAL ERROR ***  Another flatdump is exporting into %s/\n", dir);
+  // What a run killed before its end left: the set it was putting in place is
+  // undone (the earlier export stands whole again), then its files go.
+  const std::string journal = util::PathJoin(dir, kJournal);
+  if (util::Error e = util::PendingFiles::Recover(journal)) {
+    util::LogFatalf("*** FATAL ERROR ***  Could not undo an unfinished export: %s\n", e);
+  }
+  std::vector<std::string> ours = newdata::DatabaseCSV::ExportFileNames();
+  ours.push_back(kJournal);
+  if (util::Error e = util::RemoveLeftovers(dir, ours)) {
+    util::LogFatalf("*** FATAL ERROR ***  Could not remove what an unfinished export left: %s\n", e);
+  }
   if (util::Error e = app.csvdb->Open()) util::LogFatalf("*** FATAL ERROR ***  db.Open returned error: %s\n", e);
 
   const newdata::Database& sqldb = *app.sqldb;
@@ -62,7 +90,7 @@ void Export(Application& app) {
   // Every file waits under a temporary name until the last is written, so a
   // failure leaves the earlier export whole. A fatal end runs no destructor:
   // the waiting files are removed first.
-  util::PendingFiles staged;
+  util::PendingFiles staged(journal);
   csv.Staging = &staged;
   auto check = [&staged](const char* writer, const util::Error& e) {
     if (!e) return;
@@ -78,6 +106,7 @@ void Export(Application& app) {
   if (util::Error e = staged.Commit()) {
     util::LogFatalf("*** FATAL ERROR ***  Could not put the exported files in place: %s\n", e);
   }
+  ::close(lock);
   util::Printf("Completed. CSV files were created in directory: %s/\n", csv.DBPath);
   FormatDuration(app.Start, util::Time::Now());
 }
