@@ -11,14 +11,16 @@ namespace {
 struct Passed {
   std::string out;
   int status;
+  std::string why;
   uint64_t requests;
 };
 
 Passed feed(const std::string& in, size_t step) {
   net::Framer f;
-  Passed p{"", 0, 0};
+  Passed p{"", 0, "", 0};
   for (size_t i = 0; i < in.size(); i += step) f.Feed(std::string_view(in).substr(i, step), p.out);
   p.status = f.status();
+  p.why = f.why();
   p.requests = f.requests();
   return p;
 }
@@ -35,6 +37,7 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
     std::string in, out;
     int status;
     uint64_t requests;
+    const char* why = nullptr;  // the refusal's reason, where the row checks it
   } cases[] = {
       {"pipelined, blank lines between", get + "\r\n\r\n" + post + "body" + get, get + post + "body" + get, 0, 3},
       {"chunks re-framed, extensions and trailers dropped",
@@ -56,6 +59,36 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
       {"the largest size", chunkedHead + "00fffffffffffffff\r\nab",
        chunkedHead + "fffffffffffffff\r\nab", 0, 1},
       {"a size past the largest", chunkedHead + "01000000000000000\r\nab", chunkedHead + "0\r\n\r\n", 400, 1},
+      {"a request line that never ends", "GET /" + std::string(net::kMaxRequestLine, 'p'), standIn, 414, 1,
+       "request line too long"},
+      {"a header line that never ends", "GET /a HTTP/1.1\r\nHost: a\r\nX: " + std::string(net::kMaxRequestHead, 'v'),
+       standIn, 431, 1, "request head too large"},
+      {"a trailer past the bound of a head", chunkedHead + "0\r\nT: " + std::string(net::kMaxRequestHead, 't'),
+       chunkedHead + "0\r\n\r\n", 431, 1, "request head too large"},
+      {"a chunk-size line past 4 KiB", chunkedHead + "1;" + std::string(4095, 'x') + "\r\na\r\n0\r\n\r\n" + get,
+       chunkedHead + "0\r\n\r\n", 400, 1, "malformed chunked body"},
+      {"an extension without a size", chunkedHead + ";x=1\r\na\r\n0\r\n\r\n" + get, chunkedHead + "0\r\n\r\n", 400, 1,
+       "malformed chunked body"},
+      {"a control character in an extension", chunkedHead + "1;x\x01\r\na\r\n0\r\n\r\n" + get,
+       chunkedHead + "0\r\n\r\n", 400, 1, "malformed chunked body"},
+      {"a header line without a colon", "GET /a HTTP/1.1\r\nHost: a\r\nX-A 1\r\n\r\n", standIn, 400, 1,
+       "header line without a colon"},
+      {"a header name that is no token", "GET /a HTTP/1.1\r\nHost: a\r\nX(A): 1\r\n\r\n", standIn, 400, 1,
+       "malformed header line"},
+      {"a method that is no token", "G@T /a HTTP/1.1\r\nHost: a\r\n\r\n", standIn, 400, 1, "malformed request line"},
+      {"a control character in the target", "GET /a\x01" "b HTTP/1.1\r\nHost: a\r\n\r\n", standIn, 400, 1,
+       "malformed request line"},
+      {"a version of another form", "GET /a HTTP/1.10\r\nHost: a\r\n\r\n", standIn, 400, 1, "malformed request line"},
+      {"a length of 19 digits", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 0000000000000000004\r\n\r\nbody",
+       standIn, 400, 1, "malformed Content-Length"},
+      {"an empty length", "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n" + get, standIn, 400, 1,
+       "malformed Content-Length"},
+      {"chunked with a parameter", "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n",
+       standIn, 400, 1, "malformed Transfer-Encoding"},
+      {"chunked on two lines", chunkedHead.substr(0, chunkedHead.size() - 2) + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+       standIn, 400, 1, "malformed Transfer-Encoding"},
+      {"a coding that is no token", "POST /c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, g zip\r\n\r\n",
+       standIn, 400, 1, "malformed Transfer-Encoding"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -65,6 +98,9 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
       EXPECT_EQ(p.out, k.out);
       EXPECT_EQ(p.status, k.status);
       EXPECT_EQ(p.requests, k.requests);
+      if (k.why) {
+        EXPECT_EQ(p.why, k.why);
+      }
     }
   }
 }

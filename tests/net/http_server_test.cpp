@@ -214,6 +214,10 @@ TEST(HttpServer, BodyLimitWhateverTheEncoding) {
   EXPECT_EQ(limit, 33554432u);
   const std::string tooLarge = "request body larger than 33554432 bytes\n";
   const std::string compressed = "compressed request bodies are not accepted\n";
+  const std::string tooManyLines = "more than 256 header lines\n";
+  // These, Host and the length or coding: one header line past the most a request may have.
+  std::string lines;
+  for (size_t i = 1; i < net::kMaxHeaderLines; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
   auto head = [](const std::string& path, const std::string& headers, size_t length) {
     return "POST " + path + " HTTP/1.1\r\nHost: a\r\n" + headers +
            (length == 0 ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n") +
@@ -243,6 +247,8 @@ TEST(HttpServer, BodyLimitWhateverTheEncoding) {
       {"identity listed twice", head("/i", "Content-Encoding: identity,\r\nContent-Encoding: , Identity\r\n", 5), 5, false,
        200, "POST /i 5 fffff"},
       {"deflate, chunked", head("/z", "Content-Encoding: deflate\r\n", 0), 3, true, 415, compressed},
+      {"257 header lines", head("/h", lines, 100), 100, false, 431, tooManyLines},
+      {"257 header lines, chunked", head("/h", lines, 0), 3, true, 431, tooManyLines},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -383,6 +389,7 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
     Conn::Reply r = c.Read();
     EXPECT_EQ(r.status, k.status) << r.head;
     EXPECT_EQ(r.body, std::string(k.why) + "\n");
+    EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
     EXPECT_NE(r.head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << r.head;
     EXPECT_NE(r.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << r.head;
     EXPECT_TRUE(c.AtEnd());
@@ -399,6 +406,18 @@ TEST(HttpServer, RequestsOfDoubtfulFramingAreRefusedAndClosed) {
     Conn::Reply r = c.Read();
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "more than one Host header\n");
+  }
+  // A chunked body found malformed once the daemon has taken up its request
+  // (its head is answered "100 Continue") is refused all the same.
+  {
+    Conn c(e.port);
+    ASSERT_TRUE(c.Send("POST /p HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    EXPECT_EQ(c.Read().status, 100);
+    ASSERT_TRUE(c.Send("3\r\nabc\r\nzz\r\n"));
+    Conn::Reply r = c.Read();
+    EXPECT_EQ(r.status, 400) << r.head;
+    EXPECT_EQ(r.body, "malformed chunked body\n");
+    EXPECT_TRUE(c.AtEnd());
   }
   // The requests before a refused one on the connection are served, in order.
   Conn c(e.port);
@@ -435,6 +454,9 @@ TEST(HttpServer, TheBodyBudgetIsTakenToItsLastByte) {
     EXPECT_EQ(r.status, k.status) << r.body;
     if (k.status == 200) {
       EXPECT_EQ(r.body, "POST /b 1000 bbbbbbbbbbbbbbbb");
+    } else {
+      EXPECT_EQ(r.body, "the request bodies in progress would pass 1000 bytes: try again later\n");
+      EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
     }
   }
 }
