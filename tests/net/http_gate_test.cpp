@@ -64,7 +64,7 @@ TEST(Framer, PassesSoundRequestsAndStandsInForARefusedOne) {
       {"a header line that never ends", "GET /a HTTP/1.1\r\nHost: a\r\nX: " + std::string(net::kMaxRequestHead, 'v'),
        standIn, 431, 1, "request head too large"},
       {"a trailer past the bound of a head", chunkedHead + "0\r\nT: " + std::string(net::kMaxRequestHead, 't'),
-       chunkedHead + "0\r\n\r\n", 431, 1, "request head too large"},
+       chunkedHead + "0\r\n\r\n", 431, 1, "trailer section too large"},
       {"a chunk-size line past 4 KiB", chunkedHead + "1;" + std::string(4095, 'x') + "\r\na\r\n0\r\n\r\n" + get,
        chunkedHead + "0\r\n\r\n", 400, 1, "malformed chunked body"},
       {"an extension without a size", chunkedHead + ";x=1\r\na\r\n0\r\n\r\n" + get, chunkedHead + "0\r\n\r\n", 400, 1,
