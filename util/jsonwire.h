@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,21 @@ inline constexpr int64_t kJSONWireMaxObjectKeys = 100;
 inline constexpr int64_t kJSONWireMaxKeys = 2000000;
 
 Result<Json> ParseJSONRequest(std::string_view text);
+
+// ParseJSONRequest for a reader that looks at part of the value only, which
+// is read by the same rules and bounds but built only in that part: what one
+// request costs then stays near its text however many items or keys it has.
+//
+// For a record: of an object at the top only the keys for which wanted(key)
+// is true are kept (keys that name no field cost nothing); a list at the top
+// reads as an empty list, which a record refuses as it refuses the list.
+Result<Json> ParseJSONRecord(std::string_view text, std::function<bool(std::string_view key)> wanted);
+// For a list read item by item: when the value is a list, each of its items
+// goes to item() as soon as it has been read, in order, and the value given
+// back is an empty list; an object at the top reads as an empty object.
+// Errors come after the items before them: an item is handed over before the
+// text is known to be JSON to its end.
+Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item);
 
 // The JSON parser's message (the what() of its exception) as an error text:
 // without the parser's own class tag, and with its quote of the input cut as
@@ -62,6 +78,9 @@ class JSONWriter {
   JSONWriter& Time(const util::Time& t);  // RFC 3339 with nanoseconds as needed
 
   const std::string& Text() const { return out_; }
+  // The text, given up by the writer (left empty): a long reply is moved on,
+  // not copied.
+  std::string Take() { return std::move(out_); }
 
  private:
   void beforeValue();
