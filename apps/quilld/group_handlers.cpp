@@ -238,7 +238,7 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
     }
     util::LogTextLine("SaveDNAGroup response: " + lw.Text() + more);
   }
-  WriteJSON(res, 200, w.Text());
+  WriteJSON(res, 200, w.Take());
 }
 
 void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {

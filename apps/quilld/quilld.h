@@ -101,9 +101,9 @@ util::Error Serve(App& a);
 
 // ---- Replies (server.cpp; the reason phrases are in status_text.h) ------------
 
-// The record as JSON and a line end, with Content-Type contentType.
-void WriteJSON(net::Response& res, int status, const std::string& json,
-               const char* contentType = "application/json");
+// The record as JSON and a line end, with Content-Type contentType. The text
+// becomes the body itself: a reply of 200,000 results is not copied.
+void WriteJSON(net::Response& res, int status, std::string json, const char* contentType = "application/json");
 // The error body {"Status":"error","Error":<reason>,"Message":msg}.
 void WriteErrorResponse(net::Response& res, int status, const std::string& msg);
 // A plain-text error: the message and a line end.

@@ -3,6 +3,11 @@
 // leaves the record as it is; an empty body is an error. A body that asks for
 // more than one request may (more list items or keys than util/jsonwire.h
 // allows) is refused while it is read, before its value is built whole.
+//
+// Only what the record takes is built from the body (keys that name no field
+// are read past), and its texts are moved into the record, not copied: a
+// request then holds about its body and its record, not a document of every
+// key beside them.
 #pragma once
 
 #include <string>
@@ -15,9 +20,16 @@ namespace quilld {
 
 template <class T>
 util::Error DecodeBody(const std::string& body, T& rec) {
-  auto [j, err] = util::ParseJSONRequest(body);
-  if (err) return err;
-  return util::DecodeValue(j, &rec, "");
+  util::Result<util::Json> doc;
+  if constexpr (util::jsondecode_detail::has_decode_fields<T>::value) {
+    util::ObjectDecoder fields;
+    DecodeFields(fields, rec);
+    doc = util::ParseJSONRecord(body, [&fields](std::string_view key) { return fields.Names(key); });
+  } else {
+    doc = util::ParseJSONRequest(body);
+  }
+  if (doc.err) return doc.err;
+  return util::DecodeValue(std::move(doc.value), &rec, "");
 }
 
 // True when err refuses a body for what it asks (util::ErrorKind::kTooLarge):

@@ -107,9 +107,10 @@ std::vector<std::string> CommandNames() {
   return out;
 }
 
-void WriteJSON(net::Response& res, int status, const std::string& json, const char* contentType) {
+void WriteJSON(net::Response& res, int status, std::string json, const char* contentType) {
   res.status = status;
-  res.set_content(json + "\n", contentType);
+  json += '\n';
+  res.set_content(std::move(json), contentType);
 }
 
 void WriteErrorResponse(net::Response& res, int status, const std::string& msg) {
