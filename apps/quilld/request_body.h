@@ -22,9 +22,15 @@ template <class T>
 util::Error DecodeBody(const std::string& body, T& rec) {
   util::Result<util::Json> doc;
   if constexpr (util::jsondecode_detail::has_decode_fields<T>::value) {
-    util::ObjectDecoder fields;
-    DecodeFields(fields, rec);
-    doc = util::ParseJSONRecord(body, [&fields](std::string_view key) { return fields.Names(key); });
+    // The fields of the type, made once: a decoder bound to a record of its
+    // own, asked only which keys name a field.
+    static const util::ObjectDecoder fields = [] {
+      static T unused;
+      util::ObjectDecoder d;
+      DecodeFields(d, unused);
+      return d;
+    }();
+    doc = util::ParseJSONRecord(body, [](std::string_view key) { return fields.Names(key); });
   } else {
     doc = util::ParseJSONRequest(body);
   }
