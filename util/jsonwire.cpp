@@ -30,6 +30,8 @@ class Builder : public nlohmann::json_sax<Json> {
   bool tooLarge = false;
   std::function<bool(std::string_view)> wanted;
   std::function<void(Json&&)> item;
+  JSONCharge charge;
+  Error charged;  // the charge's refusal
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -80,10 +82,11 @@ class Builder : public nlohmann::json_sax<Json> {
   // false when a bound refuses it.
   bool place(Json&& v, Json** at) {
     *at = nullptr;
+    const int64_t kept = kJSONValueCost;
     if (frames_.empty()) {
       root = std::move(v);
       *at = &root;
-      return true;
+      return reckon(kept);
     }
     Frame& top = frames_.back();
     if (top.array) {
@@ -92,19 +95,32 @@ class Builder : public nlohmann::json_sax<Json> {
       if (item && frames_.size() == 1) {
         pending_ = std::move(v);
         *at = &pending_;
+        if (!reckon(kJSONValueCost)) return false;
         if (!pending_.is_structured()) handOver();
         return true;
       }
       top.value->push_back(std::move(v));
       *at = &top.value->back();
-      return true;
+      // The values inside an item handed over go with it.
+      return item ? true : reckon(kept);
     }
     if (!top.keep) return true;
     Json& slot = (*top.value)[top.key];
     slot = std::move(v);
     *at = &slot;
-    return true;
+    return item ? true : reckon(kept);
   }
+
+ public:
+  bool reckon(int64_t n) {
+    cost_ += n;
+    if (!charge || cost_ < nextCharge_) return true;
+    nextCharge_ = (cost_ / kJSONChargeStep + 1) * kJSONChargeStep;
+    charged = charge(cost_);
+    return charged ? fail(charged.Message()) : true;
+  }
+
+ private:
   bool put(Json&& v) {
     Json* at;
     return place(std::move(v), &at);
@@ -117,7 +133,7 @@ class Builder : public nlohmann::json_sax<Json> {
     // At the top: a list that is handed over item by item, or a container
     // that is not what the reader wants, of which only the kind is kept.
     if (frames_.empty() && (item || wanted) && array != static_cast<bool>(item)) at = nullptr;
-    frames_.push_back(Frame{at, array});
+    frames_.push_back(Frame{at, array, 0, {}, false});
     return true;
   }
   bool close() {
@@ -133,6 +149,8 @@ class Builder : public nlohmann::json_sax<Json> {
   Json pending_;        // the item of the top list being read
   int64_t items_ = 0;     // list items so far, of every list
   int64_t keyCount_ = 0;  // keys so far, of every object
+  int64_t cost_ = 0;      // what is reckoned built so far (see JSONCharge)
+  int64_t nextCharge_ = kJSONChargeStep;
 };
 
 // The bytes of a text with each sequence that is not valid UTF-8 read as the
@@ -186,16 +204,35 @@ class ReplacingIterator {
   int sub_ = 0;  // the byte of U+FFFD that comes next
 };
 
+// The bytes that text reads as, each sequence that is not UTF-8 as three.
+int64_t readLength(std::string_view text) {
+  int64_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t len = DecodeUTF8(text, i, &cp);
+    n += len ? static_cast<int64_t>(len) : 3;
+    i += len ? len : 1;
+  }
+  return n;
+}
+
 // Reads the first value of text into b; false when the reading stopped.
 bool readInto(std::string_view text, Builder& b) {
-  // Not strict: the first value ends the parse, whatever follows it.
-  if (IsValidUTF8(text)) return Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, false);
-  return Json::sax_parse(ReplacingIterator(text, 0), ReplacingIterator(text, text.size()), &b,
-                         nlohmann::detail::input_format_t::json, false);
+  // Not strict: the first value ends the parse, whatever follows it. The
+  // texts read are charged before the parser reads them, since it holds
+  // each of them twice while it does (what it read and its token), before
+  // any value is built.
+  if (IsValidUTF8(text)) {
+    return b.reckon(2 * static_cast<int64_t>(text.size())) &&
+           Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, false);
+  }
+  return b.reckon(2 * readLength(text)) && Json::sax_parse(ReplacingIterator(text, 0), ReplacingIterator(text, text.size()),
+                                                           &b, nlohmann::detail::input_format_t::json, false);
 }
 
 Result<Json> read(std::string_view text, Builder& b) {
   if (!readInto(text, b)) {
+    if (b.charged) return {Json(), b.charged};
     Error e = Error::New(b.err.empty() ? "invalid JSON" : b.err);
     return {Json(), b.tooLarge ? e.WithKind(ErrorKind::kTooLarge) : e};
   }
@@ -277,15 +314,18 @@ Result<Json> ParseJSONRequest(std::string_view text) {
   return read(text, b);
 }
 
-Result<Json> ParseJSONRecord(std::string_view text, std::function<bool(std::string_view key)> wanted) {
+Result<Json> ParseJSONRecord(std::string_view text, std::function<bool(std::string_view key)> wanted,
+                             JSONCharge charge) {
   Builder b;
   b.wanted = std::move(wanted);
+  b.charge = std::move(charge);
   return read(text, b);
 }
 
-Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item) {
+Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item, JSONCharge charge) {
   Builder b;
   b.item = std::move(item);
+  b.charge = std::move(charge);
   return read(text, b);
 }
 

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kStep = util::kJSONChargeStep;
+
 TEST(JSONWriter, EscapesFloatsAndOrder) {
   util::JSONWriter w;
   w.BeginObject().Key("s").String("a<b>&\"\\\n\x01\u2028\u2029é").Key("f").BeginArray();
@@ -167,6 +169,55 @@ TEST(ParseJSONRequest, PartReadersKeepOnlyTheirPart) {
     if (wholeErr) continue;
     EXPECT_EQ(rec.dump(), c.record);
     EXPECT_EQ(items + "|" + top.dump(), c.list);
+  }
+}
+
+// The part readers reckon what they build and charge it past the first
+// step; a refused charge ends the reading with the charge's own error.
+TEST(ParseJSONRequest, PartReadersChargeWhatTheyBuild) {
+  const auto zero = [](int64_t) { return std::string("0"); };
+  const std::string items = "[" + commaJoined(200000, zero) + "]";
+  const std::string keys = "{\"A\":[" + commaJoined(100000, zero) + "],\"x\":[" + commaJoined(100000, zero) + "]}";
+  const std::string invalid = "{\"A\":\"" + std::string(kStep, '\xff') + "\"}";
+  struct Case {
+    std::string text;
+    int64_t least, most;  // the last cost charged
+  } cases[] = {
+      {"{\"A\":[1,2,3]}", 0, 0},  // below the first step: no charge
+      {items, 200000 * util::kJSONValueCost, 200001 * util::kJSONValueCost + 2 * 400001},
+      // Values that are not kept are not charged.
+      {keys, 100000 * util::kJSONValueCost, 100003 * util::kJSONValueCost + 2 * 400020},
+      // A text that is no UTF-8 is charged as what it reads as, twice.
+      {invalid, 6 * kStep, 6 * kStep + 3 * util::kJSONValueCost + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    int64_t last = 0;
+    const util::JSONCharge charge = [&](int64_t cost) {
+      EXPECT_GT(cost, last);
+      last = cost;
+      return util::Error();
+    };
+    if (c.text[0] == '[') {
+      EXPECT_TRUE(util::ParseJSONList(c.text, [](util::Json&&) {}, charge).err.ok());
+    } else {
+      EXPECT_TRUE(util::ParseJSONRecord(c.text, [](std::string_view k) { return k == "A"; }, charge).err.ok());
+    }
+    EXPECT_GE(last, c.least);
+    EXPECT_LE(last, c.most);
+  }
+  const util::Error full = util::Error::New("full for now").WithKind(util::ErrorKind::kBusy);
+  for (const std::string& text : {items, invalid}) {
+    int calls = 0;
+    const util::JSONCharge refuse = [&](int64_t) {
+      ++calls;
+      return full;
+    };
+    auto [v, err] = text[0] == '[' ? util::ParseJSONList(text, [](util::Json&&) {}, refuse)
+                                   : util::ParseJSONRecord(text, [](std::string_view) { return true; }, refuse);
+    EXPECT_EQ(err.Message(), "full for now");
+    EXPECT_TRUE(err.Is(util::ErrorKind::kBusy));
+    EXPECT_EQ(calls, 1);
   }
 }
 
