@@ -77,7 +77,7 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
 void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNA called with command: %s", command);
   net::SaveDNARequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     util::LogTextf("SaveDNA failed: invalid request payload, error: %v", e);
     WriteDecodeError(res, e, "invalid request payload");
     return;
@@ -106,8 +106,8 @@ namespace {
 // its index, never holding the items together. The error of a body that is no
 // batch, or of its first item that does not decode (no item after it is
 // handed over); the number of items.
-util::Result<size_t> eachBatchItem(const std::string& body,
-                                   const std::function<void(net::SaveDNARequest&, size_t)>& use) {
+util::Result<size_t> eachBatchItem(const std::string& body, const std::function<void(net::SaveDNARequest&, size_t)>& use,
+                                   util::JSONCharge charge = {}) {
   util::Error derr;
   size_t n = 0;
   auto [top, perr] = util::ParseJSONList(body, [&](util::Json&& item) {
@@ -115,7 +115,7 @@ util::Result<size_t> eachBatchItem(const std::string& body,
     net::SaveDNARequest r;
     derr = util::DecodeValue(std::move(item), &r, "");
     if (!derr) use(r, n++);
-  });
+  }, std::move(charge));
   if (perr) return {0, perr};
   if (derr) return {0, derr};
   // A value that is no list refuses as the list of records refuses it (a
@@ -132,8 +132,9 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
   // Read twice rather than kept as records: 200,000 records would be ten
   // times their body. The first reading checks the whole body, so that one
   // that does not decode saves nothing; the second saves each item as it is
-  // read, and the text cannot read differently the second time.
-  auto [count, derr] = eachBatchItem(req.body, [](net::SaveDNARequest&, size_t) {});
+  // read, and the text cannot read differently the second time. The first
+  // reading is charged for both, and for the replies.
+  auto [count, derr] = eachBatchItem(req.body, [](net::SaveDNARequest&, size_t) {}, ChargeTo(res));
   if (derr) {
     util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", derr);
     WriteDecodeError(res, derr, "Invalid request payload");
@@ -170,7 +171,7 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
 
 void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     WriteDecodeError(res, e, "Invalid request payload");
     return;
   }

@@ -10,16 +10,34 @@
 // key beside them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "apps/quilld/quilld.h"
+#include "apps/quilld/work_budget.h"
+#include "net/http_server.h"
 #include "util/jsondecode.h"
 #include "util/jsonwire.h"
 
 namespace quilld {
 
+// The charge of a request's reading to the process's work budget
+// (work_budget.h). The request's share is made at its first charge, past the
+// first step (util::kJSONChargeStep), and the reply holds it
+// (net::Response::keep): it goes back once the reply has gone.
+inline util::JSONCharge ChargeTo(net::Response& res) {
+  return [&res, share = std::shared_ptr<WorkBudget::Share>()](int64_t cost) mutable -> util::Error {
+    if (!app().work) return {};
+    if (!share) {
+      share = std::make_shared<WorkBudget::Share>(*app().work);
+      res.keep = share;
+    }
+    return share->Grow(cost);
+  };
+}
+
 template <class T>
-util::Error DecodeBody(const std::string& body, T& rec) {
+util::Error DecodeBody(const std::string& body, T& rec, util::JSONCharge charge = {}) {
   util::Result<util::Json> doc;
   if constexpr (util::jsondecode_detail::has_decode_fields<T>::value) {
     // The fields of the type, made once: a decoder bound to a record of its
@@ -30,7 +48,7 @@ util::Error DecodeBody(const std::string& body, T& rec) {
       DecodeFields(d, unused);
       return d;
     }();
-    doc = util::ParseJSONRecord(body, [](std::string_view key) { return fields.Names(key); });
+    doc = util::ParseJSONRecord(body, [](std::string_view key) { return fields.Names(key); }, std::move(charge));
   } else {
     doc = util::ParseJSONRequest(body);
   }
@@ -38,18 +56,26 @@ util::Error DecodeBody(const std::string& body, T& rec) {
   return util::DecodeValue(std::move(doc.value), &rec, "");
 }
 
-// True when err refuses a body for what it asks (util::ErrorKind::kTooLarge):
-// the reply, 413 with the error body and err's text, has been written.
-inline bool RefusedAsTooLarge(net::Response& res, const util::Error& err) {
+// True when err refuses a body for what it asks: more than one request may
+// (util::ErrorKind::kTooLarge), answered 413, or more than the work budget
+// has free beside the requests in progress (kBusy), answered 503 with
+// Retry-After, as a body past the body budget is. The reply, with the error
+// body and err's text, has been written.
+inline bool RefusedForWhatItAsks(net::Response& res, const util::Error& err) {
+  if (err.Is(util::ErrorKind::kBusy)) {
+    WriteErrorResponse(res, 503, err.Message());
+    res.set_header("Retry-After", "1");
+    return true;
+  }
   if (!err.Is(util::ErrorKind::kTooLarge)) return false;
   WriteErrorResponse(res, 413, err.Message());
   return true;
 }
 
-// The reply to a body that did not decode: 413 when it asked for too much,
-// else 400 with the command's own text.
+// The reply to a body that did not decode: 413 or 503 when it asked for too
+// much, else 400 with the command's own text.
 inline void WriteDecodeError(net::Response& res, const util::Error& err, const std::string& msg) {
-  if (!RefusedAsTooLarge(res, err)) WriteErrorResponse(res, 400, msg);
+  if (!RefusedForWhatItAsks(res, err)) WriteErrorResponse(res, 400, msg);
 }
 
 }  // namespace quilld

@@ -23,6 +23,10 @@ using testsupport::Conn;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int64_t kKiBPerMiB = 1024;
+// What quilld answers a request that would take what all requests build past
+// its work budget (512 MiB).
+const std::string kBusy = quilldtest::ErrorBody(
+    "Service Unavailable", "the requests in progress would build more than 536870912 bytes: try again later");
 
 std::string request(const std::string& path, const std::string& body) {
   return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -48,6 +52,9 @@ std::string invalidName() {
   const std::string open = "{\"Metrics\":[\"", close = "\"]}";
   return open + std::string(32 * kMiB - open.size() - close.size(), '\xFF') + close;
 }
+
+// A record whose list field has 200,000 empty texts: a body of 600 KB.
+std::string emptyNames(const std::string& field) { return repeated("{\"" + field + "\":[", "\"\"", 200000, "]}"); }
 
 // 2,000,000 keys that name no field: 20,000 objects of 100 keys.
 std::string manyKeys() {
@@ -91,6 +98,7 @@ int64_t peakAbove(quilldtest::Bench& bench, const Load& k) {
     if (r.status == 503) {
       EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
       EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
+      EXPECT_TRUE(r.body == kBusy) << r.body.substr(0, 300);
       continue;
     }
     EXPECT_EQ(r.status, k.status) << r.head << r.body.substr(0, 300);
@@ -98,6 +106,7 @@ int64_t peakAbove(quilldtest::Bench& bench, const Load& k) {
   }
   // A server that refuses everything is bounded by no more than its refusals.
   EXPECT_GE(served, 1);
+  if (k.copies > 1) std::printf("%s: %d of %d served, the others refused for now\n", k.what, served, k.copies);
   return quilldtest::StatusKiB(q.pid, "VmHWM") - before;
 }
 
@@ -143,6 +152,10 @@ TEST(QuilldMemory, RequestsAtOnceStayWithinAGigabyte) {
   const Load together[] = {
       {"30 batches of 200,000 empty saves", "/v1/SaveDNABatch", emptyItems(), 200, 30},
       {"four names of 32 MiB that are no UTF-8", "/v1/GetMInfluencerSubclasses", invalidName(), 200, 4},
+      // Small bodies of many items, as many as 200 at once (120 MiB): the
+      // body budget alone would let them build some 4 GiB.
+      {"200 lists of 200,000 empty metric names", "/v1/GetMInfluencerSubclasses", emptyNames("Metrics"), 200, 200},
+      {"200 counts of 200,000 empty DNA strings", "/v1/CountExistingDNA", emptyNames("DNAStrings"), 200, 200},
   };
   for (const Load& k : together) {
     SCOPED_TRACE(k.what);
