@@ -58,6 +58,16 @@ class Builder : public nlohmann::json_sax<Json> {
     return fail(JSONParseErrorText(ex.what()));
   }
 
+  // Adds n bytes to what the request is reckoned to build, and charges the
+  // sum each time it passes another step; false when the charge is refused.
+  bool reckon(int64_t n) {
+    cost_ += n;
+    if (!charge || cost_ < nextCharge_) return true;
+    nextCharge_ = (cost_ / kJSONChargeStep + 1) * kJSONChargeStep;
+    charged = charge(cost_);
+    return charged ? fail(charged.Message()) : true;
+  }
+
  private:
   // An open list or object: where it is built (null when it is only read),
   // its keys so far, and the key of the value that comes next and whether
@@ -82,11 +92,10 @@ class Builder : public nlohmann::json_sax<Json> {
   // false when a bound refuses it.
   bool place(Json&& v, Json** at) {
     *at = nullptr;
-    const int64_t kept = kJSONValueCost;
     if (frames_.empty()) {
       root = std::move(v);
       *at = &root;
-      return reckon(kept);
+      return reckon(kJSONValueCost);
     }
     Frame& top = frames_.back();
     if (top.array) {
@@ -102,25 +111,15 @@ class Builder : public nlohmann::json_sax<Json> {
       top.value->push_back(std::move(v));
       *at = &top.value->back();
       // The values inside an item handed over go with it.
-      return item ? true : reckon(kept);
+      return item ? true : reckon(kJSONValueCost);
     }
     if (!top.keep) return true;
     Json& slot = (*top.value)[top.key];
     slot = std::move(v);
     *at = &slot;
-    return item ? true : reckon(kept);
+    return item ? true : reckon(kJSONValueCost);
   }
 
- public:
-  bool reckon(int64_t n) {
-    cost_ += n;
-    if (!charge || cost_ < nextCharge_) return true;
-    nextCharge_ = (cost_ / kJSONChargeStep + 1) * kJSONChargeStep;
-    charged = charge(cost_);
-    return charged ? fail(charged.Message()) : true;
-  }
-
- private:
   bool put(Json&& v) {
     Json* at;
     return place(std::move(v), &at);
@@ -146,7 +145,7 @@ class Builder : public nlohmann::json_sax<Json> {
     pending_ = Json();
   }
   std::vector<Frame> frames_;
-  Json pending_;        // the item of the top list being read
+  Json pending_;          // the item of the top list being read
   int64_t items_ = 0;     // list items so far, of every list
   int64_t keyCount_ = 0;  // keys so far, of every object
   int64_t cost_ = 0;      // what is reckoned built so far (see JSONCharge)

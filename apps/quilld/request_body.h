@@ -36,6 +36,10 @@ inline util::JSONCharge ChargeTo(net::Response& res) {
   };
 }
 
+// charge, when given, is charged for what the reading builds (ChargeTo). A
+// record type is read in part; any other (a list of records, which only the
+// request binder's fuzzing reads so: SaveDNABatch reads its items itself) is
+// read whole and not charged.
 template <class T>
 util::Error DecodeBody(const std::string& body, T& rec, util::JSONCharge charge = {}) {
   util::Result<util::Json> doc;

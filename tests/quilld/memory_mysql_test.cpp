@@ -106,7 +106,7 @@ int64_t peakAbove(quilldtest::Bench& bench, const Load& k) {
   }
   // A server that refuses everything is bounded by no more than its refusals.
   EXPECT_GE(served, 1);
-  if (k.copies > 1) std::printf("%s: %d of %d served, the others refused for now\n", k.what, served, k.copies);
+  if (k.copies > 1) std::printf("%s: %d of %d served, the others answered 503\n", k.what, served, k.copies);
   return quilldtest::StatusKiB(q.pid, "VmHWM") - before;
 }
 
