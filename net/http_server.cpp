@@ -322,11 +322,15 @@ struct HttpServer::Impl {
   }
 
   static MHD_Result send(MHD_Connection* c, Response& res) {
-    auto* body = new std::string(std::move(res.body));
+    struct Sent {
+      std::string body;
+      std::shared_ptr<const void> keep;
+    };
+    auto* sent = new Sent{std::move(res.body), std::move(res.keep)};
     MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(), [](void* p) { delete static_cast<std::string*>(p); }, body);
+        sent->body.size(), sent->body.data(), [](void* p) { delete static_cast<Sent*>(p); }, sent);
     if (!r) {
-      delete body;
+      delete sent;
       return MHD_NO;
     }
     for (const auto& [k, v] : res.headers) {

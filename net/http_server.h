@@ -111,6 +111,10 @@ struct Response {
   // reply has gone to the client and the connection has ended (on the
   // connection's relay thread): for a reply that the process ends after.
   std::function<void()> afterClose;
+  // Held with the body until the daemon has sent it and let it go: what a
+  // handler charged for its reply (quilld's work budget) lasts as long as the
+  // reply does.
+  std::shared_ptr<const void> keep;
 
   // Sets the header, replacing one of the same name.
   void set_header(std::string_view name, std::string value);

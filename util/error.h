@@ -21,6 +21,7 @@ enum class ErrorKind {
   kUnavailable,      // nothing answers at the address (the connection was refused)
   kOutOfRange,       // a number written well but beyond what its type holds
   kTooLarge,         // the value asks for more than a bound allows (list items, keys)
+  kBusy,             // a bound shared with others is full for now: the same call may pass later
 };
 
 class [[nodiscard]] Error {

@@ -104,7 +104,7 @@ std::string JoinPath(std::string_view path, std::string_view name) {
 }  // namespace jsondecode_detail
 
 ObjectDecoder& ObjectDecoder::Custom(std::string_view name, std::function<Error(const Json&)> fn) {
-  fields_.push_back({std::string(name), nullptr, std::move(fn)});
+  fields_.push_back({std::string(name), nullptr, [fn = std::move(fn)](const Json& v, Json*) { return fn(v); }});
   return *this;
 }
 
@@ -125,15 +125,22 @@ const ObjectDecoder::Entry* ObjectDecoder::Find(std::string_view key) const {
   return nullptr;
 }
 
-Error ObjectDecoder::Decode(const Json& v) const {
+template <class J>
+Error ObjectDecoder::decodeObject(J& v) const {
   if (v.is_null()) return Error();
   if (!v.is_object()) return jsondecode_detail::TypeError(v, path_, "object");
   for (auto it = v.begin(); it != v.end(); ++it) {
     const Entry* e = Find(it.key());
     if (!e) continue;
-    if (Error err = e->decode(it.value())) return err;
+    Json* owned = nullptr;
+    if constexpr (!std::is_const_v<J>) owned = &it.value();
+    if (Error err = e->decode(it.value(), owned)) return err;
   }
   return Error();
 }
+
+Error ObjectDecoder::Decode(const Json& v) const { return decodeObject(v); }
+
+Error ObjectDecoder::Decode(Json&& v) const { return decodeObject(v); }
 
 }  // namespace util

@@ -102,6 +102,10 @@ std::string TypeName();
 // Decodes one value into *p by the rules above; path names the field in errors.
 template <class T>
 Error DecodeValue(const Json& v, T* p, std::string_view path);
+// The same of a value that the caller gives up: its texts are moved into the
+// record, not copied (a request's texts can be long).
+template <class T>
+Error DecodeValue(Json&& v, T* p, std::string_view path);
 
 class ObjectDecoder {
  public:
@@ -112,8 +116,9 @@ class ObjectDecoder {
   template <class T>
   ObjectDecoder& Field(std::string_view name, T* p) {
     std::string path = jsondecode_detail::JoinPath(path_, name);
-    fields_.push_back({std::string(name), &jsondecode_detail::TypeName<T>,
-                       [p, path](const Json& v) { return DecodeValue(v, p, path); }});
+    fields_.push_back({std::string(name), &jsondecode_detail::TypeName<T>, [p, path](const Json& v, Json* owned) {
+                         return owned ? DecodeValue(std::move(*owned), p, path) : DecodeValue(v, p, path);
+                       }});
     return *this;
   }
   // A field decoded by the caller: fn receives every value given under the
@@ -123,6 +128,11 @@ class ObjectDecoder {
   // Decodes an object over the fields; a value that is not an object fails
   // ("cannot decode array into object").
   Error Decode(const Json& v) const;
+  // The same of a value given up: its texts are moved into the fields.
+  Error Decode(Json&& v) const;
+
+  // Whether a key names a field, by the rules of Decode.
+  bool Names(std::string_view key) const { return Find(key) != nullptr; }
 
   const std::string& Path() const { return path_; }
 
@@ -139,9 +149,13 @@ class ObjectDecoder {
   struct Entry {
     std::string name;
     std::string (*typeName)();  // null for a Custom field
-    std::function<Error(const Json&)> decode;
+    // Decodes v; owned, when set, is v itself and may be moved from.
+    std::function<Error(const Json& v, Json* owned)> decode;
   };
   const Entry* Find(std::string_view key) const;
+  // Decode of a value kept (J const) or given up.
+  template <class J>
+  Error decodeObject(J& v) const;
   std::string path_;
   std::vector<Entry> fields_;
 };
@@ -185,13 +199,17 @@ std::string TypeName() {
   }
 }
 
-}  // namespace jsondecode_detail
-
-template <class T>
-Error DecodeValue(const Json& v, T* p, std::string_view path) {
+// DecodeValue of a value kept (J is const Json) or given up (J is Json).
+template <class J, class T>
+Error Decode(J& v, T* p, std::string_view path) {
   namespace d = jsondecode_detail;
+  constexpr bool kOwned = !std::is_const_v<J>;
   if constexpr (std::is_same_v<T, Json>) {
-    *p = v;
+    if constexpr (kOwned) {
+      *p = std::move(v);
+    } else {
+      *p = v;
+    }
     return Error();
   } else if constexpr (d::is_optional<T>::value) {
     if (v.is_null()) {
@@ -200,7 +218,7 @@ Error DecodeValue(const Json& v, T* p, std::string_view path) {
     }
     typename T::value_type x{};
     if (p->has_value()) x = **p;
-    Error e = DecodeValue(v, &x, path);
+    Error e = jsondecode_detail::Decode(v, &x, path);
     if (e) return e;
     *p = std::move(x);
     return Error();
@@ -212,9 +230,9 @@ Error DecodeValue(const Json& v, T* p, std::string_view path) {
     if (!v.is_array()) return d::TypeError(v, path, d::TypeName<T>());
     T out;
     out.reserve(v.size());
-    for (const auto& e : v) {
+    for (auto& e : v) {
       typename T::value_type x{};
-      Error err = DecodeValue(e, &x, path);
+      Error err = jsondecode_detail::Decode(e, &x, path);
       if (err) return err;
       out.push_back(std::move(x));
     }
@@ -230,7 +248,7 @@ Error DecodeValue(const Json& v, T* p, std::string_view path) {
       typename T::mapped_type x{};
       auto found = p->find(it.key());
       if (found != p->end()) x = found->second;
-      Error err = DecodeValue(it.value(), &x, path);
+      Error err = jsondecode_detail::Decode(it.value(), &x, path);
       if (err) return err;
       (*p)[it.key()] = std::move(x);
     }
@@ -243,10 +261,20 @@ Error DecodeValue(const Json& v, T* p, std::string_view path) {
     if (!v.is_object()) return d::TypeError(v, path, d::TypeName<T>());
     ObjectDecoder dec{std::string(path)};
     DecodeFields(dec, *p);
-    return dec.Decode(v);
+    if constexpr (kOwned) {
+      return dec.Decode(std::move(v));
+    } else {
+      return dec.Decode(v);
+    }
   } else if constexpr (std::is_same_v<T, bool>) {
     return d::DecodeBool(v, p, path);
   } else if constexpr (std::is_same_v<T, std::string>) {
+    if constexpr (kOwned) {
+      if (v.is_string()) {
+        *p = std::move(v.template get_ref<std::string&>());
+        return Error();
+      }
+    }
     return d::DecodeString(v, p, path);
   } else if constexpr (std::is_floating_point_v<T>) {
     double x = 0;
@@ -267,6 +295,18 @@ Error DecodeValue(const Json& v, T* p, std::string_view path) {
   } else {
     static_assert(sizeof(T) == 0, "no JSON decoding for this type: declare DecodeFields or DecodeJSON");
   }
+}
+
+}  // namespace jsondecode_detail
+
+template <class T>
+Error DecodeValue(const Json& v, T* p, std::string_view path) {
+  return jsondecode_detail::Decode(v, p, path);
+}
+
+template <class T>
+Error DecodeValue(Json&& v, T* p, std::string_view path) {
+  return jsondecode_detail::Decode(v, p, path);
 }
 
 }  // namespace util

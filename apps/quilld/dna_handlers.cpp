@@ -1,6 +1,9 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
 #include "net/http_server.h"
 
+#include <functional>
+#include <vector>
+
 #include "apps/quilld/column_fit.h"
 #include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
@@ -74,7 +77,7 @@ util::Result<net::SaveDNAResponse> processSaveDNA(App& a, const net::SaveDNARequ
 void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNA called with command: %s", command);
   net::SaveDNARequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     util::LogTextf("SaveDNA failed: invalid request payload, error: %v", e);
     WriteDecodeError(res, e, "invalid request payload");
     return;
@@ -97,45 +100,78 @@ void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::str
   WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
+namespace {
+
+// Reads the batch body item by item, each decoded and handed to use() with
+// its index, never holding the items together. The error of a body that is no
+// batch, or of its first item that does not decode (no item after it is
+// handed over); the number of items.
+util::Result<size_t> eachBatchItem(const std::string& body, const std::function<void(net::SaveDNARequest&, size_t)>& use,
+                                   util::JSONCharge charge = {}) {
+  util::Error derr;
+  size_t n = 0;
+  auto [top, perr] = util::ParseJSONList(body, [&](util::Json&& item) {
+    if (derr) return;
+    net::SaveDNARequest r;
+    derr = util::DecodeValue(std::move(item), &r, "");
+    if (!derr) use(r, n++);
+  }, std::move(charge));
+  if (perr) return {0, perr};
+  if (derr) return {0, derr};
+  // A value that is no list refuses as the list of records refuses it (a
+  // null reads as no items).
+  std::vector<net::SaveDNARequest> none;
+  if (util::Error e = util::DecodeValue(top, &none, "")) return {0, e};
+  return {n, {}};
+}
+
+}  // namespace
+
 void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNABatch called with command: %s", command);
-  std::vector<net::SaveDNARequest> batch;
-  if (util::Error e = DecodeBody(req.body, batch)) {
-    util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", e);
-    WriteDecodeError(res, e, "Invalid request payload");
+  // Read twice rather than kept as records: 200,000 records would be ten
+  // times their body. The first reading checks the whole body, so that one
+  // that does not decode saves nothing; the second saves each item as it is
+  // read, and the text cannot read differently the second time. The first
+  // reading is charged for both, and for the replies.
+  auto [count, derr] = eachBatchItem(req.body, [](net::SaveDNARequest&, size_t) {}, ChargeTo(res));
+  if (derr) {
+    util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", derr);
+    WriteDecodeError(res, derr, "Invalid request payload");
     return;
   }
   util::JSONWriter w;
   size_t failed = 0, succeeded = 0;
-  if (batch.empty()) {
+  if (count == 0) {
     w.Null();
   } else {
     w.BeginArray();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      auto [out, err] = processSaveDNA(a, batch[i]);
+    // No error: the first reading had none.
+    static_cast<void>(eachBatchItem(req.body, [&](net::SaveDNARequest& item, size_t i) {
+      auto [out, err] = processSaveDNA(a, item);
       const int index = static_cast<int>(i);
       if (err) {
         if (++failed <= kLoggedItems) util::LogTextf("SaveDNABatch request %d failed: %v", index, err);
-        out = net::SaveDNAResponse{index, "error", err.Message(), batch[i].DID};
+        out = net::SaveDNAResponse{index, "error", err.Message(), item.DID};
       } else {
         if (++succeeded <= kLoggedItems) util::LogTextf("SaveDNABatch request %d succeeded: DID = %d", index, out.DID);
         out.RequestIndex = index;
       }
       net::Write(w, out);
-    }
+    }));
     w.EndArray();
   }
   if (failed > kLoggedItems || succeeded > kLoggedItems) {
     util::LogTextf("SaveDNABatch: %d of %d requests failed, %d succeeded; the log shows the first %d of each", failed,
-                   batch.size(), succeeded, kLoggedItems);
+                   count, succeeded, kLoggedItems);
   }
-  util::LogTextf("SaveDNABatch completed: %d requests processed", static_cast<int>(batch.size()));
-  WriteJSON(res, 200, w.Text());
+  util::LogTextf("SaveDNABatch completed: %d requests processed", static_cast<int>(count));
+  WriteJSON(res, 200, w.Take());
 }
 
 void CountExistingDNA(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::CountExistingDNARequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     WriteDecodeError(res, e, "Invalid request payload");
     return;
   }

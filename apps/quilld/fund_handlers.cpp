@@ -87,7 +87,7 @@ void HandleFundCurrencyError(net::Response& res, const util::Error& err, int64_t
 
 void SaveFund(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundName.empty()) return WriteErrorResponse(res, 400, "FundName cannot be empty");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.BaseCurrency.empty()) return WriteErrorResponse(res, 400, "BaseCurrency cannot be empty");
@@ -118,7 +118,7 @@ void SaveFund(App& a, const net::Request& req, net::Response& res, const std::st
 
 void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::SaveFundCurrencyRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   if (r.FundID <= 0) return WriteErrorResponse(res, 400, "FundID must be a positive integer");
   if (r.CurrencyCode.empty()) return WriteErrorResponse(res, 400, "CurrencyCode cannot be empty");
   if (r.Balance < 0) return WriteErrorResponse(res, 400, "Balance cannot be negative");
@@ -152,7 +152,7 @@ void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const
 void GetFund(App& a, const net::Request& req, net::Response& res, const std::string&) {
   util::LogTextLine("GetFund handler invoked");
   net::GetFundRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     util::LogTextf("GetFund: Failed to decode request body: %v", e);
     return WriteDecodeError(res, e, util::Sprintf("Invalid JSON: %v", e));
   }

@@ -175,7 +175,7 @@ constexpr int kSaveAttempts = 5;
 void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std::string&) {
   logIfEnabled("SaveDNAGroup handler invoked");
   net::SaveDNAGroupRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     logIfEnabled(util::Sprintf("Failed to decode request payload: %v", e));
     WriteDecodeError(res, e, "Invalid request payload");
     return;
@@ -238,12 +238,12 @@ void SaveDNAGroup(App& a, const net::Request& req, net::Response& res, const std
     }
     util::LogTextLine("SaveDNAGroup response: " + lw.Text() + more);
   }
-  WriteJSON(res, 200, w.Text());
+  WriteJSON(res, 200, w.Take());
 }
 
 void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Member list cannot be empty");
   newdata::DatabaseSQL& sql = *a.sdb->SQLDB;
@@ -288,7 +288,7 @@ void AddGroupMembers(App& a, const net::Request& req, net::Response& res, const 
 
 void DeleteGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GroupMembersRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   if (r.Members.empty()) return WriteErrorResponse(res, 400, "Members list cannot be empty");
   if (util::Error e = a.sdb->SQLDB->DeleteGroupMembers(r.GID, r.Members)) {

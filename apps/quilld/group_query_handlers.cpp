@@ -23,7 +23,7 @@ void writeGroup(net::Response& res, const newdata::InvestorGroup& g) {
 
 void GetDNAGroup(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GetDNAGroupRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, "Invalid request payload");
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "GID must be a positive integer");
   auto [group, err] = a.sdb->SQLDB->ReadInvestorGroup(r.GID);
   if (err) return WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve group: %v", err));
@@ -38,7 +38,7 @@ void GetGroupByName(App& a, const net::Request& req, net::Response& res, const s
     if (name.empty()) return WriteErrorResponse(res, 400, "Missing or empty 'GroupName' parameter");
   } else if (req.method == "POST") {
     net::GetGroupByNameRequest r;
-    if (util::Error e = DecodeBody(req.body, r)) return WriteDecodeError(res, e, "Invalid request payload");
+    if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) return WriteDecodeError(res, e, "Invalid request payload");
     if (r.GroupName.empty()) return WriteErrorResponse(res, 400, "Missing or empty 'GroupName' in request payload");
     name = std::move(r.GroupName);
   } else {
@@ -63,7 +63,7 @@ void SearchGroupNames(App& a, const net::Request& req, net::Response& res, const
 
 void GetGroupMembers(App& a, const net::Request& req, net::Response& res, const std::string&) {
   net::GetGroupMembersRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     return WriteDecodeError(res, e, "Invalid request payload: " + e.Message());
   }
   if (r.GID <= 0) return WriteErrorResponse(res, 400, "Invalid GID provided");

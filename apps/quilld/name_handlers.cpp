@@ -19,7 +19,7 @@ void GenerateRandomName(App&, const net::Request&, net::Response& res, const std
 
 void GenerateRandomNames(App&, const net::Request& req, net::Response& res, const std::string&) {
   net::GenerateRandomNamesRequest r;
-  if (util::Error e = DecodeBody(req.body, r)) {
+  if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
     return WriteDecodeError(res, e, util::Sprintf("Invalid request payload: %v", e));
   }
   if (r.count <= 0) return WriteErrorResponse(res, 400, "Count must be greater than 0");

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/quilld/work_budget.h"
 #include "newdata/database.h"
 #include "util/config.h"
 #include "util/datetime.h"
@@ -52,6 +53,9 @@ struct App {
   // only reads the factory, the configuration and the catalogue, and draws
   // from the random source under that source's own lock.
   std::unique_ptr<newcore::Factory> f;  // never null
+  // What the requests in progress may build from their bodies together; set
+  // by Serve before it listens.
+  std::unique_ptr<WorkBudget> work;
 };
 
 // The process's one App.
@@ -76,6 +80,8 @@ inline constexpr util::Duration kHeadTimeout = 30 * util::Second;
 // net::kBodyWindow).
 inline constexpr const char* kHeadTimeoutEnv = "VIREO_QUILLD_HEAD_TIMEOUT_MS";
 inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
+// For the tests only: the work budget in bytes (work_budget.h).
+inline constexpr const char* kWorkBudgetEnv = "VIREO_QUILLD_WORK_BUDGET";
 // For the tests only: 1 makes each insert of a save that looked for its row
 // find the row taken, as a save beside it would leave it
 // (newdata::DatabaseSQL::InsertBesideForTest).
@@ -104,9 +110,9 @@ util::Error Serve(App& a);
 
 // ---- Replies (server.cpp; the reason phrases are in status_text.h) ------------
 
-// The record as JSON and a line end, with Content-Type contentType.
-void WriteJSON(net::Response& res, int status, const std::string& json,
-               const char* contentType = "application/json");
+// The record as JSON and a line end, with Content-Type contentType. The text
+// becomes the body itself: a reply of 200,000 results is not copied.
+void WriteJSON(net::Response& res, int status, std::string json, const char* contentType = "application/json");
 // The error body {"Status":"error","Error":<reason>,"Message":msg}.
 void WriteErrorResponse(net::Response& res, int status, const std::string& msg);
 // A plain-text error: the message and a line end.

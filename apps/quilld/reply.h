@@ -12,7 +12,7 @@ template <class T>
 void WriteReply(net::Response& res, const T& rec, int status = 200, const char* contentType = "application/json") {
   util::JSONWriter w;
   net::Write(w, rec);
-  WriteJSON(res, status, w.Text(), contentType);
+  WriteJSON(res, status, w.Take(), contentType);
 }
 
 }  // namespace quilld

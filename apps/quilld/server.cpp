@@ -15,6 +15,7 @@
 #include "apps/quilld/request_body.h"
 #include "apps/quilld/status_text.h"
 #include "apps/quilld/swagger.h"
+#include "apps/quilld/work_budget.h"
 #include "net/http_server.h"
 #include "net/messages.h"
 #include "newdata/database_sql.h"
@@ -107,9 +108,10 @@ std::vector<std::string> CommandNames() {
   return out;
 }
 
-void WriteJSON(net::Response& res, int status, const std::string& json, const char* contentType) {
+void WriteJSON(net::Response& res, int status, std::string json, const char* contentType) {
   res.status = status;
-  res.set_content(json + "\n", contentType);
+  json += '\n';
+  res.set_content(std::move(json), contentType);
 }
 
 void WriteErrorResponse(net::Response& res, int status, const std::string& msg) {
@@ -131,7 +133,7 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
     util::Json obj = util::Json::object();
     if (!req.body.empty()) {
       auto [j, err] = util::ParseJSONRequest(req.body);
-      if (err && RefusedAsTooLarge(res, err)) return;
+      if (err && RefusedForWhatItAsks(res, err)) return;
       if (err || !j.is_object()) {
         WritePlainError(res, 400, "Invalid JSON");
         return;
@@ -175,6 +177,9 @@ util::Error Serve(App& a) {
   if (const std::optional<int64_t> n = testSetting(kBodyBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) {
     opts.bodyBudget = static_cast<size_t>(*n);
   }
+  int64_t work = kWorkBudget;
+  if (const std::optional<int64_t> n = testSetting(kWorkBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) work = *n;
+  a.work = std::make_unique<WorkBudget>(work);
   if (testSetting(kInsertBesideEnv) == 1 && a.sdb && a.sdb->SQLDB) a.sdb->SQLDB->InsertBesideForTest = true;
   // The server's own refusals (a body too large or too slow, bodies in
   // progress past their budget, a compressed body, too many header lines, a

@@ -30,8 +30,8 @@ void GetMInfluencerSubclassesHandler(App& a, const net::Request& req, net::Respo
   net::GetMInfluencerSubclassesRequest r;
   // A body of nothing but blanks is a request without metrics.
   if (!blank(req.body)) {
-    if (util::Error e = DecodeBody(req.body, r)) {
-      if (RefusedAsTooLarge(res, e)) return;
+    if (util::Error e = DecodeBody(req.body, r, ChargeTo(res))) {
+      if (RefusedForWhatItAsks(res, e)) return;
       return WritePlainError(res, 400, "Invalid JSON");
     }
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quilld/process_memory.h"
 #include "quilld/quilld_server.h"
 #include "support/raw_http.h"
 #include "support/sanitizer.h"
@@ -42,14 +43,7 @@ std::pair<std::string, std::string> openFileLimits(pid_t pid) {
   return {};
 }
 
-// A field of /proc/PID/status in KiB (VmRSS, VmHWM), -1 when missing.
-int64_t statusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+using quilldtest::StatusKiB;
 
 std::string head(const std::string& path, size_t length, const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n" + extra +
@@ -220,16 +214,16 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
-      const int64_t before = statusKiB(pid, "VmRSS");
+      const int64_t before = StatusKiB(pid, "VmRSS");
       ASSERT_GT(before, 0);
       testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // the peak from here on
       Conn c(port);
       ASSERT_TRUE(c.Send(request("/v1/SaveDNA", k.body)));
       EXPECT_NE(c.Read().status, 0);
-      EXPECT_LT(statusKiB(pid, "VmHWM") - before, k.peakBound);
+      EXPECT_LT(StatusKiB(pid, "VmHWM") - before, k.peakBound);
       // The request ends just after its reply has gone.
       int64_t after = 0;
-      for (int i = 0; i < 100 && (after = statusKiB(pid, "VmRSS")) - before >= 8 * 1024; ++i) {
+      for (int i = 0; i < 100 && (after = StatusKiB(pid, "VmRSS")) - before >= 8 * 1024; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       EXPECT_LT(after - before, 8 * 1024) << "KiB kept";
@@ -390,7 +384,7 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.path) + " " + k.body.substr(0, 30));
-    const int64_t before = statusKiB(pid, "VmRSS");
+    const int64_t before = StatusKiB(pid, "VmRSS");
     testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
     Conn c(port);
     ASSERT_TRUE(c.Send(request(k.path, k.body)));
@@ -402,7 +396,7 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
     EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos) << r.head;
     EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << r.head;
     if (!testsupport::kUnderSanitizer) {
-      EXPECT_LT(statusKiB(pid, "VmHWM") - before, k.peakBound);
+      EXPECT_LT(StatusKiB(pid, "VmHWM") - before, k.peakBound);
     }
   }
   // The refused Shutdown did not stop the server.

@@ -121,6 +121,58 @@ TEST(JSONDecode, FieldsOfEveryKind) {
   EXPECT_EQ(r.Custom, "\"c\"");
 }
 
+// A value given up decodes as one kept, of every kind of field and of every
+// error, and its long texts become the record's without a copy.
+TEST(JSONDecode, AValueGivenUpDecodesAsOneKept) {
+  const std::string longText(1000, 'n');
+  const std::string texts[] = {
+      R"({Flag: true, PopulationSize: 500, Name: "run", C1InitFunds: 1.5, Profitability: {Enabled: true, Weight: 0.5},
+          TopInvestors: [{Name: "a", DNA: "x"}, {Name: "b"}], Numbers: [1, 0x10], TradingDays: {Monday: true},
+          P: "left-right", Raw: {z: ["y"]}, Custom: 'c', name: "later"})",
+      R"({TopInvestors: [{Name: "a"}, {DNA: 7}]})",
+      R"({Name: "kept", Numbers: [1, "2"]})",
+      R"({C1InitFunds: null, TradingDays: {a: "no"}})",
+      R"([1])",
+      R"(null)",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Rec kept, given;
+    const Json doc = J5(text);
+    const util::Error keptErr = MakeDecoder(kept).Decode(doc);
+    const util::Error givenErr = MakeDecoder(given).Decode(Json(doc));
+    EXPECT_EQ(givenErr.Message(), keptErr.Message());
+    EXPECT_EQ(given.Name, kept.Name);
+    EXPECT_EQ(given.C1InitFunds, kept.C1InitFunds);
+    EXPECT_EQ(given.TopInvestors.size(), kept.TopInvestors.size());
+    for (size_t i = 0; i < kept.TopInvestors.size() && i < given.TopInvestors.size(); ++i) {
+      EXPECT_EQ(given.TopInvestors[i].Name, kept.TopInvestors[i].Name);
+      EXPECT_EQ(given.TopInvestors[i].DNA, kept.TopInvestors[i].DNA);
+    }
+    EXPECT_EQ(given.Numbers, kept.Numbers);
+    EXPECT_EQ(given.TradingDays, kept.TradingDays);
+    EXPECT_EQ(given.P.a + "-" + given.P.b, kept.P.a + "-" + kept.P.b);
+    EXPECT_EQ(given.Raw, kept.Raw);
+    EXPECT_EQ(given.Custom, kept.Custom);
+  }
+
+  // The texts of fields, of lists and of records in lists are moved.
+  Json doc = {{"Name", longText}, {"TopInvestors", {{{"DNA", longText}}}}};
+  const char* name = doc["Name"].get_ref<std::string&>().data();
+  const char* dna = doc["TopInvestors"][0]["DNA"].get_ref<std::string&>().data();
+  Rec r;
+  ASSERT_FALSE(MakeDecoder(r).Decode(std::move(doc)));
+  EXPECT_EQ(r.Name.data(), name);
+  ASSERT_EQ(r.TopInvestors.size(), 1u);
+  EXPECT_EQ(r.TopInvestors[0].DNA.data(), dna);
+  std::vector<std::string> list;
+  Json strings = {longText};
+  const char* first = strings[0].get_ref<std::string&>().data();
+  ASSERT_FALSE(util::DecodeValue(std::move(strings), &list, ""));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].data(), first);
+}
+
 TEST(JSONDecode, KeyMatching) {
   Rec r;
   // Any letter case; unknown keys ignored.

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kStep = util::kJSONChargeStep;
+
 TEST(JSONWriter, EscapesFloatsAndOrder) {
   util::JSONWriter w;
   w.BeginObject().Key("s").String("a<b>&\"\\\n\x01\u2028\u2029é").Key("f").BeginArray();
@@ -105,6 +107,118 @@ TEST(ParseJSONRequest, ListItemsAndKeysAreBounded) {
   // Other refusals are of no kind.
   EXPECT_FALSE(util::ParseJSONRequest(std::string(600, '[')).err.Is(util::ErrorKind::kTooLarge));
   EXPECT_FALSE(util::ParseJSONRequest("[tru]").err.Is(util::ErrorKind::kTooLarge));
+}
+
+// A text with bytes that are no UTF-8 reads as the text with each of them
+// replaced: the same value, and the same error at the same byte.
+TEST(ParseJSONRequest, BytesThatAreNoUTF8ReadAsTheirReplacement) {
+  const std::string texts[] = {
+      "{\"a\":\"x\xff\xfey\",\"\xc3\":[\"\xe2\x82\"]}",
+      "[\"\xff\"] \xff",
+      "[\xff]",
+      "{\"a\":1,\xff}",
+      "[\"\xf0\x9f\x98\x80\xf0\x9f\",\"\xed\xa0\x80\"]",
+      "\"\xff" + std::string(1000, '\xfe'),
+      "[\"\xff\", tru]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(util::ValidUTF8(text).substr(0, 40));
+    auto [v, err] = util::ParseJSONRequest(text);
+    auto [clean, cleanErr] = util::ParseJSONRequest(util::ValidUTF8(text));
+    EXPECT_EQ(err.Message(), cleanErr.Message());
+    EXPECT_EQ(v, clean);
+  }
+}
+
+// The readers of part of a value read by the same rules and bounds as the
+// whole reading, with the same errors, but keep only their part.
+TEST(ParseJSONRequest, PartReadersKeepOnlyTheirPart) {
+  const auto zero = [](int64_t) { return std::string("0"); };
+  const std::string keys101 = "{" + commaJoined(101, [](int64_t i) { return "\"k" + std::to_string(i) + "\":0"; }) + "}";
+  struct Case {
+    std::string text;
+    std::string record;  // the value ParseJSONRecord keeps of it for the keys A and b
+    std::string list;    // the items ParseJSONList hands over, then the value it gives back
+  } cases[] = {
+      {R"({"A":1,"x":{"deep":[1,2]},"b":[{"k":"v"}],"A":2})", R"({"A":2,"b":[{"k":"v"}]})", R"(|{})"},
+      {R"({"a":1,"B":2})", R"({})", R"(|{})"},  // a record's reader matches no letter case of its own
+      {R"([1,{"a":[2]},"s",[3,[]],null])", R"([])", R"(1 {"a":[2]} "s" [3,[]] null |[])"},
+      {R"([])", R"([])", R"(|[])"},
+      {R"("s")", R"("s")", R"(|"s")"},
+      {R"(null)", R"(null)", R"(|null)"},
+      {"{\"b\":\"\xff\",\"x\":\"\xff\"} tail", "{\"b\":\"\xef\xbf\xbd\"}", R"(|{})"},
+      // Errors and refusals, in what is kept and in what is not.
+      {R"({"x":[tru]})", "", ""},
+      {R"([1,2)", "", ""},
+      {"{\"x\":[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]}", "", ""},
+      {"[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]", "", ""},
+      {"{\"x\":" + keys101 + "}", "", ""},
+      {"[" + keys101 + "]", "", ""},
+      {std::string(600, '['), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto [whole, wholeErr] = util::ParseJSONRequest(c.text);
+    auto [rec, recErr] = util::ParseJSONRecord(c.text, [](std::string_view k) { return k == "A" || k == "b"; });
+    std::string items;
+    auto [top, listErr] = util::ParseJSONList(c.text, [&](util::Json&& item) { items += item.dump() + " "; });
+    for (const util::Error* e : {&recErr, &listErr}) {
+      EXPECT_EQ(e->Message(), wholeErr.Message());
+      EXPECT_EQ(e->Is(util::ErrorKind::kTooLarge), wholeErr.Is(util::ErrorKind::kTooLarge));
+    }
+    if (wholeErr) continue;
+    EXPECT_EQ(rec.dump(), c.record);
+    EXPECT_EQ(items + "|" + top.dump(), c.list);
+  }
+}
+
+// The part readers reckon what they build and charge it past the first
+// step; a refused charge ends the reading with the charge's own error.
+TEST(ParseJSONRequest, PartReadersChargeWhatTheyBuild) {
+  const auto zero = [](int64_t) { return std::string("0"); };
+  const std::string items = "[" + commaJoined(200000, zero) + "]";
+  const std::string keys = "{\"A\":[" + commaJoined(100000, zero) + "],\"x\":[" + commaJoined(100000, zero) + "]}";
+  const std::string invalid = "{\"A\":\"" + std::string(kStep, '\xff') + "\"}";
+  struct Case {
+    std::string text;
+    int64_t least, most;  // the last cost charged
+  } cases[] = {
+      {"{\"A\":[1,2,3]}", 0, 0},  // below the first step: no charge
+      {items, 200000 * util::kJSONValueCost, 200001 * util::kJSONValueCost + 2 * 400001},
+      // Values that are not kept are not charged.
+      {keys, 100000 * util::kJSONValueCost, 100003 * util::kJSONValueCost + 2 * 400020},
+      // A text that is no UTF-8 is charged as what it reads as, twice.
+      {invalid, 6 * kStep, 6 * kStep + 3 * util::kJSONValueCost + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    int64_t last = 0;
+    const util::JSONCharge charge = [&](int64_t cost) {
+      EXPECT_GT(cost, last);
+      last = cost;
+      return util::Error();
+    };
+    if (c.text[0] == '[') {
+      EXPECT_TRUE(util::ParseJSONList(c.text, [](util::Json&&) {}, charge).err.ok());
+    } else {
+      EXPECT_TRUE(util::ParseJSONRecord(c.text, [](std::string_view k) { return k == "A"; }, charge).err.ok());
+    }
+    EXPECT_GE(last, c.least);
+    EXPECT_LE(last, c.most);
+  }
+  const util::Error full = util::Error::New("full for now").WithKind(util::ErrorKind::kBusy);
+  for (const std::string& text : {items, invalid}) {
+    int calls = 0;
+    const util::JSONCharge refuse = [&](int64_t) {
+      ++calls;
+      return full;
+    };
+    auto [v, err] = text[0] == '[' ? util::ParseJSONList(text, [](util::Json&&) {}, refuse)
+                                   : util::ParseJSONRecord(text, [](std::string_view) { return true; }, refuse);
+    EXPECT_EQ(err.Message(), "full for now");
+    EXPECT_TRUE(err.Is(util::ErrorKind::kBusy));
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST(ParseJSONRequest, ErrorQuotesAtMostAnExcerptOfTheToken) {
