@@ -26,11 +26,11 @@ inline constexpr util::Duration kListenerBodyWindow = 2 * util::Second;
 // The longest a body may take in all: the listeners' requests are small.
 inline constexpr util::Duration kListenerBodyTime = 4 * util::Second;
 // For the programs' tests only: the body window in milliseconds, up to
-// kListenerBodyWindow, and the body's whole time, up to a minute (a test of
+// kListenerBodyWindow, and the body's whole time, up to an hour (a test of
 // a shutdown that outlasts its grace needs a body that lasts longer).
 inline constexpr const char* kListenerBodyWindowEnv = "VIREO_LISTENER_BODY_WINDOW_MS";
 inline constexpr const char* kListenerBodyTimeEnv = "VIREO_LISTENER_BODY_TIME_MS";
-inline constexpr util::Duration kListenerBodyTimeMost = 60 * util::Second;
+inline constexpr util::Duration kListenerBodyTimeMost = 3600 * util::Second;
 
 class Listener : public HttpServer {
  public:

@@ -326,7 +326,10 @@ TEST(Do, UnansweredConnectFailsWithinItsBound) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The queue is full once one of them is in it.
+  std::vector<pollfd> connecting;
+  for (int fd : fillers) connecting.push_back({fd, POLLOUT, 0});
+  ::poll(connecting.data(), connecting.size(), 10000);
   if (!net::Dial("127.0.0.1", port, 200 * util::Millisecond).Message().ends_with("i/o timeout")) {
     for (int fd : fillers) ::close(fd);
     ::close(lfd);

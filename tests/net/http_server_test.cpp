@@ -14,6 +14,7 @@
 #include "net/http_gate.h"
 #include "net/http_server.h"
 #include "support/raw_http.h"
+#include "support/wait_until.h"
 #include "util/format.h"
 
 namespace {
@@ -611,7 +612,8 @@ TEST(HttpServer, WhatRunsAfterAReplyRunsOnceItHasGone) {
   EXPECT_EQ(r.body, "bye");
   EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
   EXPECT_TRUE(c.AtEnd());
-  for (int i = 0; i < 1000 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // It runs on the connection's relay thread, once that has seen the end.
+  testsupport::WaitUntil([&] { return ran > 0; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
   EXPECT_EQ(ran.load(), 1);
 }
 

@@ -2,9 +2,6 @@
 // shutdown that a half-sent request cannot hold up for long.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "net/client.h"
 #include "net/listener.h"
 #include "support/raw_http.h"
@@ -65,9 +62,10 @@ TEST(Listener, HalfSentRequestDoesNotHoldTheShutdown) {
     ASSERT_TRUE(lst.Start().ok());
     testsupport::Conn c(port);
     ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c.Send("GET /x HTTP/1.1\r\nHost: a\r\n"));
-    // Let the server take the connection before the shutdown.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A whole request and half of the next in one write: once the first is
+    // answered, the server has read the half too, and holds it.
+    ASSERT_TRUE(c.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\nGET /x HTTP/1.1\r\nHost: a\r\n"));
+    ASSERT_EQ(c.Read().body, "x");
     util::Error err = lst.Shutdown(longGrace ? 4 * net::kRequestReadTimeout : 500 * util::Millisecond);
     if (longGrace) {
       EXPECT_FALSE(err) << err.Message();

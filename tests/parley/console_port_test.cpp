@@ -23,6 +23,7 @@
 #include "support/raw_http.h"
 #include "support/program_run.h"
 #include "support/program_start.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -524,6 +525,16 @@ TEST_F(Parley, FindsAndStopsARealSimulator) {
       testsupport::StartProgram(std::string(VIREO_BIN_DIR) + "/simulator", dir, {"-db", "data/vireodb.csv", "-dup"});
   const std::string port = sim.WaitForOutput(std::regex("Parley port: ([0-9]+)\n"));
   ASSERT_FALSE(port.empty()) << sim.Out() << sim.Err();
+  // The listener answers before the run has loaded its configuration, and a
+  // stop that comes before that is undone by it: a busy machine may take a
+  // while to get there.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto [r, err] = net::Do("GET", net::URL{"http", "127.0.0.1", std::stoi(port), "/status"}, "", "", {});
+        return !err && r.body.find("\"ConfigFile\":\"config.json5\"") != std::string::npos;
+      },
+      120s))
+      << sim.Out() << sim.Err();
 
   Console c(home_);
   c.Start();

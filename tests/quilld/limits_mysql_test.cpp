@@ -20,12 +20,15 @@
 #include "quilld/quilld_server.h"
 #include "support/raw_http.h"
 #include "support/sanitizer.h"
+#include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testsupport::Conn;
 using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kBudget = 40 * kMiB;
@@ -162,18 +165,47 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
   // is answered 503 with Retry-After, at once when its length says so (as
   // soon as the body held before it has come), or once its chunks pass it.
   // The budget is free again when the holder's request ends.
+  //
+  // Each request is written out before its connection opens: the head
+  // time-out counts from the connection, and copying tens of megabytes under
+  // a sanitizer on a busy machine can take longer than that.
   {
+    // The holder's body keeps the least pace while it holds the budget, 1,000
+    // blanks a second of a tail that lasts far longer than this takes: one
+    // that stopped would be answered 408 within its span, which a slow build
+    // can spend refusing the others.
+    constexpr size_t kTail = kMiB;
     const std::string held = paddedSave("Held", 30 * kMiB);
+    const std::string holding = head("/v1/SaveDNA", held.size() + kTail) + held;
     Conn holder(port);
-    ASSERT_TRUE(holder.Send(head("/v1/SaveDNA", held.size() + 1) + held));
+    ASSERT_TRUE(holder.Send(holding));
+    std::atomic<bool> letGo{false};
+    size_t kept = 0;
+    std::thread keeper([&] {
+      const std::string blanks(100, ' ');
+      while (!letGo && kept + blanks.size() < kTail && holder.Send(blanks)) {
+        kept += blanks.size();
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    // Ended on every way out of the block, a failed assertion's too.
+    struct Stop {
+      std::atomic<bool>& letGo;
+      std::thread& keeper;
+      ~Stop() {
+        letGo = true;
+        if (keeper.joinable()) keeper.join();
+      }
+    } stop{letGo, keeper};
     int status = 0;
     Conn::Reply refused;
-    for (int i = 0; i < 100 && status != 503; ++i) {
+    // A slow build may take a while to read the holder's body.
+    for (const auto until = std::chrono::steady_clock::now() + 60s; status != 503 && std::chrono::steady_clock::now() < until;) {
       Conn asker(port);
       ASSERT_TRUE(asker.Send(head("/v1/SaveDNA", 16 * kMiB, "Expect: 100-continue\r\n")));
       refused = asker.Read();
       status = refused.status;
-      if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (status != 503) std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(status, 503) << refused.head;
     EXPECT_NE(refused.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused.head;
@@ -187,12 +219,31 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     EXPECT_EQ(r.status, 503) << r.head;
     EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
 
-    ASSERT_TRUE(holder.Send(" "));
+    const std::string afterBody = paddedSave("After", 30 * kMiB);
+    const std::string afterHead = head("/v1/SaveDNA", afterBody.size(), "Expect: 100-continue\r\n");
+    letGo = true;
+    keeper.join();
+    ASSERT_TRUE(holder.Send(std::string(kTail - kept, ' ')));
     r = holder.Read();
     EXPECT_EQ(r.status, 200) << r.body;
-    Conn after(port);
-    ASSERT_TRUE(after.Send(request("/v1/SaveDNA", paddedSave("After", 30 * kMiB))));
-    r = after.Read();
+    // The holder's request ends just after its reply has gone, and the
+    // budget is held until then: a head that comes first is refused 503, and
+    // asked again (its body waits for "100 Continue") until it is let in.
+    std::unique_ptr<Conn> after;
+    bool letIn = false;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !letIn && std::chrono::steady_clock::now() < until;) {
+      after = std::make_unique<Conn>(port);
+      ASSERT_TRUE(after->Send(afterHead));
+      r = after->Read();
+      letIn = r.status == 100;
+      if (!letIn) {
+        EXPECT_EQ(r.status, 503) << r.head;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    ASSERT_TRUE(letIn) << "the budget was not free again after the holder's request";
+    ASSERT_TRUE(after->Send(afterBody));
+    r = after->Read();
     EXPECT_EQ(r.status, 200) << r.body;
   }
 
@@ -216,16 +267,15 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
       SCOPED_TRACE(k.what);
       const int64_t before = StatusKiB(pid, "VmRSS");
       ASSERT_GT(before, 0);
+      const std::string sent = request("/v1/SaveDNA", k.body);
       testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // the peak from here on
       Conn c(port);
-      ASSERT_TRUE(c.Send(request("/v1/SaveDNA", k.body)));
+      ASSERT_TRUE(c.Send(sent));
       EXPECT_NE(c.Read().status, 0);
       EXPECT_LT(StatusKiB(pid, "VmHWM") - before, k.peakBound);
       // The request ends just after its reply has gone.
       int64_t after = 0;
-      for (int i = 0; i < 100 && (after = StatusKiB(pid, "VmRSS")) - before >= 8 * 1024; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      WaitUntil([&] { return (after = StatusKiB(pid, "VmRSS")) - before < 8 * 1024; });
       EXPECT_LT(after - before, 8 * 1024) << "KiB kept";
     }
   }
@@ -298,9 +348,7 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     for (int i = 0; i < 40; ++i) asks += "GET /swagger/swagger-ui-bundle.js HTTP/1.1\r\nHost: a\r\n\r\n";
     ASSERT_TRUE(greedy.Send(asks));
     auto held = open;
-    for (int i = 0; i < 300 && (held = std::distance(fs::directory_iterator(fds), fs::directory_iterator())) > open; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    WaitUntil([&] { return (held = std::distance(fs::directory_iterator(fds), fs::directory_iterator())) <= open; });
     EXPECT_LE(held, open) << "descriptors still held for a client that reads nothing";
   }
 
@@ -385,9 +433,11 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.path) + " " + k.body.substr(0, 30));
     const int64_t before = StatusKiB(pid, "VmRSS");
+    // Written out before the connection opens, which starts the head time-out.
+    const std::string sent = request(k.path, k.body);
     testsupport::WriteFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
     Conn c(port);
-    ASSERT_TRUE(c.Send(request(k.path, k.body)));
+    ASSERT_TRUE(c.Send(sent));
     Conn::Reply r = c.Read();
     EXPECT_EQ(r.status, 413) << r.body.substr(0, 300);
     // Compared whole, shown cut: a body served whole may answer with as much.
@@ -408,8 +458,9 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   // 200,000 replies, and the log a summary with the first failures.
   const int64_t linesBefore = logLines(work_ / "quilld.err");
   {
+    const std::string batch = request("/v1/SaveDNABatch", joinedItems("[", 200000, [](int64_t) { return std::string("{}"); }, "]"));
     Conn c(port);
-    ASSERT_TRUE(c.Send(request("/v1/SaveDNABatch", joinedItems("[", 200000, [](int64_t) { return std::string("{}"); }, "]"))));
+    ASSERT_TRUE(c.Send(batch));
     Conn::Reply r = c.Read();
     EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
     const std::string last = "{\"RequestIndex\":199999,\"Status\":\"error\",\"Message\":\"DNA string is required\",\"DID\":0}]\n";
@@ -478,9 +529,14 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
   small.resize(4000, ' ');
   {
     const std::string half(kPaceBudget / 2, ' '), trickled(kPaceBudget / 2 - 2000, ' ');
-    Conn stopped(port), trickler(port);
-    ASSERT_TRUE(stopped.Send(head("/v1/SaveDNA", half.size() + 1) + half));
-    ASSERT_TRUE(trickler.Send(head("/v1/SaveDNA", trickled.size() + 1000) + trickled));
+    const std::string stopping = head("/v1/SaveDNA", half.size() + 1) + half;
+    const std::string trickling = head("/v1/SaveDNA", trickled.size() + 1000) + trickled;
+    // Each opened as its head goes, which starts the head time-out: the
+    // first body may take a slow build a while to take in.
+    Conn stopped(port);
+    ASSERT_TRUE(stopped.Send(stopping));
+    Conn trickler(port);
+    ASSERT_TRUE(trickler.Send(trickling));
     std::atomic<bool> done{false};
     std::thread trickle([&] {
       for (int i = 0; i < 1000 && !done && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -497,7 +553,9 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
       r = asker.Read();
       status = r.status;
       refused = refused || status == 503;
-      if (status != 200) EXPECT_EQ(status, 503) << r.head;
+      if (status != 200) {
+        EXPECT_EQ(status, 503) << r.head;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 10 : 100));
     }
     done = true;
@@ -552,11 +610,11 @@ TEST_F(QuilldThreads, ConnectionsWithoutThreadsAreAnswered503) {
   // connection of the readiness check may still hold them for a moment.
   std::unique_ptr<Conn> held;
   Conn::Reply r;
-  for (int i = 0; i < 100 && r.status != 404; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 60s; r.status != 404 && std::chrono::steady_clock::now() < until;) {
     held = std::make_unique<Conn>(port);
     ASSERT_TRUE(held->Send(ask));
     r = held->Read();
-    if (r.status != 404) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (r.status != 404) std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(r.status, 404) << r.head;
   ASSERT_TRUE(held->Send(head("/v1/GetMInfluencerSubclasses", 30) + "{\"Metrics\":"));
@@ -587,11 +645,11 @@ TEST_F(QuilldThreads, ConnectionsWithoutThreadsAreAnswered503) {
   EXPECT_EQ(held->Read().status, 200);
   held.reset();
   int status = 0;
-  for (int i = 0; i < 100 && status != 404; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + 60s; status != 404 && std::chrono::steady_clock::now() < until;) {
     Conn c(port);
     ASSERT_TRUE(c.Send(ask));
     status = c.Read().status;
-    if (status != 404) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (status != 404) std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(status, 404);
 }

@@ -19,6 +19,7 @@
 #include "net/jsonbody.h"
 #include "net/listener.h"
 #include "support/program_run.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(Dispatcher, StatusLoopTicksUntilClosed) {
   simulator::Signal closed;
   testing::internal::CaptureStdout();
   std::thread loop([&closed] { simulator::dispatcherStatusLoop(closed, 20 * util::Millisecond); });
-  for (int i = 0; i < 500 && fake_.Bodies().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::WaitUntil([&] { return fake_.Bodies().size() >= 2; }, std::chrono::seconds(60), std::chrono::milliseconds(10));
   closed.Fire();
   loop.join();
   std::fflush(stdout);

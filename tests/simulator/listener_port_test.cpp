@@ -31,9 +31,11 @@
 #include "support/program_start.h"
 #include "support/raw_http.h"
 #include "support/sanitizer.h"
+#include "support/wait_until.h"
 #include "util/machine.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -103,26 +105,26 @@ TEST(StatusListener, WatchAndStopARun) {
   ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
   ASSERT_LE(port, 8100);
 
+  // The listener answers before the configuration is loaded, with the
+  // counts of no run; a busy machine may take a while to get there, and to
+  // complete two generations.
   int64_t last = -1;
-  for (int i = 0; i < 200; ++i) {
-    util::Json s = ask(port, "status");
-    // The listener answers before the configuration is loaded, with the
-    // counts of no run; a loaded machine may take a while to get there.
-    if (s["ConfigFile"] == "" && i < 199) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      continue;
-    }
-    const int64_t done = s["CompletedGenerations"];
-    EXPECT_GE(done, last) << "the counts only grow";
-    last = done;
-    EXPECT_EQ(s["GenerationsRequested"], 1000000);
-    EXPECT_EQ(s["LoopCount"], 1);
-    EXPECT_EQ(s["CompletedLoops"], 0);
-    EXPECT_EQ(s["WorkingDirectory"], fs::canonical(dir.path()).string());
-    if (i >= 4 && done >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_GE(last, 2);
+  int asked = 0;
+  testsupport::WaitUntil(
+      [&] {
+        util::Json s = ask(port, "status");
+        if (s["ConfigFile"] == "") return false;
+        const int64_t done = s["CompletedGenerations"];
+        EXPECT_GE(done, last) << "the counts only grow";
+        last = done;
+        EXPECT_EQ(s["GenerationsRequested"], 1000000);
+        EXPECT_EQ(s["LoopCount"], 1);
+        EXPECT_EQ(s["CompletedLoops"], 0);
+        EXPECT_EQ(s["WorkingDirectory"], fs::canonical(dir.path()).string());
+        return ++asked >= 5 && done >= 2;
+      },
+      120s, 25ms);
+  ASSERT_GE(last, 2) << (asked == 0 ? "the configuration was never loaded" : "fewer than two generations completed");
 
   util::Json stop = ask(port, "stopsim");
   EXPECT_EQ(stop["Status"], "Success");
@@ -161,26 +163,27 @@ TEST(StatusListener, WatchAndStopARun) {
 TEST(StatusListener, AShutdownPastItsGraceIsALineOfItsOwn) {
   RunDir dir(1000000);
   // A body may take 4 seconds in all, less than the grace: this one is let
-  // take longer.
-  ::setenv("VIREO_LISTENER_BODY_TIME_MS", "60000", 1);
+  // take as long as it lasts.
+  ::setenv("VIREO_LISTENER_BODY_TIME_MS", "1800000", 1);
   testsupport::Started sim = dir.start();
   ::unsetenv("VIREO_LISTENER_BODY_TIME_MS");
   const int port = portOf(sim);
   ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
   // A stop that comes before the configuration is loaded is undone by it.
-  for (int i = 0; i < 400 && ask(port, "status")["ConfigFile"] == ""; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  // A body that keeps coming, 20 KB a second, until the run has ended.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ask(port, "status")["ConfigFile"] != ""; }, 120s, 25ms));
+  // A body that keeps coming, 20 KB a second, until the run has ended, which
+  // a busy machine may take long to reach: its length (below the largest
+  // body served) lasts 25 minutes. Its head follows a request in the same
+  // write: once that is answered, the listener holds the head too and takes
+  // it up at once, so the stop cannot come before the request is under way.
   testsupport::Conn holder(port);
-  ASSERT_TRUE(holder.Send("POST /status HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n"));
+  ASSERT_TRUE(holder.Send("GET /status HTTP/1.1\r\nHost: a\r\n\r\n"
+                          "POST /status HTTP/1.1\r\nHost: a\r\nContent-Length: 30000000\r\n\r\n"));
+  ASSERT_EQ(holder.Read().status, 200);
   std::atomic<bool> ended{false};
   std::thread feeder([&] {
     const std::string piece(2048, 'x');
-    for (int i = 0; i < 480 && !ended; ++i) {
-      if (!holder.Send(piece)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    while (!ended && holder.Send(piece)) std::this_thread::sleep_for(100ms);
   });
   ask(port, "stopsim");
   testsupport::Outcome o = sim.Wait();
@@ -220,11 +223,7 @@ TEST(StatusListener, AJobIdNamesTheListenersAddresses) {
   EXPECT_EQ(sim.Out().find("Parley port:"), std::string::npos) << sim.Out();
 
   util::Json s;
-  for (int i = 0; i < 200; ++i) {
-    s = ask(std::stoi(port), "status");
-    if (s["ConfigFile"] != "") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (s = ask(std::stoi(port), "status"))["ConfigFile"] != ""; }, 120s, 25ms));
   EXPECT_EQ(s["SID"], 7);
   EXPECT_EQ(s["URL"], "http://" + others.back() + ":" + port);
   ask(std::stoi(port), "stopsim");
@@ -252,7 +251,8 @@ TEST(StatusListener, AStopDoesNotShortenACrucible) {
   ASSERT_GE(port, 8090) << sim.Out() << sim.Err();
   const fs::path crep = dir.path() / "crep.csv";
   auto rows = [&] { return count(fs::exists(crep) ? testsupport::ReadFile(crep) : "", "\"1/2/2024\",\"2/29/2024\","); };
-  for (int i = 0; i < 1000 && rows() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The stop comes in the middle: after the first replay.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return rows() > 0; }, 120s, 10ms)) << sim.Out() << sim.Err();
   util::Json stop = ask(port, "stopsim");
   EXPECT_EQ(stop["Status"], "Success");
   const int before = rows();
@@ -278,6 +278,10 @@ TEST(StatusListener, TwoSimulatorsTwoPorts) {
   EXPECT_LE(pb, 8100);
   EXPECT_EQ(ask(pa, "status")["WorkingDirectory"], fs::canonical(a.path()).string());
   EXPECT_EQ(ask(pb, "status")["WorkingDirectory"], fs::canonical(b.path()).string());
+  // A stop that comes before the configuration is loaded is undone by it.
+  for (int p : {pa, pb}) {
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ask(p, "status")["ConfigFile"] != ""; }, 120s, 25ms)) << p;
+  }
   ask(pa, "stopsim");
   ask(pb, "stopsim");
   EXPECT_EQ(first.Wait().status, 0);
