@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +190,9 @@ struct HttpServer::Impl {
   // its thread, and announces its close at once when it could not.
   const MHD_Connection* lastStarted = nullptr;
   std::chrono::steady_clock::time_point lastStartedAt;
+  // Set once the daemon is being stopped, which closes every connection
+  // left: those are no connections without a thread.
+  std::atomic<bool> stopping{false};
   // The daemon's end of each pair until the daemon takes it up.
   std::mutex linksMu;
   std::map<int, std::shared_ptr<GateLink>> links;
@@ -556,8 +560,8 @@ struct HttpServer::Impl {
       // when it cannot, announces the close straight away and closes the
       // socket without a word: the gate answers in its place. A connection
       // whose thread ran and ended as fast never began a request and was
-      // not cut: its client has gone, or the server stops.
-      const bool unstarted = c == self.lastStarted && !cut && cs && cs->requests == 0 && cs->link &&
+      // not cut, nor closed by the daemon's stop: its client has gone.
+      const bool unstarted = c == self.lastStarted && !cut && !self.stopping && cs && cs->requests == 0 && cs->link &&
                              std::chrono::steady_clock::now() - self.lastStartedAt < std::chrono::seconds(1);
       self.lastStarted = nullptr;
       if (unstarted) {
@@ -896,6 +900,7 @@ util::Error HttpServer::Shutdown(util::Duration grace) {
     drained = im.cv.wait_until(lock, deadline, [&im] { return im.inProgress == 0 && im.heads == 0; });
   }
   MHD_Daemon* d = std::exchange(im.daemon, nullptr);
+  im.stopping = true;
   if (drained) {
     im.stopWatching();
     // Stopping closes the daemon's ends, which ends the gates.
