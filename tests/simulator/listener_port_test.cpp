@@ -372,6 +372,15 @@ TEST(StatusListener, TrickledBodiesDoNotHoldIt) {
   ::unsetenv("VIREO_LISTENER_BODY_WINDOW_MS");
   const int port = portOf(sim);
   ASSERT_NE(port, 0) << sim.Out() << sim.Err();
+  // The run opens its configuration and database first: the limit below
+  // would leave it no descriptor for them. A generation done says they are
+  // read.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        util::Json s = ask(port, "status");
+        return s["ConfigFile"] != "" && s["CompletedGenerations"] >= 1;
+      },
+      120s, 25ms));
 
   // Fewer open files than the holders need, except under a sanitizer: its
   // runtime opens descriptors of its own to check memory (the vptr checks of
