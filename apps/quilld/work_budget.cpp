@@ -1,6 +1,7 @@
 #include "apps/quilld/work_budget.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/format.h"
 
@@ -11,7 +12,9 @@ util::Error WorkBudget::Share::Grow(int64_t cost) {
   // served once it is alone, whatever it is reckoned to cost.
   cost = std::min(cost, budget_.Cap());
   if (cost <= held_) return {};
-  if (!budget_.take(cost - held_)) {
+  if (!budget_.take(*this, cost - held_)) {
+    // The request is refused: what it held is room for the others now.
+    budget_.giveBack(*this);
     return util::Errorf("the requests in progress would build more than %d bytes: try again later", budget_.Cap())
         .WithKind(util::ErrorKind::kBusy);
   }
@@ -19,17 +22,20 @@ util::Error WorkBudget::Share::Grow(int64_t cost) {
   return {};
 }
 
-bool WorkBudget::take(int64_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (n > cap_ - held_) return false;
+bool WorkBudget::take(Share& s, int64_t n) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (s.order_ == 0) live_.insert(s.order_ = ++orders_);
+  const auto fits = [&] { return n <= cap_ - held_; };
+  if (!fits() && (*live_.begin() != s.order_ || !freed_.wait_for(lock, kEldestWait, fits))) return false;
   held_ += n;
   return true;
 }
 
-void WorkBudget::giveBack(int64_t n) {
-  if (n == 0) return;
+void WorkBudget::giveBack(Share& s) {
   std::lock_guard<std::mutex> lock(mu_);
-  held_ -= n;
+  held_ -= std::exchange(s.held_, 0);
+  if (s.order_ != 0) live_.erase(std::exchange(s.order_, 0));
+  freed_.notify_all();
 }
 
 }  // namespace quilld

@@ -8,12 +8,19 @@
 // One WorkBudget for the process (App::work), shared by the request threads
 // under its own lock. A Share is one request's part; it grows as the reading
 // goes on, on the request's thread alone, and goes back to the budget when
-// its last holder lets go of it (the reply, once the daemon has sent it).
+// its last holder lets go of it (the reply, once the daemon has sent it), or
+// at once when it could not grow. Requests that read at once could each hold
+// a part and all be refused for want of the rest: the eldest share, the one
+// that began to grow first of those held, waits a while for room instead,
+// as the others give theirs back, so that one of them is always served.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "util/error.h"
 
@@ -36,7 +43,7 @@ class WorkBudget {
   class Share {
    public:
     explicit Share(WorkBudget& b) : budget_(b) {}
-    ~Share() { budget_.giveBack(held_); }
+    ~Share() { budget_.giveBack(*this); }
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     // Holds cost bytes in all; the error (of kind util::ErrorKind::kBusy)
@@ -44,18 +51,26 @@ class WorkBudget {
     util::Error Grow(int64_t cost);
 
    private:
+    friend class WorkBudget;
     WorkBudget& budget_;
     int64_t held_ = 0;
+    uint64_t order_ = 0;  // from its first growth on, under the budget's lock
   };
 
   int64_t Cap() const { return cap_; }
 
+  // How long the eldest share waits for room before it too is refused.
+  static constexpr std::chrono::seconds kEldestWait{10};
+
  private:
-  bool take(int64_t n);
-  void giveBack(int64_t n);
+  bool take(Share& s, int64_t n);
+  void giveBack(Share& s);
   const int64_t cap_;
   std::mutex mu_;
-  int64_t held_ = 0;  // under mu_
+  std::condition_variable freed_;
+  int64_t held_ = 0;        // under mu_
+  uint64_t orders_ = 0;     // under mu_
+  std::set<uint64_t> live_;  // the orders of the shares held, under mu_
 };
 
 }  // namespace quilld

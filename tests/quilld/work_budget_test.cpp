@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "apps/quilld/request_body.h"
 #include "net/http_server.h"
@@ -27,9 +28,10 @@ TEST(WorkBudget, SharesHoldTheBudgetTogetherUntilTheyEnd) {
   } steps[] = {
       {first.get(), 3 * kMiB, true},
       {&second, kMiB, true},       // the budget full
-      {&second, kMiB + 1, false},  // one byte past it
+      {&second, kMiB + 1, false},  // one byte past it: refused, and what it held given back
       {first.get(), 2 * kMiB, true},  // a smaller cost holds what is held
-      {first.get(), 3 * kMiB + 1, false},
+      {first.get(), 4 * kMiB, true},  // the room the refused one gave back
+      {&second, 1, false},
   };
   for (const Step& s : steps) {
     const util::Error err = s.share->Grow(s.cost);
@@ -48,6 +50,21 @@ TEST(WorkBudget, SharesHoldTheBudgetTogetherUntilTheyEnd) {
   EXPECT_TRUE(alone.Grow(100 * kMiB).ok());
   quilld::WorkBudget::Share beside(other);
   EXPECT_FALSE(beside.Grow(kMiB).ok());
+}
+
+// Requests that read at once each hold a part: the eldest of them, the one
+// that began to grow first, is not refused for want of the rest but waits for
+// the others, which are, to give theirs back; so one of them is served.
+TEST(WorkBudget, TheEldestWaitsForTheOthersToGiveBack) {
+  quilld::WorkBudget budget(4 * kMiB);
+  quilld::WorkBudget::Share eldest(budget), younger(budget);
+  ASSERT_TRUE(eldest.Grow(2 * kMiB).ok());
+  ASSERT_TRUE(younger.Grow(2 * kMiB).ok());
+  util::Error grown = util::Error::New("not grown");
+  std::thread waiting([&] { grown = eldest.Grow(3 * kMiB); });
+  EXPECT_FALSE(younger.Grow(3 * kMiB).ok());
+  waiting.join();
+  EXPECT_TRUE(grown.ok()) << grown.Message();
 }
 
 TEST(WorkBudget, ARefusalIs503WithRetryAfterAndTheErrorBody) {
