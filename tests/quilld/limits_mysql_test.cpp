@@ -521,24 +521,33 @@ bool answeredWithin(Conn& c, int seconds) {
 // body budget, its descriptors) is free again for the others.
 TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
   const int port = q_.port;
-  // Two holders fill the budget but for less than a fresh body: one stops
+  // Two holders fill the budget but for less than a fresh body, and keep
+  // their bodies at the least pace until the fresh body has been seen
+  // refused, however long a slow build takes to read them: then one stops
   // short of its length, the other goes on with a byte every 0.2 s, below
   // the least pace. The fresh body, answered 503 meanwhile, is served again
   // once they are gone.
+  constexpr size_t kRoom = 48 << 10;  // what the holders leave, and may send at the pace
   std::string small = "{\"Metrics\": [\"USDJPYEXClose\"]}";
-  small.resize(4000, ' ');
+  small.resize(kRoom + 4000, ' ');
   {
-    const std::string half(kPaceBudget / 2, ' '), trickled(kPaceBudget / 2 - 2000, ' ');
-    const std::string stopping = head("/v1/SaveDNA", half.size() + 1) + half;
-    const std::string trickling = head("/v1/SaveDNA", trickled.size() + 1000) + trickled;
+    const std::string half(kPaceBudget / 2 - kRoom / 2, ' ');
+    const std::string stopping = head("/v1/SaveDNA", half.size() + kRoom) + half;
+    const std::string trickling = head("/v1/SaveDNA", half.size() + kRoom) + half;
     // Each opened as its head goes, which starts the head time-out: the
     // first body may take a slow build a while to take in.
     Conn stopped(port);
     ASSERT_TRUE(stopped.Send(stopping));
     Conn trickler(port);
     ASSERT_TRUE(trickler.Send(trickling));
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, slow{false};
     std::thread trickle([&] {
+      // 1,000 bytes a second each while they hold, 24 s at the most.
+      const std::string piece(100, ' ');
+      for (size_t sent = 0; !slow && sent + piece.size() <= kRoom / 2; sent += piece.size()) {
+        if (!stopped.Send(piece) || !trickler.Send(piece)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
       for (int i = 0; i < 1000 && !done && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
     // Answered 503 once the holders' bodies have come (which a slow build
@@ -553,12 +562,13 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
       r = asker.Read();
       status = r.status;
       refused = refused || status == 503;
+      if (refused) slow = true;
       if (status != 200) {
         EXPECT_EQ(status, 503) << r.head;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 10 : 100));
     }
-    done = true;
+    done = slow = true;
     trickle.join();
     ASSERT_TRUE(refused) << "the holders' bodies never filled the budget";
     ASSERT_EQ(status, 200) << r.head << r.body;
