@@ -540,7 +540,7 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
     ASSERT_TRUE(stopped.Send(stopping));
     Conn trickler(port);
     ASSERT_TRUE(trickler.Send(trickling));
-    std::atomic<bool> done{false}, slow{false};
+    std::atomic<bool> slow{false};
     std::thread trickle([&] {
       // 1,000 bytes a second each while they hold, 24 s at the most.
       const std::string piece(100, ' ');
@@ -548,30 +548,30 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
         if (!stopped.Send(piece) || !trickler.Send(piece)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      for (int i = 0; i < 1000 && !done && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // Below the pace until the server ends it (200 s at the most).
+      for (int i = 0; i < 1000 && trickler.Send(" "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    // Answered 503 once the holders' bodies have come (which a slow build
-    // may take a while to read), then 200.
-    int status = 0;
+    // Refused once the holders' bodies have come, which a slow build may take
+    // a while to read. It asks first, behind 100-continue, and sends nothing
+    // of its body while it may, so as to take no room from the holders.
+    const std::string fresh = request("/v1/GetMInfluencerSubclasses", small);
+    const std::string asking = fresh.substr(0, fresh.find("\r\n\r\n")) + "\r\nExpect: 100-continue\r\n\r\n";
     Conn::Reply r;
-    bool refused = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(refused && status == 200) && std::chrono::steady_clock::now() < deadline) {
-      Conn asker(port);
-      ASSERT_TRUE(asker.Send(request("/v1/GetMInfluencerSubclasses", small)));
-      r = asker.Read();
-      status = r.status;
-      refused = refused || status == 503;
-      if (refused) slow = true;
-      if (status != 200) {
-        EXPECT_EQ(status, 503) << r.head;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(status == 200 ? 10 : 100));
-    }
-    done = slow = true;
+    const bool refused = testsupport::WaitUntil(
+        [&] {
+          Conn asker(port);
+          EXPECT_TRUE(asker.Send(asking));
+          r = asker.Read();
+          if (r.status != 503) {
+            EXPECT_EQ(r.status, 100) << r.head;
+          }
+          return r.status == 503;
+        },
+        60s, 100ms);
+    slow = true;
     trickle.join();
     ASSERT_TRUE(refused) << "the holders' bodies never filled the budget";
-    ASSERT_EQ(status, 200) << r.head << r.body;
+    EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
     for (Conn* c : {&stopped, &trickler}) {
       r = c->Read();
       EXPECT_EQ(r.status, 408) << r.head;
@@ -580,6 +580,11 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
       EXPECT_EQ(r.body, "request body slower than 500 bytes a second\n");
       EXPECT_TRUE(c->AtEnd());
     }
+    // What they held is free again: the fresh body is served.
+    Conn asker(port);
+    ASSERT_TRUE(asker.Send(fresh));
+    r = asker.Read();
+    EXPECT_EQ(r.status, 200) << r.head << r.body.substr(0, 300);
   }
 
   // Connections that send a whole head with a length and no body, more than
