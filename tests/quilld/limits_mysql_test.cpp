@@ -647,11 +647,7 @@ TEST_F(QuilldThreads, ConnectionsWithoutThreadsAreAnswered503) {
     EXPECT_TRUE(c.AtEnd());
   }
   const std::string log = ReadFile(work_ / "quilld.err");
-  size_t lines = 0;
-  for (size_t p = log.find("no thread for a new connection: "); p != std::string::npos;
-       p = log.find("no thread for a new connection: ", p + 1)) {
-    ++lines;
-  }
+  const size_t lines = quilldtest::NoThreadLines(log);
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LT(lines, static_cast<size_t>(kTries)) << "logged for each connection";
 

@@ -144,11 +144,7 @@ TEST(QuilldThreads, EveryConnectionIsAnsweredUnderALimitOfProcesses) {
   EXPECT_GT(served, 0);
   // The log says so at most once a second, not for each connection.
   const std::string log = ReadFile(work / "quilld.err");
-  size_t lines = 0;
-  for (size_t p = log.find("no thread for a new connection: "); p != std::string::npos;
-       p = log.find("no thread for a new connection: ", p + 1)) {
-    ++lines;
-  }
+  const size_t lines = quilldtest::NoThreadLines(log);
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LT(lines, static_cast<size_t>(refused)) << "logged for each connection";
   // Once they are done, the threads are there again.

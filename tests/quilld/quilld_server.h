@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,14 @@ inline fs::path MakeWorkDir(testsupport::PrivateMySQLServer& mysql, const std::s
                          util::Sprintf("{Env: 2, Dbuser: %q, Dbpass: %q, Dbhost: \"127.0.0.1\", Dbport: %d, Dbname: %q}\n",
                                        p.user, p.password, p.port, dbname));
   return work;
+}
+
+// The lines of a log that say a connection had no thread.
+inline size_t NoThreadLines(const std::string& log) {
+  const std::string_view line = "no thread for a new connection: ";
+  size_t n = 0;
+  for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++n;
+  return n;
 }
 
 // The program in the background, its output in files of the working dir.
