@@ -8,6 +8,7 @@
 #include "newdata/catalogue.h"
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
+#include "newdata/store_name.h"
 #include "util/format.h"
 
 
@@ -141,6 +142,9 @@ util::Error Database::Open() {
   }
   if (Datatype == "SQL" && SQLDB && extres) {
     SQLDB->ParentDB = this;
+    // The store's name is judged before the server hears of it, and
+    // EnsureDatabase judges Dbname's before its statement.
+    if (util::Error e = CheckDatabaseToOpen(SQLDB->Name, DatabaseRole::kStore)) return e;
     // A reader makes no database: the one it needs is there or it fails.
     if (SQLDB->CreateMissing) {
       if (auto err = ensureDatabase()) return err;

@@ -1,5 +1,6 @@
 #include "newdata/database_sql.h"
 
+#include "newdata/store_name.h"
 #include "util/extres.h"
 #include "util/format.h"
 
@@ -104,6 +105,9 @@ util::Result<int64_t> TablesOnStoreServer(const util::ExternalResources& er, con
 }
 
 util::Error DatabaseSQL::EnsureDatabase(const util::ExternalResources& er) {
+  if (util::Error e = CheckDatabaseToOpen(er.DbName, er.DbName == Name ? DatabaseRole::kStore : DatabaseRole::kDbname)) {
+    return e;
+  }
   return ExecOnStoreServer(er, "CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(er.DbName));
 }
 
@@ -114,6 +118,9 @@ util::Error DatabaseSQL::OpenPool(const util::ExternalResources& er) {
 }
 
 util::Error DatabaseSQL::OpenPoolWith(SQLParams server) {
+  // Even a reader's connection names the database; and no store was ever
+  // made under a name that the rule refuses.
+  if (util::Error e = CheckDatabaseToOpen(Name, DatabaseRole::kStore)) return e;
   server.database = Name;
   auto [pool, err] = SQLPool::Open(server, {.MaxOpen = kSQLStoreMaxConnections});
   if (err) return err;

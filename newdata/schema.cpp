@@ -6,6 +6,7 @@
 #include "newdata/database.h"
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
+#include "newdata/store_name.h"
 #include "util/extres.h"
 #include "util/format.h"
 #include "util/log.h"
@@ -175,6 +176,7 @@ std::string ShardTableStatement(int bucket, int decade) {
 
 util::Error DatabaseSQL::CreateDatabaseTables() {
   if (!DB) return util::Error::New("sql store is not open");
+  if (util::Error e = CheckDatabaseToOpen(Name, DatabaseRole::kStore)) return e;
   // USE binds only the connection it runs on, so the whole procedure runs on
   // one connection.
   std::vector<std::string> stmts = {"CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(Name),

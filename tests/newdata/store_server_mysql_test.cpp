@@ -15,6 +15,7 @@
 #include "support/mysql_test_env.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
+#include "support/server_untouched.h"
 #include "support/silent_listener.h"
 #include "support/store_fixture.h"
 #include "util/format.h"
@@ -149,6 +150,73 @@ TEST_F(StoreServer, CreateDatabaseTablesOnAFreshlyOpenedStoreThenRefusedTheSecon
   EXPECT_FALSE(again.ok());
   EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS vireo").err.ok());
   EXPECT_TRUE(admin->Exec("DROP DATABASE IF EXISTS vireo_fresh_named").err.ok());
+}
+
+// Every way into the store judges the names it would send the server by the
+// rule of store_name.h first: a reader's open, a writer's open that creates
+// the store's database and Dbname's, the pool's own open and the creation
+// procedure. A refused name comes back as the reason, with no connection
+// made and no database created.
+TEST_F(StoreServer, ARefusedNameSendsTheServerNothing) {
+  auto [admin, aerr] = SQLPool::Open(server_->Params(), {.MaxOpen = 1});
+  ASSERT_TRUE(aerr.ok());
+  const std::string refused = " is refused before any statement reaches the server: ";
+  const std::string own = "it is one of the server's own schemas";
+  struct Name {
+    std::string name, says;
+  } names[] = {
+      {"SYS", "`SYS`" + refused + own},
+      {"Mysql", "`Mysql`" + refused + own},
+      {"vireo\n", "`vireo\\n`" + refused + "it ends in a blank (U+000A), which the server's database names may not"},
+      {"uni\U0001F600c", "`uni\U0001F600c`" + refused +
+                             "it holds U+1F600, a character outside the Basic Multilingual Plane, which the server's "
+                             "names (utf8mb3) cannot hold"},
+      {std::string(65, 'a'), "`" + std::string(65, 'a') + "`" + refused +
+                                 "it has 65 characters, and the server's database names have at most 64"},
+  };
+  util::AppConfig cfg;
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.name);
+    const std::string store = "the store's database " + n.says;
+    const std::string side = "the database " + n.says.substr(0, n.says.find(refused)) +
+                             " that Dbname of extres.json5 names" + n.says.substr(n.says.find(refused));
+    const testsupport::ServerUntouched before(*admin);
+    // name, as the store's or as Dbname; CreateMissing; what Open says
+    struct Way {
+      bool asStore, creates;
+      std::string says;
+    } ways[] = {{true, true, store}, {true, false, store}, {false, true, side}};
+    for (const Way& w : ways) {
+      SCOPED_TRACE(util::Sprintf("as the store's %t, creating %t", w.asStore, w.creates));
+      const util::ExternalResources er = resourcesFor(server_->Params(), w.asStore ? "vireo_side" : n.name);
+      auto [db, nerr] = NewDatabase("SQL", cfg, er);
+      ASSERT_TRUE(nerr.ok());
+      if (w.asStore) db->SQLDB->Name = n.name;
+      db->SQLDB->CreateMissing = w.creates;
+      const util::Error oerr = db->Open();
+      EXPECT_EQ(oerr.Message(), w.says);
+      EXPECT_EQ(oerr.Kind(), util::ErrorKind::kInvalidArgument);
+      if (w.asStore) {
+        EXPECT_EQ(db->SQLDB->OpenPoolWith(server_->Params()).Message(), store);
+      } else {
+        EXPECT_EQ(db->SQLDB->EnsureDatabase(er).Message(), side);
+      }
+    }
+    EXPECT_EQ(testsupport::ServerUntouched(*admin), before);
+    // The creation procedure, on a store opened under a name the rule takes.
+    const util::ExternalResources kept = resourcesFor(server_->Params(), "vireo_kept");
+    auto [db, nerr] = NewDatabase("SQL", cfg, kept);
+    ASSERT_TRUE(nerr.ok());
+    db->SQLDB->Name = "vireo_kept";
+    ASSERT_TRUE(db->Open().ok());
+    const testsupport::ServerUntouched opened(*admin);
+    db->SQLDB->Name = n.name;
+    EXPECT_EQ(db->CreateDatabaseTables().Message(), store);
+    EXPECT_EQ(testsupport::ServerUntouched(*admin).databases, opened.databases);
+    db->SQLDB->DB->Close();
+    ASSERT_TRUE(admin->Exec("DROP DATABASE vireo_kept").err.ok());
+    EXPECT_EQ(testsupport::ServerUntouched(*admin).databases, before.databases);
+  }
 }
 
 TEST_F(StoreServer, AServerThatStallsEndsTheStatementAndNamesTheServer) {

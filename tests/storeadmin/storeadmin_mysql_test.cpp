@@ -10,6 +10,7 @@
 #include "newdata/schema.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
+#include "support/server_untouched.h"
 
 namespace {
 
@@ -594,11 +595,11 @@ std::string Repeated(const std::string& s, int n) {
   return out;
 }
 
-// One rule says what names a store, for create, upgrade and drop alike: a
-// name that the server cannot hold as a database's, or one of the server's
-// own schemas in any letter case, each of them refuses before it sends any
-// statement (it does not even connect, so no database is made or dropped);
-// a name that create takes, upgrade and drop act on.
+// One rule says what names a store, for every command alike: a name that
+// the server cannot hold as a database's, or one of the server's own schemas
+// in any letter case, each command refuses before it sends any statement (it
+// does not even connect, so no database is made or dropped, no privilege
+// granted, no row loaded); a name that create takes, the others act on.
 TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
   testsupport::PrivateMySQLServer server;
   util::Error err = server.Start();
@@ -611,30 +612,27 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
   auto on = [&](const std::string& name, std::vector<std::string> args) {
     return RunProgram(kBin, work, std::move(args), 60, [name] { ::setenv("VIREO_SQL_DATABASE", name.c_str(), 1); });
   };
-  // Every database's name, byte for byte (the server's own comparisons
-  // ignore letter case).
-  auto databases = [&] {
-    auto [rows, qerr] =
-        admin->Query("SELECT GROUP_CONCAT(HEX(SCHEMA_NAME) ORDER BY HEX(SCHEMA_NAME)) FROM "
-                     "information_schema.SCHEMATA");
-    std::optional<std::string> t;
-    if (qerr.ok() && !rows.empty()) (void)rows[0].Scan(&t);
-    return t.value_or("");
-  };
-  // The connections the server has been asked for; the admin pool keeps its one.
-  auto connections = [&] {
-    return Count(*admin, "SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.GLOBAL_STATUS WHERE "
-                         "VARIABLE_NAME = 'CONNECTIONS'");
-  };
-  const std::string initial = databases();
+  const std::string initial = testsupport::ServerUntouched(*admin).databases;
   ASSERT_FALSE(initial.empty());
+  // The account that grant names: what it may do, as the server says.
+  ASSERT_TRUE(admin->Exec("CREATE USER 'granted'@'localhost'").err.ok());
+  auto grants = [&] {
+    auto [rows, qerr] = admin->Query("SHOW GRANTS FOR 'granted'@'localhost'");
+    std::string all = qerr.ok() ? "" : qerr.Message();
+    for (const auto& g : rows) all += *g[0].Text().value + "\n";
+    return all;
+  };
+  const std::string granted = grants();
+  ASSERT_NE(granted.find("GRANT USAGE ON *.*"), std::string::npos) << granted;
 
   const std::string own = "it is one of the server's own schemas";
+  const std::string blank = "), which the server's database names may not";
   struct Refused {
     std::string name;
     std::string shown;  // as the messages quote it
     std::string why;
   } refused[] = {
+      {"mysql", "mysql", own},
       {"SYS", "SYS", own},
       {"Sys", "Sys", own},
       {"Mysql", "Mysql", own},
@@ -646,8 +644,13 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
        "it has 65 characters, and the server's database names have at most 64"},
       {Repeated("\u00e9", 65), Repeated("\u00e9", 65),
        "it has 65 characters, and the server's database names have at most 64"},
-      {"vireo ", "vireo ", "it ends in a blank (U+0020), which the server's database names may not"},
-      {"vireo\t", "vireo\\t", "it ends in a blank (U+0009), which the server's database names may not"},
+      // Every blank that the server refuses at the end of a name.
+      {"vireo ", "vireo ", "it ends in a blank (U+0020" + blank},
+      {"vireo\t", "vireo\\t", "it ends in a blank (U+0009" + blank},
+      {"vireo\n", "vireo\\n", "it ends in a blank (U+000A" + blank},
+      {"vireo\v", "vireo\\v", "it ends in a blank (U+000B" + blank},
+      {"vireo\f", "vireo\\f", "it ends in a blank (U+000C" + blank},
+      {"vireo\r", "vireo\\r", "it ends in a blank (U+000D" + blank},
       {"#mysql50#vireo", "#mysql50#vireo",
        "it begins with \"#mysql50#\", which the server keeps for databases from before its file names"},
       // Each of these characters is "@" and four hex digits in the name of
@@ -660,8 +663,8 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.shown);
-    const int64_t before = connections();
-    ASSERT_GT(before, 0);
+    const testsupport::ServerUntouched before(*admin);
+    ASSERT_GT(before.connections, 0);
     for (const auto& [command, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"create"}, "storeadmin create: the database `" + c.shown + "` on " + at + " is no store: " + c.why +
                               "; nothing is created\n"},
@@ -669,14 +672,44 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
                                "; nothing is changed\n"},
              {{"drop", "-yes"}, "storeadmin drop: refused: the database `" + c.shown + "` on " + at +
                                     " is no store: " + c.why + "; nothing is dropped\n"},
+             {{"grant", "granted", "localhost"}, "storeadmin grant: refused: the database `" + c.shown + "` on " +
+                                                     at + " is no store: " + c.why + "; nothing is granted\n"},
+             {{"grant", "-read", "granted", "localhost"}, "storeadmin grant: refused: the database `" + c.shown +
+                                                              "` on " + at + " is no store: " + c.why +
+                                                              "; nothing is granted\n"},
+             {{"load", kMiniDir}, "storeadmin load: the database `" + c.shown + "` on " + at + " is no store: " +
+                                      c.why + "; nothing is loaded\n"},
          }) {
       auto r = on(c.name, command);
       EXPECT_EQ(r.status, 1) << command[0] << r.out;
       EXPECT_EQ(r.err, says);
       EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(connections(), before);
-    EXPECT_EQ(databases(), initial);
+    EXPECT_EQ(testsupport::ServerUntouched(*admin), before);
+    EXPECT_EQ(before.databases, initial);
+    EXPECT_EQ(grants(), granted);
+  }
+
+  // The database that opening the store creates beside it (Dbname) is held
+  // to the same rule by every command that opens the store.
+  for (const auto& [side, why] : {std::pair<std::string, std::string>{"Sys", own},
+                                  {"uni\U0001F600c", "it holds U+1F600, a character outside the Basic Multilingual "
+                                                      "Plane, which the server's names (utf8mb3) cannot hold"}}) {
+    SCOPED_TRACE(side);
+    const fs::path sideWork = MakeWorkDir(server.Port(), p, side);
+    const testsupport::ServerUntouched before(*admin);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"create"}, {"upgrade"}, {"grant", "granted", "localhost"}, {"load", kMiniDir}}) {
+      auto r = RunProgram(kBin, sideWork, command, 60, [] { ::unsetenv("VIREO_SQL_DATABASE"); });
+      EXPECT_EQ(r.status, 1) << command[0] << r.out;
+      EXPECT_EQ(r.err, "storeadmin " + command[0] + ": the database `" + side +
+                           "` that Dbname of extres.json5 names is refused before any statement reaches the server: " +
+                           why + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(testsupport::ServerUntouched(*admin), before);
+    EXPECT_EQ(grants(), granted);
+    fs::remove_all(sideWork);
   }
 
   // At the limits: 64 characters (each "@" and two characters in the
@@ -692,10 +725,16 @@ TEST(StoreadminProgram, OneRuleForTheStoreNameBeforeAnyStatement) {
     r = on(name, {"upgrade"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "The store " + store + " is up to date.\n");
+    r = on(name, {"grant", "-read", "granted", "localhost"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Granted SELECT on " + name + " to granted@localhost.\n");
+    r = on(name, {"load", kMiniDir});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Count(*admin, "SELECT COUNT(*) FROM " + newdata::QuoteIdentifier(name) + ".Locales"), 4);
     r = on(name, {"drop", "-yes"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "Dropped the database " + store + ".\nDropped the database `vireo_side` on " + at + ".\n");
-    EXPECT_EQ(databases(), initial);
+    EXPECT_EQ(testsupport::ServerUntouched(*admin).databases, initial);
   }
   fs::remove_all(work);
 }

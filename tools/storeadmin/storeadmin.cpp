@@ -12,8 +12,8 @@
 #include "newdata/database_csv.h"
 #include "newdata/database_sql.h"
 #include "newdata/schema.h"
+#include "newdata/store_name.h"
 #include "newdata/tool_store.h"
-#include "tools/storeadmin/store_name.h"
 #include "util/config.h"
 #include "util/csv.h"
 #include "util/dates.h"
@@ -667,8 +667,12 @@ std::string serverOf(const util::ExternalResources& er) {
 // words of its other refusals of a database that is no store.
 int refuseStoreName(const std::string& command, const Setup& s, const util::Error& why) {
   const std::string name = newdata::QuoteIdentifier(util::EscapeControls(newdata::StoreDatabaseName()));
-  const char* lead = command == "drop" ? "refused: " : "";
-  const char* outcome = command == "create" ? "created" : command == "drop" ? "dropped" : "changed";
+  const char* lead = command == "drop" || command == "grant" ? "refused: " : "";
+  const char* outcome = command == "create"  ? "created"
+                        : command == "drop"  ? "dropped"
+                        : command == "grant" ? "granted"
+                        : command == "load"  ? "loaded"
+                                             : "changed";
   return fail(command.c_str(), util::Errorf("%sthe database %s on %s is no store: %w; nothing is %s", lead, name,
                                             serverOf(s.er), why, outcome));
 }
@@ -1074,10 +1078,19 @@ int Run(int argc, char** argv) {
 
   auto [setup, serr] = readSettings(cfName);
   if (serr) return fail(command.c_str(), serr);
-  // Opening the store, which create and upgrade do first, makes its
-  // database: a name is judged before the server hears of it.
-  if (command == "create" || command == "upgrade" || command == "drop") {
-    if (util::Error why = CheckStoreName(newdata::StoreDatabaseName())) return refuseStoreName(command, setup, why);
+  // Opening the store, which every command but drop does first, makes its
+  // database, and grant on a name that is no store's gives away what that
+  // database holds: a name is judged before the server hears of it.
+  if (util::Error why = newdata::CheckStoreName(newdata::StoreDatabaseName())) {
+    return refuseStoreName(command, setup, why);
+  }
+  // The same for the database that opening the store creates beside it
+  // (load takes its turn on the server before it opens the store). drop
+  // creates nothing, and drops that database only when it is empty.
+  if (command != "drop") {
+    if (util::Error e = newdata::CheckDatabaseToOpen(setup.er.DbName, newdata::DatabaseRole::kDbname)) {
+      return fail(command.c_str(), e);
+    }
   }
   if (command == "create") return runCreate(setup);
   if (command == "grant") return runGrant(setup, operands[0], operands[1], readOnly);

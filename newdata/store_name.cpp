@@ -1,13 +1,14 @@
-#include "tools/storeadmin/store_name.h"
+#include "newdata/store_name.h"
 
 #include <cstdint>
 #include <string_view>
 
+#include "newdata/mysql.h"
 #include "util/ascii.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
-namespace storeadmin {
+namespace newdata {
 
 namespace {
 
@@ -104,4 +105,15 @@ util::Error CheckStoreName(const std::string& name) {
   return {};
 }
 
-}  // namespace storeadmin
+util::Error CheckDatabaseToOpen(const std::string& name, DatabaseRole role) {
+  util::Error why = CheckStoreName(name);
+  if (!why) return {};
+  const std::string quoted = QuoteIdentifier(util::EscapeControls(name));
+  const std::string what = role == DatabaseRole::kStore
+                               ? "the store's database " + quoted
+                               : "the database " + quoted + " that Dbname of extres.json5 names";
+  return util::Errorf("%s is refused before any statement reaches the server: %w", what, why)
+      .WithKind(util::ErrorKind::kInvalidArgument);
+}
+
+}  // namespace newdata

@@ -1,8 +1,10 @@
-// What may name a store: the one rule that create, upgrade and drop apply
-// to the store's database name (newdata::StoreDatabaseName) before they
-// send the server any statement. A name that one of them takes, the others
-// act on; a name that one refuses, all three refuse, and none of them
-// reaches the server with it.
+// What may name a store: the one rule for the store's database name
+// (StoreDatabaseName) and for the database that opening the store creates
+// (Dbname of extres.json5). Every program applies it before it sends the
+// server any statement: Database::Open, DatabaseSQL's open and creation
+// steps, and every storeadmin command. A name that one program takes, the
+// others act on; a name that one refuses, all of them refuse, and none of
+// them reaches the server with it.
 //
 // The rule is what a MariaDB 10.11 server takes for a database name, checked
 // on one (lower_case_table_names=0, so names differ by letter case), less the
@@ -13,7 +15,7 @@
 
 #include "util/error.h"
 
-namespace storeadmin {
+namespace newdata {
 
 // The longest database name, in characters, and the longest name of the
 // database's directory that the server writes, in bytes (the file system's
@@ -41,4 +43,16 @@ inline constexpr size_t kStoreFileNameBytes = 255;
 //     any other character as "@" and four hex digits.
 util::Error CheckStoreName(const std::string& name);
 
-}  // namespace storeadmin
+// A database that a program opens or creates: the store's own, or the one
+// that Dbname of extres.json5 names (created, empty, beside it).
+enum class DatabaseRole { kStore, kDbname };
+
+// The refusal of a program that would send the server a statement on name,
+// when CheckStoreName refuses it: "the store's database `Sys` is refused
+// before any statement reaches the server: it is one of the server's own
+// schemas" (for kDbname "the database `Sys` that Dbname of extres.json5
+// names is refused ..."), of kind kInvalidArgument, the name quoted with its
+// control characters escaped. An empty Error for a name that the rule takes.
+util::Error CheckDatabaseToOpen(const std::string& name, DatabaseRole role);
+
+}  // namespace newdata
