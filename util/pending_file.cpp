@@ -262,7 +262,9 @@ constexpr off_t kJournalLimit = 1 << 20;
 // file under that very name is read: a link is not followed, and nothing else
 // is opened (a FIFO's open waits for a writer, a read of it for data) or read.
 Result<std::string> readJournalFile(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return {std::string(), refused(Sprintf("%s: is %s, not a regular file", path, fileKind(st.st_mode)))};
+  if (!S_ISREG(st.st_mode)) {
+    return {std::string(), refused(Sprintf("%s: is %s, not a regular file", path, fileKind(st.st_mode)))};
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return {std::string(), refused(Sprintf("%s: is a symbolic link, not a regular file", path))};
@@ -333,7 +335,8 @@ Result<std::vector<Entry>> readJournal(const std::string& path, const std::strin
     for (const std::string* p : {&e.temp, &e.kept}) {
       struct stat st {};
       if (p->empty() || ::lstat(p->c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-      return {{}, refused(Sprintf("%s: line %d names %s, which is %s", path, i + 2, PathBase(*p), fileKind(st.st_mode)))};
+      const std::string name = PathBase(*p);
+      return {{}, refused(Sprintf("%s: line %d names %s, which is %s", path, i + 2, name, fileKind(st.st_mode)))};
     }
     entries.push_back(std::move(e));
   }

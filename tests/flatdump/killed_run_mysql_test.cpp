@@ -298,7 +298,9 @@ TEST_F(FlatdumpKilled, ARecordThatReachesPastTheExportIsLeftAloneWithDataAsItWas
        [&] { record(head + "locales.csv\t.locales.csv.tmp-AAAAAA\t.locales.csv.old-Link00\t1\t2\n"); },
        "line 2 names .locales.csv.old-Link00, which is a symbolic link"},
       {"a name outside data/",
-       [&] { record(head + "../config.json5\t.../config.json5.tmp-AAAAAA\t-\t" + identity(work / "config.json5") + "\n"); },
+       [&] {
+         record(head + "../config.json5\t.../config.json5.tmp-AAAAAA\t-\t" + identity(work / "config.json5") + "\n");
+       },
        "line 2 is not a record of pending files"},
       {"a record cut short",
        [&] {

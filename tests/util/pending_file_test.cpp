@@ -244,9 +244,11 @@ TEST(PendingFiles, RecoverActsOnlyOnARegularRecordOfTheGivenNames) {
   };
   auto record = [&journal](std::string text) { return [&journal, text] { WriteFile(journal, text); }; };
   const Case cases[] = {
-      {"another file with its inode", record(head + util::Sprintf("notes\t.notes.tmp-Abc123\t-\t%d\t%d\n", notes.st_dev, notes.st_ino)),
+      {"another file with its inode",
+       record(head + util::Sprintf("notes\t.notes.tmp-Abc123\t-\t%d\t%d\n", notes.st_dev, notes.st_ino)),
        "line 2 names notes, which is none of the files it may name"},
-      {"another file with a kept file of its name", record(head + "notes\t.notes.tmp-Abc123\t.notes.old-Abc123\t1\t2\n"),
+      {"another file with a kept file of its name",
+       record(head + "notes\t.notes.tmp-Abc123\t.notes.old-Abc123\t1\t2\n"),
        "line 2 names notes, which is none of the files it may name"},
       {"a good line, then another file", record(head + lineA + "notes\t.notes.tmp-Abc123\t.notes.old-Abc123\t1\t2\n"),
        "line 3 names notes, which is none of the files it may name"},
