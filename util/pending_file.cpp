@@ -241,21 +241,82 @@ Error writeJournal(const std::string& path, const std::vector<Entry>& entries) {
   return syncDirectory(dir);
 }
 
-Result<std::vector<Entry>> readJournal(const std::string& path) {
-  auto [text, err] = ReadFileText(path);
-  if (err) return {{}, err};
+// What a file at a record's path is, for a refusal.
+const char* fileKind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
+// A record that Recover will not act on: nothing has been touched.
+Error refused(const std::string& msg) { return Error::New(msg).WithKind(ErrorKind::kInvalidArgument); }
+
+// Far above what any set's record holds (a line of two names and two numbers
+// for each file), and a bound on what a file at its path makes a run read.
+constexpr off_t kJournalLimit = 1 << 20;
+
+// The text of the record at path, which lstat found as st. Only a regular
+// file under that very name is read: a link is not followed, and nothing else
+// is opened (a FIFO's open waits for a writer, a read of it for data) or read.
+Result<std::string> readJournalFile(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) {
+    return {std::string(), refused(Sprintf("%s: is %s, not a regular file", path, fileKind(st.st_mode)))};
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return {std::string(), refused(Sprintf("%s: is a symbolic link, not a regular file", path))};
+    return {std::string(), PathError("open", path, errno)};
+  }
+  struct stat opened {};
+  Result<std::string> r;
+  if (::fstat(fd, &opened) != 0) {
+    r.err = PathError("stat", path, errno);
+  } else if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    r.err = refused(Sprintf("%s: was replaced while it was opened", path));
+  } else if (opened.st_size > kJournalLimit) {
+    r.err = refused(Sprintf("%s: is %d bytes, longer than any record of pending files", path, opened.st_size));
+  }
+  if (r.err) {
+    ::close(fd);
+    return r;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    r.err = PathError("open", path, errno);
+    ::close(fd);
+    return r;
+  }
+  r = ReadAllFrom(f, path);
+  std::fclose(f);
+  return r;
+}
+
+// The entries of the record text read from path. Every final name must be one
+// of names, and its waiting and kept files those that this file's helpers make
+// for it; a kept or waiting file that is there must be a regular file, as
+// Commit leaves it. Anything else is refused before anything is touched.
+Result<std::vector<Entry>> readJournal(const std::string& path, const std::string& text,
+                                       const std::vector<std::string>& names) {
   const std::string dir = PathDir(path);
   auto bad = [&path](size_t line) {
-    return Result<std::vector<Entry>>{{}, Errorf("%s: line %d is not a record of pending files", path, line)};
+    return Result<std::vector<Entry>>{{}, refused(Sprintf("%s: line %d is not a record of pending files", path, line))};
   };
-  if (!std::string_view(text).starts_with(kJournalHead) || !text.ends_with('\n')) return bad(1);
-  std::vector<Entry> entries;
+  if (!std::string_view(text).starts_with(kJournalHead)) return bad(1);
   const std::vector<std::string_view> lines = SplitAll(std::string_view(text).substr(kJournalHead.size()), '\n');
+  // A record cut short ends inside its last line.
+  if (!text.ends_with('\n')) return bad(lines.size() + 1);
+  std::vector<Entry> entries;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::vector<std::string_view> f = SplitAll(lines[i], '\t');
     // Only names this file's helpers make: a record edited by hand cannot
     // move or remove anything else.
     if (f.size() != 5 || !plainName(f[0]) || !isOwnName(f[1], f[0], "tmp")) return bad(i + 2);
+    if (std::find(names.begin(), names.end(), f[0]) == names.end()) {
+      return {{}, refused(Sprintf("%s: line %d names %s, which is none of the files it may name", path, i + 2, f[0]))};
+    }
     Entry e;
     e.final = PathJoin(dir, std::string(f[0]));
     e.temp = PathJoin(dir, std::string(f[1]));
@@ -271,6 +332,12 @@ Result<std::vector<Entry>> readJournal(const std::string& path) {
     if (derr || ierr) return bad(i + 2);
     e.dev = dev;
     e.ino = ino;
+    for (const std::string* p : {&e.temp, &e.kept}) {
+      struct stat st {};
+      if (p->empty() || ::lstat(p->c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+      const std::string name = PathBase(*p);
+      return {{}, refused(Sprintf("%s: line %d names %s, which is %s", path, i + 2, name, fileKind(st.st_mode)))};
+    }
     entries.push_back(std::move(e));
   }
   return {std::move(entries), Error()};
@@ -323,10 +390,12 @@ Error PendingFiles::Commit() {
 
 void PendingFiles::Discard() { files_.clear(); }
 
-Error PendingFiles::Recover(const std::string& journal) {
+Error PendingFiles::Recover(const std::string& journal, const std::vector<std::string>& names) {
   struct stat st {};
   if (::lstat(journal.c_str(), &st) != 0) return errno == ENOENT ? Error() : PathError("stat", journal, errno);
-  auto [entries, err] = readJournal(journal);
+  auto [text, rerr] = readJournalFile(journal, st);
+  if (rerr) return rerr;
+  auto [entries, err] = readJournal(journal, text, names);
   if (err) return err;
   const std::string dir = PathDir(journal);
   if (Error e = undo(entries)) return e;

@@ -82,7 +82,7 @@ class PendingFile {
 // would. The journal and the files of the set share one directory.
 //
 //   util::PendingFiles all("data/.journal");
-//   if (util::Error e = util::PendingFiles::Recover("data/.journal")) return e;
+//   if (util::Error e = util::PendingFiles::Recover("data/.journal", {"first", "second"})) return e;
 //   if (util::Error e = all.Add(std::move(first))) return e;   // Close()s it
 //   if (util::Error e = all.Add(std::move(second))) return e;
 //   if (util::Error e = all.Commit()) return e;
@@ -104,9 +104,18 @@ class PendingFiles {
   // Undoes the set that journal records, if there is one: the kept previous
   // files go back to their final names, a new file that had no previous one
   // is removed, the waiting files are removed, and the journal last. A
-  // Recover that is itself stopped is finished by the next. A journal that
-  // does not read as one is an error and is left in place.
-  static Error Recover(const std::string& journal);
+  // Recover that is itself stopped is finished by the next.
+  //
+  // Only a record that Commit could have written for files of names (plain
+  // names of the journal's directory) is acted on: a regular file at journal
+  // itself, read without following a link or waiting on it, whose every final
+  // name is one of names, with the waiting and kept names that PendingFile
+  // and Commit make for it, those of them that are there regular files. Any
+  // other (a link, FIFO or directory at journal, a record cut short, edited,
+  // or naming another file) is refused before anything is touched, the
+  // journal included: an error of kind ErrorKind::kInvalidArgument. Other
+  // errors (a failed rename or removal) may come part way through the undo.
+  static Error Recover(const std::string& journal, const std::vector<std::string>& names);
 
  private:
   std::string journal_;  // "" for none

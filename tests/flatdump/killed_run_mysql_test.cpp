@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "flatdump/flatdump_fixture.h"
 #include "flatdump/flatdump_program.h"
+#include "support/dir_snapshot.h"
 #include "support/private_mysql_server.h"
 #include "support/program_run.h"
 
@@ -248,6 +250,107 @@ TEST_F(FlatdumpKilled, ASecondRunLeavesTheFirstOnesFilesAlone) {
   const Files fresh = Fresh(day);
   if (Today() == day) {
     EXPECT_TRUE(ReadDir(work / "data") == fresh) << Differences(ReadDir(work / "data"), fresh);
+  }
+}
+
+// A record at data/.flatdump.journal that reaches past the export (a file of
+// the user's, a kept file of another name, a name outside data/), that is cut
+// short, or something other than a regular file there: the run ends at once
+// with status 1, says what the operator may do, and leaves every file of
+// data/ as it was, the record included. Once the record is removed, as the
+// message says, the next run exports.
+TEST_F(FlatdumpKilled, ARecordThatReachesPastTheExportIsLeftAloneWithDataAsItWas) {
+  const fs::path data = work / "data";
+  const fs::path journal = data / ".flatdump.journal";
+  const std::string head = "pending files 1\n";
+  auto record = [&journal](const std::string& text) { testsupport::WriteFile(journal, text); };
+  auto identity = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return util::Sprintf("%d\t%d", st.st_dev, st.st_ino);
+  };
+  // What a run killed amid its renames would leave for locales.csv.
+  const std::string locales = "locales.csv\t.locales.csv.tmp-AAAAAA\t.locales.csv.old-AAAAAA\t1\t2\n";
+  auto keptLocales = [&data] { testsupport::WriteFile(data / ".locales.csv.old-AAAAAA", "kept locales\n"); };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"the user's README.md with its inode",
+       [&] { record(head + "README.md\t.README.md.tmp-AAAAAA\t-\t" + identity(data / "README.md") + "\n"); },
+       "line 2 names README.md, which is none of the files it may name"},
+      {"a kept file of the user's notes.txt",
+       [&] {
+         testsupport::WriteFile(data / "notes.txt", "the user's notes\n");
+         testsupport::WriteFile(data / ".notes.txt.old-AAAAAA", "older notes\n");
+         record(head + "notes.txt\t.notes.txt.tmp-AAAAAA\t.notes.txt.old-AAAAAA\t1\t2\n");
+       },
+       "line 2 names notes.txt, which is none of the files it may name"},
+      {"another name's file as the kept locales.csv",
+       [&] {
+         testsupport::WriteFile(data / ".notes.txt.old-AAAAAA", "older notes\n");
+         record(head + "locales.csv\t.locales.csv.tmp-AAAAAA\t.notes.txt.old-AAAAAA\t1\t2\n");
+       },
+       "line 2 is not a record of pending files"},
+      {"a link as the kept locales.csv",
+       [&] { record(head + "locales.csv\t.locales.csv.tmp-AAAAAA\t.locales.csv.old-Link00\t1\t2\n"); },
+       "line 2 names .locales.csv.old-Link00, which is a symbolic link"},
+      {"a name outside data/",
+       [&] {
+         record(head + "../config.json5\t.../config.json5.tmp-AAAAAA\t-\t" + identity(work / "config.json5") + "\n");
+       },
+       "line 2 is not a record of pending files"},
+      {"a record cut short",
+       [&] {
+         keptLocales();
+         record(head + locales + "msm.csv\t.msm.csv.tm");
+       },
+       "line 3 is not a record of pending files"},
+      {"a link at the record's path",
+       [&] {
+         keptLocales();
+         testsupport::WriteFile(work / "record", head + locales);
+         fs::create_symlink("../record", journal);
+       },
+       "is a symbolic link, not a regular file"},
+      {"a directory at the record's path", [&] { fs::create_directory(journal); },
+       "is a directory, not a regular file"},
+      {"a FIFO at the record's path", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0); },
+       "is a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    Plant(earlier);
+    c.plant();
+    const Files before = testsupport::SnapshotDir(data);
+    // A run that waits on the record is ended by the bound (status -1).
+    const Outcome r = RunProgram(testsupport::FlatdumpBin(), work, {}, 60);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("*** FATAL ERROR ***  data/.flatdump.journal is no record of an unfinished export that "
+                         "flatdump may undo, so nothing in data/ was changed: data/.flatdump.journal"),
+              std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("Look at the files of data/"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("then remove data/.flatdump.journal and run flatdump again."), std::string::npos)
+        << c.what << ": " << r.err;
+    const Files after = testsupport::SnapshotDir(data);
+    EXPECT_TRUE(after == before) << c.what << ":\n" << Differences(after, before);
+    // The lock went with the run.
+    const int lock = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << c.what;
+    ::close(lock);
+    fs::remove(work / "record");
+  }
+  // The FIFO of the last case removed, as the message says: a fresh export.
+  fs::remove(journal);
+  const std::string day = Today();
+  const Outcome r = RunProgram(testsupport::FlatdumpBin(), work, {}, 300);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Files fresh = Fresh(day);
+  if (Today() == day) {
+    EXPECT_TRUE(ReadDir(data) == fresh) << Differences(ReadDir(data), fresh);
   }
 }
 

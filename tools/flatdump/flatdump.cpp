@@ -74,8 +74,17 @@ void Export(Application& app) {
   if (lock < 0) util::LogFatalf("*** FATAL ERROR ***  Another flatdump is exporting into %s/\n", dir);
   // What a run killed before its end left: the set it was putting in place is
   // undone (the earlier export stands whole again), then its files go.
+  // The record may name the export's files only: a record edited by hand, or
+  // something else at its path, is left to a person, with data/ as it is.
   const std::string journal = util::PathJoin(dir, kJournal);
-  if (util::Error e = util::PendingFiles::Recover(journal)) {
+  if (util::Error e = util::PendingFiles::Recover(journal, newdata::DatabaseCSV::ExportFileNames())) {
+    if (e.Is(util::ErrorKind::kInvalidArgument)) {
+      util::LogFatalf(
+          "*** FATAL ERROR ***  %s is no record of an unfinished export that flatdump may undo, so nothing in %s/ "
+          "was changed: %s\nLook at the files of %s/ (the export's, their .tmp- and .old- files, and your own), put "
+          "back by hand what you want kept, then remove %s and run flatdump again.\n",
+          journal, dir, e, dir, journal);
+    }
     util::LogFatalf("*** FATAL ERROR ***  Could not undo an unfinished export: %s\n", e);
   }
   std::vector<std::string> ours = newdata::DatabaseCSV::ExportFileNames();
