@@ -380,10 +380,12 @@ void Framer::endHead(std::string& out) {
 }
 
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
-             std::chrono::milliseconds stall, BodyPace pace) {
+             std::chrono::milliseconds stall, BodyPace pace, std::chrono::milliseconds replyTime) {
   Framer framer;
-  // Since when a reply has waited for the client to take a byte of it.
-  auto waiting = std::chrono::steady_clock::now();
+  // Since when a reply has waited for the client to take a byte of it, and
+  // since when the client has been behind: from when bytes came for it with
+  // nothing before them, until it has taken all of them.
+  auto waiting = std::chrono::steady_clock::now(), behind = waiting;
   // The body being timed: its request's number (0 until the daemon reads
   // one), the end of its current span, the body bytes passed before that span
   // and when all of it is due.
@@ -406,7 +408,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (replied || answered) return;
     std::lock_guard<std::mutex> lock(link.mu);
     if (link.noThread.empty()) return;
-    if (toClient.empty()) waiting = std::chrono::steady_clock::now();
+    if (toClient.empty()) waiting = behind = std::chrono::steady_clock::now();
     toClient += link.noThread;
     answered = true;
   };
@@ -468,7 +470,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
         ::shutdown(daemonSide, SHUT_RDWR);
         daemonDone = true;
         toDaemon.clear();
-        if (toClient.empty()) waiting = now;
+        if (toClient.empty()) waiting = behind = now;
         toClient += reply;
       }
     }
@@ -483,6 +485,16 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       const auto left = waiting + stall - std::chrono::steady_clock::now();
       // A client that takes nothing of its reply would hold the connection
       // for as long as it stays.
+      if (left.count() <= 0) {
+        broken = true;
+        break;
+      }
+      within(left);
+    }
+    if (replyTime.count() > 0 && !toClient.empty()) {
+      // One that takes its reply a little at a time would hold it, and what
+      // the daemon built for it, for as long as it reads.
+      const auto left = behind + replyTime - std::chrono::steady_clock::now();
       if (left.count() <= 0) {
         broken = true;
         break;
@@ -516,7 +528,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(daemonSide, buf.data(), buf.size(), 0);
       if (n > 0) {
-        if (toClient.empty()) waiting = std::chrono::steady_clock::now();
+        if (toClient.empty()) waiting = behind = std::chrono::steady_clock::now();
         toClient.append(buf.data(), static_cast<size_t>(n));
         replied = true;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -209,7 +210,12 @@ class DatabaseSQL {
   // absent when none matches.
   util::Result<std::optional<std::vector<std::string>>> SearchGroupsByName(const std::string& pattern, int limit);
   util::Result<std::optional<InvestorGroup>> GetGroupByName(const std::string& name);
-  util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max);
+  // A page of the group's members in the order of their DIDs, so that pages
+  // asked one after another meet each member once: at most max rows from
+  // offset on, beside the group's total. Each row goes to each (when given) as
+  // it is read; an error of each ends the read, and is the result as it is.
+  util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max,
+                                                      const std::function<util::Error(const DNA&)>& each = nullptr);
   // A transaction for a group's row and memberships (GroupSave).
   util::Result<std::unique_ptr<GroupSave>> BeginGroupSave();
 

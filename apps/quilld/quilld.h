@@ -152,6 +152,10 @@ void GetMInfluencerSubclassesHandler(App&, const net::Request&, net::Response&, 
 void GetDNAGroup(App&, const net::Request&, net::Response&, const std::string&);
 void GetGroupByName(App&, const net::Request&, net::Response&, const std::string&);
 void SearchGroupNames(App&, const net::Request&, net::Response&, const std::string&);
+// At most kMaxGroupMembersPage members a reply, whatever Count asks: of the
+// largest rows the store takes, each written with every byte escaped, the
+// page and what is built for it stay within some 40 MB.
+inline constexpr int kMaxGroupMembersPage = 200;
 void GetGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
 void SaveFund(App&, const net::Request&, net::Response&, const std::string&);
 void SaveFundCurrency(App&, const net::Request&, net::Response&, const std::string&);
