@@ -169,7 +169,7 @@ TEST_F(GroupMembersMemory, ManyAtOnceStayWithinAGigabyte) {
   // Each asks for the whole group; every request is held until all have
   // been sent, and the replies are read only then, so that each one served
   // holds its page meanwhile.
-  constexpr int kAtOnce = 64;
+  constexpr int kAtOnce = 128;
   Measured m(bench_);
   std::vector<std::unique_ptr<Conn>> conns;
   const std::string req = membersRequest(gid_, 0, 2000000000);
