@@ -235,7 +235,10 @@ class DatabaseSQL {
   // unchanged values are a success).
   util::Error UpdateFundCurrency(const FundCurrency& c);
   util::Error DeleteFundCurrency(int64_t fundID, const std::string& code);
-  util::Result<std::vector<FundCurrency>> GetFundCurrencies(int64_t fundID);
+  // The fund's holdings in the order of their codes, at most max of them
+  // (all when max is 0).
+  util::Result<std::vector<FundCurrency>> GetFundCurrencies(int64_t fundID, int max = 0);
+  util::Result<int64_t> CountFundCurrencies(int64_t fundID);
 
   util::Result<int64_t> CreateFundTransaction(const FundTransaction& t);
   util::Result<std::optional<FundTransaction>> ReadFundTransaction(int64_t txnID);

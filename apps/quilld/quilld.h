@@ -158,6 +158,9 @@ void SearchGroupNames(App&, const net::Request&, net::Response&, const std::stri
 inline constexpr int kMaxGroupMembersPage = 200;
 void GetGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
 void SaveFund(App&, const net::Request&, net::Response&, const std::string&);
+// A fund holds at most kMaxFundCurrencies currencies: SaveFundCurrency answers
+// 400 to one more, and GetFund lists at most that many.
+inline constexpr int64_t kMaxFundCurrencies = 1000;
 void SaveFundCurrency(App&, const net::Request&, net::Response&, const std::string&);
 void GetFund(App&, const net::Request&, net::Response&, const std::string&);
 void SearchFunds(App&, const net::Request&, net::Response&, const std::string&);
