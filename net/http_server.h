@@ -158,8 +158,9 @@ struct ServerOptions {
   // request is answered 408 as a slow one is. 0: for ever.
   util::Duration bodyTime = kBodyTime;
   // How long a client may be behind with its replies: from when bytes of a
-  // reply come for it with none before them, until it has taken all that
-  // waits for it. One that takes longer, however much it takes meanwhile, is
+  // reply come for it with none before them still waiting (in the server or
+  // unacknowledged in the system's send queue), until all that waits for it
+  // has reached it. One that takes longer, however much it takes meanwhile, is
   // given up and its connection closed, which lets the handler's reply (and
   // what it holds, Response::keep) go. 0: for ever.
   util::Duration replyTime = 0;

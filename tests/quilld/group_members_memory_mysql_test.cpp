@@ -211,9 +211,10 @@ TEST_F(GroupMembersMemory, ASlowReaderHoldsItsPageNoLongerThanTheHeadTimeOut) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     // Room for one page of the wide members and not for two; a reply must
-    // be taken within a second.
+    // be taken within 4 seconds, time enough for the second request to be
+    // refused while the first holds its page, on a busy machine too.
     ::setenv(quilld::kWorkBudgetEnv, std::to_string(48 * kMiB).c_str(), 1);
-    ::setenv(quilld::kHeadTimeoutEnv, "1000", 1);
+    ::setenv(quilld::kHeadTimeoutEnv, "4000", 1);
     quilldtest::Server q;
     q.Start(bench_.work());
     ::unsetenv(quilld::kWorkBudgetEnv);
