@@ -540,7 +540,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       if (n > 0) {
         if (toClient.empty()) {
           waiting = std::chrono::steady_clock::now();
-          if (caughtUp()) behind = waiting;
+          if (replyTime.count() == 0 || caughtUp()) behind = waiting;
         }
         toClient.append(buf.data(), static_cast<size_t>(n));
         replied = true;
