@@ -1,6 +1,8 @@
 #include "net/http_gate.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -380,10 +382,20 @@ void Framer::endHead(std::string& out) {
 }
 
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
-             std::chrono::milliseconds stall, BodyPace pace) {
+             std::chrono::milliseconds stall, BodyPace pace, std::chrono::milliseconds replyTime) {
   Framer framer;
-  // Since when a reply has waited for the client to take a byte of it.
-  auto waiting = std::chrono::steady_clock::now();
+  // Since when a reply has waited for the client to take a byte of it, and
+  // since when the client has been behind: from when bytes came for it with
+  // nothing of the earlier ones left, here or in the system's send queue
+  // (what the client's side has not acknowledged), until it has all of them.
+  // The system's queues alone hold megabytes and would let the gate's own
+  // buffer run empty now and then for a client that reads a few bytes at a
+  // time.
+  auto waiting = std::chrono::steady_clock::now(), behind = waiting;
+  const auto caughtUp = [client] {
+    int queued = 0;
+    return ::ioctl(client, SIOCOUTQ, &queued) == 0 && queued == 0;
+  };
   // The body being timed: its request's number (0 until the daemon reads
   // one), the end of its current span, the body bytes passed before that span
   // and when all of it is due.
@@ -406,7 +418,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (replied || answered) return;
     std::lock_guard<std::mutex> lock(link.mu);
     if (link.noThread.empty()) return;
-    if (toClient.empty()) waiting = std::chrono::steady_clock::now();
+    if (toClient.empty()) waiting = behind = std::chrono::steady_clock::now();
     toClient += link.noThread;
     answered = true;
   };
@@ -468,7 +480,7 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
         ::shutdown(daemonSide, SHUT_RDWR);
         daemonDone = true;
         toDaemon.clear();
-        if (toClient.empty()) waiting = now;
+        if (toClient.empty()) waiting = behind = now;
         toClient += reply;
       }
     }
@@ -483,6 +495,16 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
       const auto left = waiting + stall - std::chrono::steady_clock::now();
       // A client that takes nothing of its reply would hold the connection
       // for as long as it stays.
+      if (left.count() <= 0) {
+        broken = true;
+        break;
+      }
+      within(left);
+    }
+    if (replyTime.count() > 0 && !toClient.empty()) {
+      // One that takes its reply a little at a time would hold it, and what
+      // the daemon built for it, for as long as it reads.
+      const auto left = behind + replyTime - std::chrono::steady_clock::now();
       if (left.count() <= 0) {
         broken = true;
         break;
@@ -516,7 +538,10 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(daemonSide, buf.data(), buf.size(), 0);
       if (n > 0) {
-        if (toClient.empty()) waiting = std::chrono::steady_clock::now();
+        if (toClient.empty()) {
+          waiting = std::chrono::steady_clock::now();
+          if (replyTime.count() == 0 || caughtUp()) behind = waiting;
+        }
         toClient.append(buf.data(), static_cast<size_t>(n));
         replied = true;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -129,18 +129,21 @@ struct BodyPace {
 };
 
 // Relays between the client's socket and the daemon's end of the pair until
-// both are done, closes both, and then runs link.afterClose if it is set. A refusal is put into link before the
-// stand-in goes to the daemon. inHead(true) is called when a head begins to
-// come, inHead(false) once it is passed on or the connection ends: the daemon
-// knows nothing of a request until then. A client that takes no byte of a
-// reply for stall (when it is above 0) is given up: its connection ends. A
-// body slower than pace gets link's late reply (one past its whole time the
-// overdue reply), after the replies before it, and the daemon's side is
-// closed at once, which ends the request there and frees what it holds;
-// nothing more of the client is read as a request. When the daemon ends its
-// side without a byte of reply and link holds a noThread reply, that reply
-// goes to the client.
+// both are done, closes both, and then runs link.afterClose if it is set. A
+// refusal is put into link before the stand-in goes to the daemon.
+// inHead(true) is called when a head begins to come, inHead(false) once it is
+// passed on or the connection ends: the daemon knows nothing of a request
+// until then. A client that takes no byte of a reply for stall (when it is
+// above 0) is given up: its connection ends; so is one that has not taken all
+// that waits for it (a reply, or more) replyTime after it began to wait (when
+// that is above 0), however much of it it took meanwhile. A body slower than
+// pace gets link's late reply (one past its whole time the overdue reply),
+// after the replies before it, and the daemon's side is closed at once, which
+// ends the request there and frees what it holds; nothing more of the client
+// is read as a request. When the daemon ends its side without a byte of reply
+// and link holds a noThread reply, that reply goes to the client.
 void RunGate(int client, int daemonSide, GateLink& link, const std::function<void(bool)>& inHead,
-             std::chrono::milliseconds stall, BodyPace pace = {});
+             std::chrono::milliseconds stall, BodyPace pace = {},
+             std::chrono::milliseconds replyTime = std::chrono::milliseconds(0));
 
 }  // namespace net

@@ -681,7 +681,8 @@ struct HttpServer::Impl {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(d));
       };
       const BodyPace pace{ms(opts.bodyWindow), opts.bodyRate, ms(opts.bodyTime)};
-      std::thread([keep, client, gateSide = pair[0], link, stall, pace] {
+      const std::chrono::milliseconds replyTime = ms(opts.replyTime);
+      std::thread([keep, client, gateSide = pair[0], link, stall, pace, replyTime] {
         Impl& im = *keep;
         RunGate(
             client, gateSide, *link,
@@ -690,7 +691,7 @@ struct HttpServer::Impl {
               im.heads += reading ? 1 : -1;
               if (im.heads == 0 && im.inProgress == 0) im.cv.notify_all();
             },
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)), pace);
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(stall)), pace, replyTime);
         std::lock_guard<std::mutex> lock(keep->mu);
         if (--keep->gates == 0) keep->cv.notify_all();
       }).detach();

@@ -42,6 +42,9 @@
 //   once a second;
 // - with a head time-out, a connection that has not sent a whole request
 //   head that long after it opened, or after its last reply, is closed;
+// - a client that takes no byte of a reply for the head time-out (the idle
+//   time-out without one), or has not taken all of its replies within the
+//   reply time, is given up: its connection is closed;
 // - ranges are never served: every reply is the whole body;
 // - a path that has no route gets 404 and the plain text "404 page not
 //   found" and a line feed;
@@ -154,6 +157,13 @@ struct ServerOptions {
   // chunk framing and trailers included, whatever its pace: past it the
   // request is answered 408 as a slow one is. 0: for ever.
   util::Duration bodyTime = kBodyTime;
+  // How long a client may be behind with its replies: from when bytes of a
+  // reply come for it with none before them still waiting (in the server or
+  // unacknowledged in the system's send queue), until all that waits for it
+  // has reached it. One that takes longer, however much it takes meanwhile, is
+  // given up and its connection closed, which lets the handler's reply (and
+  // what it holds, Response::keep) go. 0: for ever.
+  util::Duration replyTime = 0;
   // Plain text when unset: the reason and a line feed.
   RefusalWriter refuse;
   // For the tests only: the threads of a new connection are taken as not

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -209,7 +210,12 @@ class DatabaseSQL {
   // absent when none matches.
   util::Result<std::optional<std::vector<std::string>>> SearchGroupsByName(const std::string& pattern, int limit);
   util::Result<std::optional<InvestorGroup>> GetGroupByName(const std::string& name);
-  util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max);
+  // A page of the group's members in the order of their DIDs, so that pages
+  // asked one after another meet each member once: at most max rows from
+  // offset on, beside the group's total. Each row goes to each (when given) as
+  // it is read; an error of each ends the read, and is the result as it is.
+  util::Result<DNAGroupResponse> FetchDNAGroupMembers(int64_t gid, int offset, int max,
+                                                      const std::function<util::Error(const DNA&)>& each = nullptr);
   // A transaction for a group's row and memberships (GroupSave).
   util::Result<std::unique_ptr<GroupSave>> BeginGroupSave();
 
@@ -229,7 +235,10 @@ class DatabaseSQL {
   // unchanged values are a success).
   util::Error UpdateFundCurrency(const FundCurrency& c);
   util::Error DeleteFundCurrency(int64_t fundID, const std::string& code);
-  util::Result<std::vector<FundCurrency>> GetFundCurrencies(int64_t fundID);
+  // The fund's holdings in the order of their codes, at most max of them
+  // (all when max is 0).
+  util::Result<std::vector<FundCurrency>> GetFundCurrencies(int64_t fundID, int max = 0);
+  util::Result<int64_t> CountFundCurrencies(int64_t fundID);
 
   util::Result<int64_t> CreateFundTransaction(const FundTransaction& t);
   util::Result<std::optional<FundTransaction>> ReadFundTransaction(int64_t txnID);

@@ -289,7 +289,8 @@ util::Result<std::optional<InvestorGroup>> DatabaseSQL::GetGroupByName(const std
   return groupByName(DB.get(), name, "");
 }
 
-util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, int offset, int max) {
+util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, int offset, int max,
+                                                                 const std::function<util::Error(const DNA&)>& each) {
   DNAGroupResponse r;
   auto [total, terr] = countRows(DB.get(),
                                  "SELECT COUNT(*) FROM InvestorGroupMembers m JOIN DNA d ON m.DID = d.DID WHERE m.GID = ?",
@@ -297,12 +298,20 @@ util::Result<DNAGroupResponse> DatabaseSQL::FetchDNAGroupMembers(int64_t gid, in
   if (terr) return {{}, util::Errorf("failed to count DNA members: %w", terr)};
   r.Total = static_cast<int>(total);
   r.Offset = offset;
+  std::optional<util::Error> refused;
   auto [page, err] = readAll<DNA>(
       DB.get(),
       "SELECT d.DID, d.ID, d.DNAString, d.FirstName, d.LastName, d.BirthCertificate FROM InvestorGroupMembers m "
-      "JOIN DNA d ON m.DID = d.DID WHERE m.GID = ? LIMIT ? OFFSET ?",
+      "JOIN DNA d ON m.DID = d.DID WHERE m.GID = ? ORDER BY m.DID LIMIT ? OFFSET ?",
       {gid, max, offset}, "failed to fetch DNA members: %w", "failed to scan DNA member: %w",
-      "failed to fetch DNA members: %w", scanDNA);
+      "failed to fetch DNA members: %w", [&](const SQLRow& row, DNA& d) {
+        if (util::Error e = scanDNA(row, d)) return e;
+        if (!each) return util::Error();
+        util::Error e = each(d);
+        if (e) refused = e;
+        return e;
+      });
+  if (refused) return {{}, *refused};
   if (err) return {{}, err};
   r.Count = static_cast<int>(page.size());
   if (!page.empty()) r.DNAs = std::move(page);

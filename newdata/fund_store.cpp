@@ -116,9 +116,17 @@ util::Error DatabaseSQL::DeleteFundCurrency(int64_t fundID, const std::string& c
                      "DeleteFundCurrency");
 }
 
-util::Result<std::vector<FundCurrency>> DatabaseSQL::GetFundCurrencies(int64_t fundID) {
-  return readAll<FundCurrency>(DB.get(), std::string(kCurrencyColumns) + " WHERE FundID = ?", {fundID},
-                               "GetFundCurrencies: %w", "GetFundCurrencies scan: %w", "GetFundCurrencies rows: %w", scanCurrency);
+util::Result<std::vector<FundCurrency>> DatabaseSQL::GetFundCurrencies(int64_t fundID, int max) {
+  std::string query = std::string(kCurrencyColumns) + " WHERE FundID = ? ORDER BY CurrencyCode";
+  if (max > 0) query += util::Sprintf(" LIMIT %d", max);
+  return readAll<FundCurrency>(DB.get(), query, {fundID}, "GetFundCurrencies: %w", "GetFundCurrencies scan: %w",
+                               "GetFundCurrencies rows: %w", scanCurrency);
+}
+
+util::Result<int64_t> DatabaseSQL::CountFundCurrencies(int64_t fundID) {
+  auto [n, err] = countRows(DB.get(), "SELECT COUNT(*) FROM FundCurrencies WHERE FundID = ?", {fundID});
+  if (err) return {0, util::Errorf("CountFundCurrencies: %w", err)};
+  return {n, {}};
 }
 
 // ---- Fund transactions -----------------------------------------------------

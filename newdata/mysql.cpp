@@ -589,8 +589,11 @@ bool bindResult(MYSQL_STMT* s, MYSQL_RES* meta, ResultBinds& rb, RunOutcome& out
 }
 
 // The text columns of the row just fetched that did not fit their buffers,
-// fetched again into buffers of their length.
+// fetched again into buffers of their length. The result is bound again only
+// once all of them are: binding it makes the statement forget the row just
+// fetched, and a second long column of the row would read as NULL.
 bool refetchTruncated(MYSQL_STMT* s, ResultBinds& rb, RunOutcome& out) {
+  bool grown = false;
   for (unsigned int i = 0; i < rb.cols.size(); ++i) {
     ResultColumn& col = rb.cols[i];
     if (!col.error || col.as != ResultColumn::As::Text) continue;
@@ -600,16 +603,14 @@ bool refetchTruncated(MYSQL_STMT* s, ResultBinds& rb, RunOutcome& out) {
     b.buffer_length = static_cast<unsigned long>(col.buf.size());
     if (mysql_stmt_fetch_column(s, &b, i, 0) != 0) {
       out.err = stmtError(s);
-      break;
+      return false;
     }
     // Later rows reuse the larger buffer.
     rb.binds[i].buffer = col.buf.data();
     rb.binds[i].buffer_length = static_cast<unsigned long>(col.buf.size());
-    if (mysql_stmt_bind_result(s, rb.binds.data()) != 0) {
-      out.err = stmtError(s);
-      break;
-    }
+    grown = true;
   }
+  if (grown && mysql_stmt_bind_result(s, rb.binds.data()) != 0) out.err = stmtError(s);
   return !out.err;
 }
 

@@ -137,6 +137,15 @@ void SaveFundCurrency(App& a, const net::Request& req, net::Response& res, const
     WriteReply(res, net::SaveFundCurrencyResponse{held.FundID, held.CurrencyCode, "success", false});
   };
   if (stored) return update(*stored);
+  // A fund's reply (GetFund) lists every holding: their number is bounded
+  // where they are made. Requests at once may each find room for one more.
+  auto [holdings, cerr] = sql.CountFundCurrencies(r.FundID);
+  if (cerr) return HandleFundCurrencyError(res, cerr, r.FundID, r.CurrencyCode);
+  if (holdings >= kMaxFundCurrencies) {
+    return WriteErrorResponse(res, 400,
+                              util::Sprintf("Fund %d holds %d currencies, as many as a fund may: no more can be added",
+                                            r.FundID, holdings));
+  }
   if (util::Error err = sql.CreateFundCurrency({r.FundID, r.CurrencyCode, r.Balance, r.OpeningBalance})) {
     // A request beside this one created the holding first: this one sets its
     // balance, as it would have coming after.
@@ -171,7 +180,7 @@ void GetFund(App& a, const net::Request& req, net::Response& res, const std::str
     util::LogTextf("GetFund: Fund with FundID %d not found", r.FundID);
     return WriteErrorResponse(res, 404, util::Sprintf("Fund with FundID %d not found", r.FundID));
   }
-  auto [currencies, cerr] = sql.GetFundCurrencies(r.FundID);
+  auto [currencies, cerr] = sql.GetFundCurrencies(r.FundID, kMaxFundCurrencies);
   if (cerr) {
     util::LogTextf("GetFund: GetFundCurrencies error: %v", cerr);
     return WriteErrorResponse(res, 500, util::Sprintf("Failed to retrieve FundCurrencies for FundID %d", r.FundID));

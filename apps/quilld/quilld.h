@@ -152,8 +152,15 @@ void GetMInfluencerSubclassesHandler(App&, const net::Request&, net::Response&, 
 void GetDNAGroup(App&, const net::Request&, net::Response&, const std::string&);
 void GetGroupByName(App&, const net::Request&, net::Response&, const std::string&);
 void SearchGroupNames(App&, const net::Request&, net::Response&, const std::string&);
+// At most kMaxGroupMembersPage members a reply, whatever Count asks: of the
+// largest rows the store takes, each written with every byte escaped, the
+// page and what is built for it stay within some 40 MB.
+inline constexpr int kMaxGroupMembersPage = 200;
 void GetGroupMembers(App&, const net::Request&, net::Response&, const std::string&);
 void SaveFund(App&, const net::Request&, net::Response&, const std::string&);
+// A fund holds at most kMaxFundCurrencies currencies: SaveFundCurrency answers
+// 400 to one more, and GetFund lists at most that many.
+inline constexpr int64_t kMaxFundCurrencies = 1000;
 void SaveFundCurrency(App&, const net::Request&, net::Response&, const std::string&);
 void GetFund(App&, const net::Request&, net::Response&, const std::string&);
 void SearchFunds(App&, const net::Request&, net::Response&, const std::string&);

@@ -159,12 +159,17 @@ void ShutdownHandler(App&, const net::Request& req, net::Response& res, const st
 util::Error Serve(App& a) {
   // A connection has kHeadTimeout for each request head, and may stay idle
   // between requests as long; a body must keep the server's least pace and
-  // come within its time, and the handler is not timed.
+  // come within its time, the handler is not timed, and its reply must be
+  // taken within kHeadTimeout.
   net::ServerOptions opts;
   opts.headTimeout = kHeadTimeout;
   if (const std::optional<int64_t> ms = testSetting(kHeadTimeoutEnv); ms && *ms >= 1 && *ms <= kHeadTimeout / util::Millisecond) {
     opts.headTimeout = *ms * util::Millisecond;
   }
+  // A reply must have been taken whole within the same time, so that a
+  // client that reads it a little at a time holds what was built for it no
+  // longer than one that takes nothing of it.
+  opts.replyTime = opts.headTimeout;
   if (const std::optional<int64_t> ms = testSetting(kBodyWindowEnv); ms && *ms >= 1 && *ms <= net::kBodyWindow / util::Millisecond) {
     opts.bodyWindow = *ms * util::Millisecond;
   }

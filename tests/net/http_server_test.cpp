@@ -482,6 +482,29 @@ TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
   EXPECT_EQ(body, kLargeReply) << "the reply was cut";
 }
 
+// With a reply time, a client that has not taken the whole of its reply
+// that long after it began to wait is given up, however much of it it takes
+// meanwhile: the connection ends before the reply has all come. (Its receive
+// buffer kept small, so that the reply waits on the server's side.)
+TEST(HttpServer, AReaderBehindForLongerThanTheReplyTimeIsGivenUp) {
+  net::ServerOptions opts;
+  opts.idleTimeout = 300 * util::Millisecond;
+  opts.replyTime = 500 * util::Millisecond;
+  Echo e(opts);
+  Conn c(e.port, 4096);
+  ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
+  size_t got = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (std::string piece; got < kLargeReply && std::chrono::steady_clock::now() < until;) {
+    piece = c.RecvOnce();
+    if (piece.empty()) break;
+    got += piece.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(got, kLargeReply) << "the reply was not cut";
+  EXPECT_GT(got, 0u);
+}
+
 // Chunked bodies in the forms a client may send: sizes in either case of
 // letter and with leading zeros, extensions and trailers, which no handler
 // sees.

@@ -164,6 +164,20 @@ TEST(MySQLClient, RoundTripOfEveryKindWithNulls) {
   ASSERT_TRUE(lrow.Scan(&got, &gid).ok());
   EXPECT_EQ(got, longText);
   EXPECT_EQ(gid, 3);
+
+  // Two long texts in each row, each row's longer than the last's: every one
+  // whole, though the buffers that the first row outgrew are made anew.
+  auto [pairs, e11] = pool->Query("SELECT REPEAT('x', 3000 * ID), ID, REPEAT('y', 5000 * ID) FROM V ORDER BY ID");
+  ASSERT_TRUE(e11.ok()) << e11.Message();
+  ASSERT_EQ(pairs.size(), 3u);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    std::string x, y;
+    int id = 0;
+    ASSERT_TRUE(pairs[i].Scan(&x, &id, &y).ok()) << i;
+    EXPECT_EQ(id, static_cast<int>(i + 1));
+    EXPECT_EQ(x, std::string(3000 * (i + 1), 'x')) << i;
+    EXPECT_EQ(y, std::string(5000 * (i + 1), 'y')) << i;
+  }
 }
 
 TEST(MySQLClient, ServerErrorNumbersAndNoRows) {

@@ -2,6 +2,7 @@
 // and SearchFunds against a store with two groups.
 #include <gtest/gtest.h>
 
+#include "apps/quilld/quilld.h"
 #include "quilld/quilld_server.h"
 #include "util/jsonwire.h"
 
@@ -304,6 +305,41 @@ void StoreGone(quilldtest::Bench& bench) {
   EXPECT_EQ(Post(bench.port(), "/v1/GetFund", "{\"FundID\": 1}").status, 200);
 }
 
+// A fund holds at most quilld::kMaxFundCurrencies currencies, so that its
+// reply stays small whatever the store holds: the last one fits, one more is
+// refused, a held one is still updated, and GetFund lists them all.
+void HoldingsOfAFund(quilldtest::Bench& bench) {
+  auto r = Post(bench.port(), "/v1/SaveFund", FundBody(0, "Wide Fund", "2024-03-01T00:00:00Z", "USD", 1));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto [j, err] = util::ParseJSONRequest(r.body);
+  ASSERT_TRUE(err.ok());
+  const int64_t id = j["FundID"].get<int64_t>();
+  // All but one of the codes "AAA" to "JJJ" (1,000 of them), in the store.
+  ASSERT_EQ(quilld::kMaxFundCurrencies, 1000);
+  auto [m, merr] = bench.store().Exec(util::Sprintf(
+      "INSERT INTO FundCurrencies (FundID, CurrencyCode, Balance) "
+      "WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < 9) "
+      "SELECT %d, CONCAT(CHAR(65 + a.n), CHAR(65 + b.n), CHAR(65 + c.n)), 1 FROM d a, d b, d c "
+      "WHERE a.n * 100 + b.n * 10 + c.n < 999",
+      id));
+  ASSERT_TRUE(merr.ok()) << merr.Message();
+  const auto save = [&](const char* code) {
+    return Post(bench.port(), "/v1/SaveFundCurrency",
+                util::Sprintf("{\"FundID\": %d, \"CurrencyCode\": \"%s\", \"Balance\": 2}", id, code));
+  };
+  EXPECT_EQ(save("JJJ").body, Holding(id, "JJJ", true));
+  r = save("KKK");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, ErrorBody("Bad Request", util::Sprintf("Fund %d holds 1000 currencies, as many as a fund may: no "
+                                                          "more can be added", id)));
+  EXPECT_EQ(save("AAA").body, Holding(id, "AAA", false));
+  auto [got, gerr] = util::ParseJSONRequest(Fetch(bench, id));
+  ASSERT_TRUE(gerr.ok() && got["Currencies"].is_array());
+  EXPECT_EQ(got["Currencies"].size(), 1000u);
+  EXPECT_EQ(got["Currencies"][0]["CurrencyCode"], "AAA");
+  EXPECT_EQ(got["Currencies"][999]["CurrencyCode"], "JJJ");
+}
+
 TEST(Funds, OverHTTP) {
   quilldtest::Bench bench;
   bench.Start();
@@ -316,6 +352,7 @@ TEST(Funds, OverHTTP) {
   SaveFundCurrency(bench);
   GetFund(bench);
   SearchFunds(bench);
+  HoldingsOfAFund(bench);
   StoreGone(bench);
 }
 

@@ -31,10 +31,14 @@ namespace testsupport {
 // than 20 s to decode a 32 MiB body.
 class Conn {
  public:
-  explicit Conn(int port) {
+  // receiveBuffer, when above 0, bounds what the system takes in for the
+  // client before it reads (SO_RCVBUF), so that a reply of megabytes waits
+  // on the server's side for a client that reads slowly.
+  explicit Conn(int port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{120, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     // Each request goes out when sent, not held back for the ACK of the last.
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -53,6 +57,11 @@ class Conn {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // True once bytes have come for the client within ms, none of them read.
+  bool Arrived(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return !pending_.empty() || ::poll(&p, 1, ms) == 1;
+  }
   bool Send(std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);

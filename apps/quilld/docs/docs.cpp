@@ -71,10 +71,13 @@ const std::vector<Definition>& definitions() {
       {"net.GetGroupByNameRequest", {Str("GroupName", "The group's name, compared as given; must not be empty.")}},
       {"net.GetGroupMembersRequest",
        {Int64("GID", "The group whose members to list; must be positive."),
-        Int("Offset", "How many members to skip."), Int("Count", "The page size; must be positive.")}},
+        Int("Offset", "How many members to skip."), Int("Count",
+            "The page size; must be positive. A page holds at most 200 members: a larger Count is served as "
+            "a page of 200.")}},
       {"net.GetGroupMembersResponse",
        {Str("Status", "\"success\"."), Int("TotalMembers", "The group's members that have a DNA row."),
-        Int("Offset", "As asked."), Int("Count", "The members in this page."),
+        Int("Offset", "As asked."), Int("Count",
+            "The members in this page, at most 200: the next page begins at Offset plus this Count."),
         List("Members", "newdata.DNA", "The page of members with their full DNA strings; null when empty."),
         Str("Message", "Always empty.")}},
       {"net.GetMInfluencerSubclassesRequest", {List("Metrics", "string", "Metric names to look up.")}},
@@ -198,7 +201,8 @@ const std::vector<Operation>& operations() {
        "Returns the group of the name given in the body, with its member count.", "net.GetGroupByNameRequest",
        "net.GetDNAGroupResponse", {200, 400, 404, 405, 500}},
       {"GetGroupMembers", {"post"}, "Groups", "Retrieve members of a DNA group.",
-       "Returns one page of the group's members (Offset, Count), each with its full DNA string.",
+       "Returns one page of the group's members (Offset, Count; at most 200 a page) in the order of their DIDs, "
+       "each with its full DNA string.",
        "net.GetGroupMembersRequest", "net.GetGroupMembersResponse", {200, 400, 404, 500}},
       {"GetMInfluencerSubclasses", {"post"}, "Influencer", "Get MInfluencer Subclasses",
        "Returns the catalogue entries of the given metrics; metrics not in the catalogue are listed in Errlist. "
