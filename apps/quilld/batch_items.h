@@ -7,7 +7,8 @@
 // fresh record's, then those fields: a number as its 8 bytes, a text as its
 // length and bytes (a text of kMovedText bytes or more is moved aside
 // rather than copied, so that a long one is never held twice). A batch of
-// 200,000 tiny items keeps some 200 KB.
+// 200,000 tiny items keeps some 200 KB. A request's own, read and used on
+// its thread alone.
 //
 //   auto [items, err] = ReadBatchItems(req.body, ChargeTo(res));
 //   for (BatchItems::Reader r(items); r.Next(rec);) ...
