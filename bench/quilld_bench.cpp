@@ -36,6 +36,7 @@
 
 #include "newdata/database_sql.h"
 #include "process_counts.h"
+#include "quilld_store.h"
 #include "quilld/quilld_server.h"
 #include "support/program_start.h"
 #include "support/raw_http.h"
@@ -162,20 +163,8 @@ int main(int argc, char** argv) {
     case util::FlagSet::ParseResult::Error: return 2;
   }
 
-  if (util::Error e = newdata::MySQLLibraryInit()) Fail(e.Message());
-  // The store's start-up makes its database on the local server at the
-  // standard port: the test server is started there unless one answers.
-  bool startedLocal = false;
-  {
-    auto [local, lerr] = newdata::SQLPool::Open(testsupport::MySQLTestParams(), {.MaxOpen = 1, .ConnectTimeoutSeconds = 2});
-    if (lerr || local->Ping()) {
-      const std::string cmd = std::string("'") + VIREO_SOURCE_DIR + "/scripts/mysql-test-server' start '" + VIREO_BINARY_DIR + "'";
-      if (std::system(cmd.c_str()) != 0) Fail("the test MariaDB server on 127.0.0.1:3306 does not start");
-      startedLocal = true;
-    }
-  }
-  testsupport::PrivateMySQLServer mysql;
-  if (util::Error e = quilldtest::StartWithStore(mysql)) Fail("mysql and store: " + e.Message());
+  benchsupport::QuilldStore store("quilld_bench");
+  testsupport::PrivateMySQLServer& mysql = store.mysql;
   const fs::path work = quilldtest::MakeWorkDir(mysql, "vireo");
   testsupport::WriteFile(work / "first_names.txt", "Ann\nBo\nCy\n");
   testsupport::WriteFile(work / "last_names.txt", "Dee\nEck\n");
@@ -343,10 +332,6 @@ int main(int argc, char** argv) {
                       : "");
       std::fflush(stdout);
     }
-  }
-  if (startedLocal) {
-    const std::string cmd = std::string("'") + VIREO_SOURCE_DIR + "/scripts/mysql-test-server' stop '" + VIREO_BINARY_DIR + "'";
-    if (std::system(cmd.c_str()) != 0) util::Fprintf(stderr, "quilld_bench: the test MariaDB server did not stop\n");
   }
   return 0;
 }

@@ -330,6 +330,7 @@ struct HttpServer::Impl {
       std::string body;
       std::shared_ptr<const void> keep;
     };
+    if (res.handedOver) res.handedOver(res.body.size());
     auto* sent = new Sent{std::move(res.body), std::move(res.keep)};
     MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
         sent->body.size(), sent->body.data(), [](void* p) { delete static_cast<Sent*>(p); }, sent);

@@ -118,6 +118,10 @@ struct Response {
   // handler charged for its reply (quilld's work budget) lasts as long as the
   // reply does.
   std::shared_ptr<const void> keep;
+  // When set, runs once the handler has returned, as the reply is handed to
+  // the daemon, with the bytes of its body: for what keep holds to come down
+  // to what the reply itself holds while it is sent.
+  std::function<void(size_t body)> handedOver;
 
   // Sets the header, replacing one of the same name.
   void set_header(std::string_view name, std::string value);

@@ -21,8 +21,9 @@ namespace {
 // wanted set, of an object at the top only the keys it wants (a record's
 // fields) and of any other list or object at the top only its kind; with
 // item set, each item of a list at the top goes there once read and of an
-// object at the top only its kind is kept. A value that is built is built
-// whole, as the plain reading builds it.
+// object at the top only its kind is kept, and with both, of an item that is
+// an object only the keys it wants. A value that is built is built whole,
+// as the plain reading builds it.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Json root;
@@ -47,7 +48,10 @@ class Builder : public nlohmann::json_sax<Json> {
     if (++top.keys > kJSONWireMaxObjectKeys) {
       return refuse(Sprintf("more than %d keys in one object", kJSONWireMaxObjectKeys));
     }
-    top.keep = top.value != nullptr && (frames_.size() > 1 || !wanted || wanted(k));
+    // The record's own object: the one at the top, or an item of the list
+    // at the top.
+    const bool record = wanted && frames_.size() == (item ? 2u : 1u);
+    top.keep = top.value != nullptr && (!record || wanted(k));
     if (top.keep) top.key = std::move(k);
     return true;
   }
@@ -321,10 +325,12 @@ Result<Json> ParseJSONRecord(std::string_view text, std::function<bool(std::stri
   return read(text, b);
 }
 
-Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item, JSONCharge charge) {
+Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item, JSONCharge charge,
+                           std::function<bool(std::string_view key)> wanted) {
   Builder b;
   b.item = std::move(item);
   b.charge = std::move(charge);
+  b.wanted = std::move(wanted);
   return read(text, b);
 }
 

@@ -66,8 +66,11 @@ Result<Json> ParseJSONRecord(std::string_view text, std::function<bool(std::stri
 // goes to item() as soon as it has been read, in order, and the value given
 // back is an empty list; an object at the top reads as an empty object.
 // Errors come after the items before them: an item is handed over before the
-// text is known to be JSON to its end.
-Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item, JSONCharge charge = {});
+// text is known to be JSON to its end. With wanted set, of an item that is an
+// object only the keys for which wanted(key) is true are kept, as of a
+// record's object (the items are records).
+Result<Json> ParseJSONList(std::string_view text, std::function<void(Json&& item)> item, JSONCharge charge = {},
+                           std::function<bool(std::string_view key)> wanted = {});
 
 // The JSON parser's message (the what() of its exception) as an error text:
 // without the parser's own class tag, and with its quote of the input cut as

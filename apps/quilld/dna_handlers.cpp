@@ -1,9 +1,7 @@
 // SaveDNA, SaveDNABatch and CountExistingDNA, and the save step they share.
 #include "net/http_server.h"
 
-#include <functional>
-#include <vector>
-
+#include "apps/quilld/batch_items.h"
 #include "apps/quilld/column_fit.h"
 #include "apps/quilld/dna_parse.h"
 #include "apps/quilld/quilld.h"
@@ -100,54 +98,28 @@ void SaveDNA(App& a, const net::Request& req, net::Response& res, const std::str
   WriteReply(res, out, 200, "text/plain; charset=utf-8");
 }
 
-namespace {
-
-// Reads the batch body item by item, each decoded and handed to use() with
-// its index, never holding the items together. The error of a body that is no
-// batch, or of its first item that does not decode (no item after it is
-// handed over); the number of items.
-util::Result<size_t> eachBatchItem(const std::string& body, const std::function<void(net::SaveDNARequest&, size_t)>& use,
-                                   util::JSONCharge charge = {}) {
-  util::Error derr;
-  size_t n = 0;
-  auto [top, perr] = util::ParseJSONList(body, [&](util::Json&& item) {
-    if (derr) return;
-    net::SaveDNARequest r;
-    derr = util::DecodeValue(std::move(item), &r, "");
-    if (!derr) use(r, n++);
-  }, std::move(charge));
-  if (perr) return {0, perr};
-  if (derr) return {0, derr};
-  // A value that is no list refuses as the list of records refuses it (a
-  // null reads as no items).
-  std::vector<net::SaveDNARequest> none;
-  if (util::Error e = util::DecodeValue(top, &none, "")) return {0, e};
-  return {n, {}};
-}
-
-}  // namespace
-
 void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std::string& command) {
   util::LogTextf("SaveDNABatch called with command: %s", command);
-  // Read twice rather than kept as records: 200,000 records would be ten
-  // times their body. The first reading checks the whole body, so that one
-  // that does not decode saves nothing; the second saves each item as it is
-  // read, and the text cannot read differently the second time. The first
-  // reading is charged for both, and for the replies.
-  auto [count, derr] = eachBatchItem(req.body, [](net::SaveDNARequest&, size_t) {}, ChargeTo(res));
+  // Read once, every item checked, so that a body that does not decode saves
+  // nothing, and kept in a compact form rather than as records
+  // (batch_items.h). The reading is charged for the items and for the
+  // replies.
+  auto [items, derr] = ReadBatchItems(req.body, ChargeTo(res));
   if (derr) {
     util::LogTextf("SaveDNABatch failed: invalid request payload, error: %v", derr);
     WriteDecodeError(res, derr, "Invalid request payload");
     return;
   }
+  const size_t count = items.size();
   util::JSONWriter w;
   size_t failed = 0, succeeded = 0;
   if (count == 0) {
     w.Null();
   } else {
     w.BeginArray();
-    // No error: the first reading had none.
-    static_cast<void>(eachBatchItem(req.body, [&](net::SaveDNARequest& item, size_t i) {
+    net::SaveDNARequest item;
+    BatchItems::Reader next(items);
+    for (size_t i = 0; next.Next(item); ++i) {
       auto [out, err] = processSaveDNA(a, item);
       const int index = static_cast<int>(i);
       if (err) {
@@ -158,7 +130,7 @@ void SaveDNABatch(App& a, const net::Request& req, net::Response& res, const std
         out.RequestIndex = index;
       }
       net::Write(w, out);
-    }));
+    }
     w.EndArray();
   }
   if (failed > kLoggedItems || succeeded > kLoggedItems) {

@@ -80,8 +80,11 @@ inline constexpr util::Duration kHeadTimeout = 30 * util::Second;
 // net::kBodyWindow).
 inline constexpr const char* kHeadTimeoutEnv = "VIREO_QUILLD_HEAD_TIMEOUT_MS";
 inline constexpr const char* kBodyBudgetEnv = "VIREO_QUILLD_BODY_BUDGET";
-// For the tests only: the work budget in bytes (work_budget.h).
+// For the tests only: the work budget in bytes (work_budget.h), and how long
+// in milliseconds (up to 10 s) the part of a reply that has gone is held
+// before it goes back (WorkBudget::SetReleaseDelay).
 inline constexpr const char* kWorkBudgetEnv = "VIREO_QUILLD_WORK_BUDGET";
+inline constexpr const char* kReleaseDelayEnv = "VIREO_QUILLD_RELEASE_DELAY_MS";
 // For the tests only: 1 makes each insert of a save that looked for its row
 // find the row taken, as a save beside it would leave it
 // (newdata::DatabaseSQL::InsertBesideForTest).

@@ -24,13 +24,16 @@ namespace quilld {
 // The charge of a request's reading to the process's work budget
 // (work_budget.h). The request's share is made at its first charge, past the
 // first step (util::kJSONChargeStep), and the reply holds it
-// (net::Response::keep): it goes back once the reply has gone.
+// (net::Response::keep): once the handler has handed the reply to the daemon
+// it comes down to the reply's bytes (net::Response::handedOver), and those
+// go back once the reply has gone.
 inline util::JSONCharge ChargeTo(net::Response& res) {
   return [&res, share = std::shared_ptr<WorkBudget::Share>()](int64_t cost) mutable -> util::Error {
     if (!app().work) return {};
     if (!share) {
       share = std::make_shared<WorkBudget::Share>(*app().work);
       res.keep = share;
+      res.handedOver = [held = share](size_t body) { held->Finish(static_cast<int64_t>(body)); };
     }
     return share->Grow(cost);
   };

@@ -185,6 +185,9 @@ util::Error Serve(App& a) {
   int64_t work = kWorkBudget;
   if (const std::optional<int64_t> n = testSetting(kWorkBudgetEnv); n && *n >= 1 && *n <= int64_t{1} << 40) work = *n;
   a.work = std::make_unique<WorkBudget>(work);
+  if (const std::optional<int64_t> ms = testSetting(kReleaseDelayEnv); ms && *ms >= 1 && *ms <= 10000) {
+    a.work->SetReleaseDelay(std::chrono::milliseconds(*ms));
+  }
   if (testSetting(kInsertBesideEnv) == 1 && a.sdb && a.sdb->SQLDB) a.sdb->SQLDB->InsertBesideForTest = true;
   // The server's own refusals (a body too large or too slow, bodies in
   // progress past their budget, a compressed body, too many header lines, a

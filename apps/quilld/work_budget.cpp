@@ -1,11 +1,19 @@
 #include "apps/quilld/work_budget.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "util/format.h"
 
 namespace quilld {
+
+WorkBudget::Share::~Share() {
+  if (held_ > 0 && budget_.releaseDelay_.count() > 0) std::this_thread::sleep_for(budget_.releaseDelay_);
+  budget_.giveBack(*this);
+}
+
+void WorkBudget::Share::Finish(int64_t reply) { budget_.finish(*this, reply); }
 
 util::Error WorkBudget::Share::Grow(int64_t cost) {
   // No request holds more than the whole budget, so that every request is
@@ -26,9 +34,30 @@ bool WorkBudget::take(Share& s, int64_t n) {
   std::unique_lock<std::mutex> lock(mu_);
   if (s.order_ == 0) live_.insert(s.order_ = ++orders_);
   const auto fits = [&] { return n <= cap_ - held_; };
-  if (!fits() && (*live_.begin() != s.order_ || !freed_.wait_for(lock, kEldestWait, fits))) return false;
+  if (!fits()) {
+    if (*live_.begin() != s.order_) return false;
+    ++waiting_;
+    const bool room = freed_.wait_for(lock, kEldestWait, fits);
+    --waiting_;
+    if (!room) return false;
+  }
   held_ += n;
   return true;
+}
+
+void WorkBudget::finish(Share& s, int64_t keep) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const int64_t kept = std::clamp<int64_t>(keep, 0, s.held_);
+  held_ -= s.held_ - kept;
+  s.held_ = kept;
+  if (s.order_ != 0) live_.erase(std::exchange(s.order_, 0));
+  // Room, and perhaps a new eldest.
+  freed_.notify_all();
+}
+
+int WorkBudget::Waiting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
 }
 
 void WorkBudget::giveBack(Share& s) {

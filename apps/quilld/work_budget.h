@@ -7,12 +7,18 @@
 //
 // One WorkBudget for the process (App::work), shared by the request threads
 // under its own lock. A Share is one request's part; it grows as the reading
-// goes on, on the request's thread alone, and goes back to the budget when
-// its last holder lets go of it (the reply, once the daemon has sent it), or
-// at once when it could not grow. Requests that read at once could each hold
-// a part and all be refused for want of the rest: the eldest share, the one
-// that began to grow first of those held, waits a while for room instead,
-// as the others give theirs back, so that one of them is always served.
+// goes on, on the request's thread alone. Once the request has built its
+// reply and handed it to the daemon, the share comes down to the reply's own
+// bytes (Finish), and those go back to the budget when its last holder lets
+// go of it (the reply, once the daemon has sent it); a share that could not
+// grow goes back at once. Requests that read at once could each hold a part
+// and all be refused for want of the rest: the eldest share, the one that
+// began to grow first of those still building, waits a while for room
+// instead, as the others give theirs back, so that one of them is always
+// served. A finished share is not among them: a request that finds the
+// budget held only by replies on their way out waits for them as the eldest
+// does, so that one that comes when no other is in progress, its client
+// having read every earlier reply, is never refused.
 #pragma once
 
 #include <chrono>
@@ -43,18 +49,22 @@ class WorkBudget {
   class Share {
    public:
     explicit Share(WorkBudget& b) : budget_(b) {}
-    ~Share() { budget_.giveBack(*this); }
+    ~Share();
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     // Holds cost bytes in all; the error (of kind util::ErrorKind::kBusy)
     // when the budget cannot give them now.
     util::Error Grow(int64_t cost);
+    // The request has built what it builds: of what it holds it keeps only
+    // reply bytes (or less), what its reply holds while it is sent, and it
+    // is no longer among the shares that build. Not grown after.
+    void Finish(int64_t reply);
 
    private:
     friend class WorkBudget;
     WorkBudget& budget_;
     int64_t held_ = 0;
-    uint64_t order_ = 0;  // from its first growth on, under the budget's lock
+    uint64_t order_ = 0;  // from its first growth to its end or finish, under the budget's lock
   };
 
   int64_t Cap() const { return cap_; }
@@ -62,15 +72,24 @@ class WorkBudget {
   // How long the eldest share waits for room before it too is refused.
   static constexpr std::chrono::seconds kEldestWait{10};
 
+  // For the tests only: how many shares wait for room now; and how long the
+  // last holder of a share that holds a part waits before giving it back, as
+  // a daemon slow to let go of a reply it has sent would.
+  int Waiting();
+  void SetReleaseDelay(std::chrono::milliseconds d) { releaseDelay_ = d; }
+
  private:
   bool take(Share& s, int64_t n);
+  void finish(Share& s, int64_t keep);
   void giveBack(Share& s);
   const int64_t cap_;
+  std::chrono::milliseconds releaseDelay_{0};
   std::mutex mu_;
   std::condition_variable freed_;
   int64_t held_ = 0;        // under mu_
   uint64_t orders_ = 0;     // under mu_
-  std::set<uint64_t> live_;  // the orders of the shares held, under mu_
+  std::set<uint64_t> live_;  // the orders of the shares that build, under mu_
+  int waiting_ = 0;         // under mu_
 };
 
 }  // namespace quilld

@@ -16,6 +16,7 @@
 #include "quilld/quilld_server.h"
 #include "support/raw_http.h"
 #include "support/sanitizer.h"
+#include "util/format.h"
 
 namespace {
 
@@ -56,11 +57,12 @@ std::string invalidName() {
 // A record whose list field has 200,000 empty texts: a body of 600 KB.
 std::string emptyNames(const std::string& field) { return repeated("{\"" + field + "\":[", "\"\"", 200000, "]}"); }
 
-// 2,000,000 keys that name no field: 20,000 objects of 100 keys.
-std::string manyKeys() {
+// 2,000,000 keys: 20,000 objects of 100 keys (or n of them), between open and
+// close.
+std::string manyKeys(const std::string& open = "[", const std::string& close = "]", int64_t n = 20000) {
   std::string keys100 = "{";
   for (int i = 0; i < 100; ++i) keys100 += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
-  return repeated("[", keys100 + "}", 20000, "]");
+  return repeated(open, keys100 + "}", n, close);
 }
 
 struct Load {
@@ -163,6 +165,40 @@ TEST(QuilldMemory, RequestsAtOnceStayWithinAGigabyte) {
     if (!testsupport::kUnderSanitizer) {
       EXPECT_LE(peak, 1024 * kKiBPerMiB) << "KiB at the peak";
     }
+  }
+}
+
+// A request that comes when no other is in progress, its client having read
+// every earlier reply, is never refused by the work budget: not even when
+// the request before it took the whole budget (1,999,900 keys built in a
+// field, answered 400) and the daemon is slow to let go of its reply. quilld
+// holds the part of each reply that has gone 300 ms more here, so that the
+// next request always finds it held: one that fits beside the reply's bytes
+// is served at once, and one that asks for the whole budget waits for them.
+TEST(QuilldMemory, ARequestAloneIsNeverRefused) {
+  quilldtest::Bench bench;
+  bench.Start();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ::setenv("VIREO_QUILLD_RELEASE_DELAY_MS", "300", 1);
+  quilldtest::Server q;
+  q.Start(bench.work());
+  ::unsetenv("VIREO_QUILLD_RELEASE_DELAY_MS");
+  ASSERT_TRUE(q.Ready());
+  const std::string whole = request("/v1/GetMInfluencerSubclasses", manyKeys("{\"Metrics\":[", "]}", 19999));
+  const std::string names = request("/v1/GetMInfluencerSubclasses", emptyNames("Metrics"));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(util::Sprintf("round %d", round));
+    {
+      Conn a(q.port);
+      ASSERT_TRUE(a.Send(whole));
+      const Conn::Reply r = a.Read();
+      ASSERT_EQ(r.status, 400) << r.body.substr(0, 300);
+    }
+    const bool large = round % 2 == 1;
+    Conn b(q.port);
+    ASSERT_TRUE(b.Send(large ? whole : names));
+    const Conn::Reply r = b.Read();
+    EXPECT_EQ(r.status, large ? 400 : 200) << r.body.substr(0, 300);
   }
 }
 

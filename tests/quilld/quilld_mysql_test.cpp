@@ -141,6 +141,14 @@ TEST(QuilldProgram, CommandsOverHTTP) {
             "{\"RequestIndex\":1,\"Status\":\"error\",\"Message\":\"DNA string is required\",\"DID\":42},"
             "{\"RequestIndex\":2,\"Status\":\"success\",\"Message\":\"\",\"DID\":1}]\n")
       << r.body;
+  // A batch with an item that does not decode, or that is no JSON to its
+  // end, saves none of its items, the good ones before it neither.
+  for (const std::string bad : {"{\"DID\": \"x\"}]", "5]", "{\"FLAGS\": 0.5}]", "{}"}) {
+    r = Post(port, "/v1/SaveDNABatch", "[{\"DNAString\": " + util::Quote(Dna("Kim", "Lee", -14)) + "}, " + bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, ErrorBody("Bad Request", "Invalid request payload")) << bad;
+  }
+  EXPECT_EQ(bench.Count("SELECT COUNT(*) FROM DNA WHERE FirstName = 'Kim'"), 0);
 
   // Groups.
   const std::string cyDee = Dna("Cy", "Dee", -10), eve = Dna("Eve", "Fox", -11);

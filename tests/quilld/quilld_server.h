@@ -129,7 +129,8 @@ struct Server {
   pid_t pid = -1;
   int port = 0;
   fs::path dir;
-  void Start(const fs::path& work, const char* flag = nullptr) {
+  // bin: another build's quilld, for a bench that sets two side by side.
+  void Start(const fs::path& work, const char* flag = nullptr, const std::string& bin = kBin) {
     dir = work;
     port = testsupport::FreeLoopbackPort();
     pid = ::fork();
@@ -140,7 +141,7 @@ struct Server {
       ::dup2(o, 1);
       ::dup2(e, 2);
       std::string p = std::to_string(port);
-      ::execl(kBin.c_str(), kBin.c_str(), "-port", p.c_str(), flag, static_cast<char*>(nullptr));
+      ::execl(bin.c_str(), bin.c_str(), "-port", p.c_str(), flag, static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -139,36 +139,52 @@ TEST(ParseJSONRequest, PartReadersKeepOnlyTheirPart) {
     std::string text;
     std::string record;  // the value ParseJSONRecord keeps of it for the keys A and b
     std::string list;    // the items ParseJSONList hands over, then the value it gives back
+    std::string records;  // the same when the items are records of the keys A and b
   } cases[] = {
-      {R"({"A":1,"x":{"deep":[1,2]},"b":[{"k":"v"}],"A":2})", R"({"A":2,"b":[{"k":"v"}]})", R"(|{})"},
-      {R"({"a":1,"B":2})", R"({})", R"(|{})"},  // a record's reader matches no letter case of its own
-      {R"([1,{"a":[2]},"s",[3,[]],null])", R"([])", R"(1 {"a":[2]} "s" [3,[]] null |[])"},
-      {R"([])", R"([])", R"(|[])"},
-      {R"("s")", R"("s")", R"(|"s")"},
-      {R"(null)", R"(null)", R"(|null)"},
-      {"{\"b\":\"\xff\",\"x\":\"\xff\"} tail", "{\"b\":\"\xef\xbf\xbd\"}", R"(|{})"},
+      {R"({"A":1,"x":{"deep":[1,2]},"b":[{"k":"v"}],"A":2})", R"({"A":2,"b":[{"k":"v"}]})", R"(|{})", R"(|{})"},
+      // a record's reader matches no letter case of its own
+      {R"({"a":1,"B":2})", R"({})", R"(|{})", R"(|{})"},
+      {R"([1,{"a":[2]},"s",[3,[]],null])", R"([])", R"(1 {"a":[2]} "s" [3,[]] null |[])", R"(1 {} "s" [3,[]] null |[])"},
+      // Of an item only its own keys are the record's: what a kept key holds
+      // is kept whole.
+      {R"([{"A":1,"x":{"A":2},"b":{"x":1,"A":[{"x":2}]}},[{"x":1}],{"B":1}])", R"([])",
+       R"({"A":1,"x":{"A":2},"b":{"x":1,"A":[{"x":2}]}} [{"x":1}] {"B":1} |[])",
+       R"({"A":1,"b":{"x":1,"A":[{"x":2}]}} [{"x":1}] {} |[])"},
+      {R"([])", R"([])", R"(|[])", R"(|[])"},
+      {R"("s")", R"("s")", R"(|"s")", R"(|"s")"},
+      {R"(null)", R"(null)", R"(|null)", R"(|null)"},
+      {"{\"b\":\"\xff\",\"x\":\"\xff\"} tail", "{\"b\":\"\xef\xbf\xbd\"}", R"(|{})", R"(|{})"},
+      {"[{\"b\":\"\xff\",\"x\":\"\xff\"}] tail", "[]", "{\"b\":\"\xef\xbf\xbd\",\"x\":\"\xef\xbf\xbd\"} |[]",
+       "{\"b\":\"\xef\xbf\xbd\"} |[]"},
       // Errors and refusals, in what is kept and in what is not.
-      {R"({"x":[tru]})", "", ""},
-      {R"([1,2)", "", ""},
-      {"{\"x\":[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]}", "", ""},
-      {"[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]", "", ""},
-      {"{\"x\":" + keys101 + "}", "", ""},
-      {"[" + keys101 + "]", "", ""},
-      {std::string(600, '['), "", ""},
+      {R"([{"x":[tru]}])", "", "", ""},
+      {"[{\"x\":" + keys101 + "}]", "", "", ""},
+      // Errors and refusals, in what is kept and in what is not.
+      {R"({"x":[tru]})", "", "", ""},
+      {R"([1,2)", "", "", ""},
+      {"{\"x\":[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]}", "", "", ""},
+      {"[" + commaJoined(util::kJSONWireMaxListItems + 1, zero) + "]", "", "", ""},
+      {"{\"x\":" + keys101 + "}", "", "", ""},
+      {"[" + keys101 + "]", "", "", ""},
+      {std::string(600, '['), "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     auto [whole, wholeErr] = util::ParseJSONRequest(c.text);
     auto [rec, recErr] = util::ParseJSONRecord(c.text, [](std::string_view k) { return k == "A" || k == "b"; });
-    std::string items;
+    std::string items, records;
     auto [top, listErr] = util::ParseJSONList(c.text, [&](util::Json&& item) { items += item.dump() + " "; });
-    for (const util::Error* e : {&recErr, &listErr}) {
+    auto [recordsTop, recordsErr] = util::ParseJSONList(
+        c.text, [&](util::Json&& item) { records += item.dump() + " "; }, {},
+        [](std::string_view k) { return k == "A" || k == "b"; });
+    for (const util::Error* e : {&recErr, &listErr, &recordsErr}) {
       EXPECT_EQ(e->Message(), wholeErr.Message());
       EXPECT_EQ(e->Is(util::ErrorKind::kTooLarge), wholeErr.Is(util::ErrorKind::kTooLarge));
     }
     if (wholeErr) continue;
     EXPECT_EQ(rec.dump(), c.record);
     EXPECT_EQ(items + "|" + top.dump(), c.list);
+    EXPECT_EQ(records + "|" + recordsTop.dump(), c.records);
   }
 }
 
