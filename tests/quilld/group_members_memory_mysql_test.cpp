@@ -202,7 +202,9 @@ TEST_F(GroupMembersMemory, ManyAtOnceStayWithinAGigabyte) {
 // A client that takes nothing of its reply, or a little of it now and then,
 // holds the page built for it until the head time-out and no longer: then its
 // connection is given up, and the page's part of the work budget is room
-// again.
+// again. A request that needs that room meanwhile is the only one building, so
+// it waits for it rather than being refused, and is served once the slow
+// client has been given up, not before.
 TEST_F(GroupMembersMemory, ASlowReaderHoldsItsPageNoLongerThanTheHeadTimeOut) {
   const struct {
     const char* what;
@@ -210,10 +212,11 @@ TEST_F(GroupMembersMemory, ASlowReaderHoldsItsPageNoLongerThanTheHeadTimeOut) {
   } cases[] = {{"takes nothing", false}, {"takes a few KiB every 50 ms", true}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    // Room for one page of the wide members and not for two; a reply must
-    // be taken within 4 seconds, time enough for the second request to be
-    // refused while the first holds its page, on a busy machine too.
-    ::setenv(quilld::kWorkBudgetEnv, std::to_string(48 * kMiB).c_str(), 1);
+    // Room for one page of the wide members as it is read (some 33 MiB) and
+    // not for that beside the bytes of a reply of such a page on its way out
+    // (some 15 MiB); a reply must be taken within 4 seconds, well within the
+    // 10 s that the request that waits for room is given.
+    ::setenv(quilld::kWorkBudgetEnv, std::to_string(40 * kMiB).c_str(), 1);
     ::setenv(quilld::kHeadTimeoutEnv, "4000", 1);
     quilldtest::Server q;
     q.Start(bench_.work());
@@ -225,30 +228,34 @@ TEST_F(GroupMembersMemory, ASlowReaderHoldsItsPageNoLongerThanTheHeadTimeOut) {
     ASSERT_TRUE(slow.Send(req));
     // Its reply has begun, so its page has been read and charged whole.
     ASSERT_TRUE(slow.Arrived(60000));
+    const auto begun = std::chrono::steady_clock::now();
     std::atomic<bool> done{false};
+    std::atomic<size_t> taken{0};
     std::thread reader([&] {
-      while (k.reads && !done && !slow.RecvOnce().empty()) {
+      while (k.reads && !done) {
+        const std::string got = slow.RecvOnce();
+        if (got.empty()) break;
+        taken += got.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-    {
-      Conn c(q.port);
-      ASSERT_TRUE(c.Send(req));
-      const Conn::Reply r = c.Read();
-      EXPECT_EQ(r.status, 503) << r.head << r.body.substr(0, 300);
-    }
-    // Asked again until it is served: once the slow client is given up.
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (status != 200 && std::chrono::steady_clock::now() < until) {
-      Conn c(q.port);
-      if (!c.Send(req)) break;
-      status = c.Read().status;
-      if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(status, 200);
+    Conn c(q.port);
+    ASSERT_TRUE(c.Send(req));
+    const Conn::Reply r = c.Read();
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(r.status, 200) << r.head << r.body.substr(0, 300);
+    // Served only once the slow client's page went back: its reply time is
+    // 4 s from when its reply began, less the moment it took to arrive.
+    EXPECT_GE(waited, std::chrono::seconds(2));
     done = true;
     reader.join();
+    // The slow client was given up before it had its whole reply.
+    while (true) {
+      const std::string got = slow.RecvOnce();
+      if (got.empty()) break;
+      taken += got.size();
+    }
+    EXPECT_LT(taken.load(), r.body.size()) << "the slow client had its whole reply";
   }
 }
 
