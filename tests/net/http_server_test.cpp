@@ -124,13 +124,17 @@ TEST(HttpServer, SlowBodiesAreAnswered408AfterTheRepliesBeforeThem) {
 // tail that keeps the pace ends with the body's whole time. Each holder gets
 // 408 and its connection ends; what it held is then free for a new body.
 TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
+  // The least pace is 1,000 bytes in each span of 2 s.
   net::ServerOptions opts;
-  opts.bodyWindow = util::Second;
-  opts.bodyTime = 3 * util::Second;
-  // Two holders of 32 KiB and one that announces 16 KiB (and sends 8 KiB of
-  // it at once) leave less than 13 KiB of the budget, whatever order they
-  // come in: 4 KiB of it is room for what the first two send meanwhile.
-  const size_t held = 32 << 10, announced = 16 << 10;
+  opts.bodyWindow = 2 * util::Second;
+  opts.bodyTime = 6 * util::Second;
+  // Two holders of 32 KiB and one that announces 56 KiB (and sends 8 KiB of
+  // it at once) leave less than 53 KiB of the budget, whatever order they
+  // come in: 4 KiB of it is room for what the first two send meanwhile. The
+  // third's tail, 2,500 bytes a second (five times the pace, so that a
+  // feeder that waits more than a second for a processor still sends a
+  // span's least), would take 20 s, far past the body's time.
+  const size_t held = 32 << 10, announced = 56 << 10;
   opts.bodyBudget = 2 * held + announced + (4 << 10);
   Echo e(opts);
   const std::string chunked = "POST /hold HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -139,13 +143,13 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   struct Form {
     const char* what;
     std::string start;  // sent at once
-    std::string piece;  // then every 100 ms: 1 KB a second or more on the wire
+    std::string piece;  // then every 100 ms: 2 KB a second or more on the wire
     std::string why;
   } forms[] = {
       {"trailer lines", chunked + first + "1\r\nb\r\n0\r\n", "T: " + std::string(200, 't') + "\r\n", slow},
       {"chunk extensions", chunked + first, "1;e=" + std::string(200, 'e') + "\r\nb\r\n", slow},
-      {"a tail above the pace", post("/hold", std::string(announced, 'h')).substr(0, 8 << 10), std::string(100, 'h'),
-       "request body took longer than 3s\n"},
+      {"a tail above the pace", post("/hold", std::string(announced, 'h')).substr(0, 8 << 10), std::string(250, 'h'),
+       "request body took longer than 6s\n"},
   };
   std::vector<std::unique_ptr<Conn>> holders;
   std::atomic<bool> stop{false};
@@ -162,7 +166,7 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   // Once the three hold what they sent, a new body finds no room; that is
   // looked for until seen, by a head that asks first and sends nothing of its
   // body, so as to take no room from the holders.
-  const std::string fresh = post("/fresh", std::string(13 << 10, 'f'));
+  const std::string fresh = post("/fresh", std::string(53 << 10, 'f'));
   const std::string asking = fresh.substr(0, fresh.find("\r\n\r\n")) + "\r\nExpect: 100-continue\r\n\r\n";
   int status = 0;
   for (int i = 0; i < 400 && status != 503; ++i) {
@@ -190,7 +194,7 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   ASSERT_TRUE(c.Send(fresh));
   Conn::Reply r = c.Read();
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "POST /fresh 13312 ffffffffffffffff");
+  EXPECT_EQ(r.body, "POST /fresh 54272 ffffffffffffffff");
 }
 
 // Each reply goes out in one write: 50 requests on one keep-alive connection,

@@ -502,12 +502,14 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   EXPECT_NE(log.find(" ... (2 more DNAResults)\n"), std::string::npos);
 }
 
-// quilld with a small body budget and a short span for a body's least pace.
+// quilld with a small body budget and a short span for a body's least pace:
+// 500 bytes a second, 1,000 bytes in each span of 2 s.
 class QuilldPace : public QuilldLimits {
  protected:
   static constexpr size_t kPaceBudget = 4 * kMiB;
+  static constexpr int kWindowMs = 2000;
   size_t budget() const override { return kPaceBudget; }
-  int bodyWindowMs() const override { return 1000; }
+  int bodyWindowMs() const override { return kWindowMs; }
 };
 
 // Whether a request that waits behind holders is answered within seconds: it
@@ -522,12 +524,14 @@ bool answeredWithin(Conn& c, int seconds) {
 TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
   const int port = q_.port;
   // Two holders fill the budget but for less than a fresh body, and keep
-  // their bodies at the least pace until the fresh body has been seen
+  // their bodies above the least pace until the fresh body has been seen
   // refused, however long a slow build takes to read them: then one stops
   // short of its length, the other goes on with a byte every 0.2 s, below
   // the least pace. The fresh body, answered 503 meanwhile, is served again
-  // once they are gone.
-  constexpr size_t kRoom = 48 << 10;  // what the holders leave, and may send at the pace
+  // once they are gone. They keep five times the pace, so that a holder
+  // whose thread waits more than a second for a processor on a busy machine
+  // still sends a span's least.
+  constexpr size_t kRoom = 320 << 10;  // what the holders leave, and may send meanwhile
   std::string small = "{\"Metrics\": [\"USDJPYEXClose\"]}";
   small.resize(kRoom + 4000, ' ');
   {
@@ -542,8 +546,8 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
     ASSERT_TRUE(trickler.Send(trickling));
     std::atomic<bool> slow{false};
     std::thread trickle([&] {
-      // 1,000 bytes a second each while they hold, 24 s at the most.
-      const std::string piece(100, ' ');
+      // 2,500 bytes a second each while they hold, 65 s at the most.
+      const std::string piece(250, ' ');
       for (size_t sent = 0; !slow && sent + piece.size() <= kRoom / 2; sent += piece.size()) {
         if (!stopped.Send(piece) || !trickler.Send(piece)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
