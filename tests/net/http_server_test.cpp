@@ -466,15 +466,19 @@ TEST(HttpServer, TheBodyBudgetIsTakenToItsLastByte) {
   }
 }
 
-// A client that takes a large reply slowly, a piece every 50 ms, gets all of
-// it, though that takes many times the stall time-out: the time-out counts
-// from the last byte it took. (A reply of some megabytes, so that more of it
-// waits than the system's buffers hold.)
+// A client that takes a large reply slowly, a piece (64 KiB at the most)
+// every 50 ms, gets all of it, though that takes many times the stall
+// time-out: the time-out counts from the last byte it took. (A reply of some
+// megabytes, so that more of it waits than the system's buffers hold.) The
+// time-out is eighteen times the client's gap, so that a client whose thread
+// waits most of a second for a processor on a busy machine is not cut, and
+// below a second, which leaves the daemon's own time-out (whole seconds) off.
 TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
   net::ServerOptions opts;
-  opts.idleTimeout = 300 * util::Millisecond;
+  opts.idleTimeout = 900 * util::Millisecond;
   Echo e(opts);
   Conn c(e.port);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
   std::string all;
   size_t body = 0;
@@ -484,6 +488,7 @@ TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(body, kLargeReply) << "the reply was cut";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "taken faster than the time-out could show";
 }
 
 // Chunked bodies in the forms a client may send: sizes in either case of

@@ -170,10 +170,10 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
   // time-out counts from the connection, and copying tens of megabytes under
   // a sanitizer on a busy machine can take longer than that.
   {
-    // The holder's body keeps the least pace while it holds the budget, 1,000
-    // blanks a second of a tail that lasts far longer than this takes: one
-    // that stopped would be answered 408 within its span, which a slow build
-    // can spend refusing the others.
+    // The holder's body keeps five times the least pace while it holds the
+    // budget, 2,500 blanks a second of a tail that lasts far longer than this
+    // takes: one that stopped would be answered 408 within its span, which a
+    // slow build can spend refusing the others.
     constexpr size_t kTail = kMiB;
     const std::string held = paddedSave("Held", 30 * kMiB);
     const std::string holding = head("/v1/SaveDNA", held.size() + kTail) + held;
@@ -182,7 +182,7 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     std::atomic<bool> letGo{false};
     size_t kept = 0;
     std::thread keeper([&] {
-      const std::string blanks(100, ' ');
+      const std::string blanks(250, ' ');
       while (!letGo && kept + blanks.size() < kTail && holder.Send(blanks)) {
         kept += blanks.size();
         std::this_thread::sleep_for(100ms);
