@@ -480,11 +480,16 @@ TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
   Conn c(e.port);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
-  std::string all;
+  std::string head;
   size_t body = 0;
+  bool inBody = false;
   for (std::string piece; body < kLargeReply && !(piece = c.RecvOnce()).empty();) {
-    all += piece;
-    if (const size_t end = all.find("\r\n\r\n"); end != std::string::npos) body = all.size() - end - 4;
+    if (inBody) {
+      body += piece.size();
+    } else if (head += piece; head.find("\r\n\r\n") != std::string::npos) {
+      body = head.size() - head.find("\r\n\r\n") - 4;
+      inBody = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(body, kLargeReply) << "the reply was cut";
