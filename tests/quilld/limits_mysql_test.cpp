@@ -68,12 +68,14 @@ class QuilldLimits : public ::testing::Test {
   // milliseconds (0: quilld's own).
   virtual size_t budget() const { return kBudget; }
   virtual int bodyWindowMs() const { return 0; }
+  // The head time-out in milliseconds.
+  virtual int headTimeoutMs() const { return 1000; }
   // Past how many connections at once a new one's threads are taken as not
   // made (0: never).
   virtual int threadCeiling() const { return 0; }
 
   void SetUp() override {
-    ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", "1000", 1);
+    ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", std::to_string(headTimeoutMs()).c_str(), 1);
     ::setenv("VIREO_QUILLD_BODY_BUDGET", std::to_string(budget()).c_str(), 1);
     if (bodyWindowMs() > 0) ::setenv("VIREO_QUILLD_BODY_WINDOW_MS", std::to_string(bodyWindowMs()).c_str(), 1);
     if (threadCeiling() > 0) ::setenv("VIREO_QUILLD_THREAD_CEILING", std::to_string(threadCeiling()).c_str(), 1);
@@ -503,13 +505,16 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
 }
 
 // quilld with a small body budget and a short span for a body's least pace:
-// 500 bytes a second, 1,000 bytes in each span of 2 s.
+// 500 bytes a second, 1,000 bytes in each span of 2 s. Its heads come whole
+// at once: the head time-out is quilld's own, so that a daemon thread that
+// waits for a processor on a busy machine does not cut a holder before its
+// head is read.
 class QuilldPace : public QuilldLimits {
  protected:
   static constexpr size_t kPaceBudget = 4 * kMiB;
-  static constexpr int kWindowMs = 2000;
   size_t budget() const override { return kPaceBudget; }
-  int bodyWindowMs() const override { return kWindowMs; }
+  int bodyWindowMs() const override { return 2000; }
+  int headTimeoutMs() const override { return 30000; }
 };
 
 // Whether a request that waits behind holders is answered within seconds: it
@@ -574,7 +579,7 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
         60s, 100ms);
     slow = true;
     trickle.join();
-    ASSERT_TRUE(refused) << "the holders' bodies never filled the budget";
+    ASSERT_TRUE(refused) << "the holders' bodies never filled the budget\n" << ReadFile(work_ / "quilld.err");
     EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
     for (Conn* c : {&stopped, &trickler}) {
       r = c->Read();
