@@ -124,13 +124,17 @@ TEST(HttpServer, SlowBodiesAreAnswered408AfterTheRepliesBeforeThem) {
 // tail that keeps the pace ends with the body's whole time. Each holder gets
 // 408 and its connection ends; what it held is then free for a new body.
 TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
+  // The least pace is 1,000 bytes in each span of 2 s.
   net::ServerOptions opts;
-  opts.bodyWindow = util::Second;
-  opts.bodyTime = 3 * util::Second;
-  // Two holders of 32 KiB and one that announces 16 KiB (and sends 8 KiB of
-  // it at once) leave less than 13 KiB of the budget, whatever order they
-  // come in: 4 KiB of it is room for what the first two send meanwhile.
-  const size_t held = 32 << 10, announced = 16 << 10;
+  opts.bodyWindow = 2 * util::Second;
+  opts.bodyTime = 6 * util::Second;
+  // Two holders of 32 KiB and one that announces 56 KiB (and sends 8 KiB of
+  // it at once) leave less than 53 KiB of the budget, whatever order they
+  // come in: 4 KiB of it is room for what the first two send meanwhile. The
+  // third's tail, 2,500 bytes a second (five times the pace, so that a
+  // feeder that waits more than a second for a processor still sends a
+  // span's least), would take 20 s, far past the body's time.
+  const size_t held = 32 << 10, announced = 56 << 10;
   opts.bodyBudget = 2 * held + announced + (4 << 10);
   Echo e(opts);
   const std::string chunked = "POST /hold HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -139,13 +143,13 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   struct Form {
     const char* what;
     std::string start;  // sent at once
-    std::string piece;  // then every 100 ms: 1 KB a second or more on the wire
+    std::string piece;  // then every 100 ms: 2 KB a second or more on the wire
     std::string why;
   } forms[] = {
       {"trailer lines", chunked + first + "1\r\nb\r\n0\r\n", "T: " + std::string(200, 't') + "\r\n", slow},
       {"chunk extensions", chunked + first, "1;e=" + std::string(200, 'e') + "\r\nb\r\n", slow},
-      {"a tail above the pace", post("/hold", std::string(announced, 'h')).substr(0, 8 << 10), std::string(100, 'h'),
-       "request body took longer than 3s\n"},
+      {"a tail above the pace", post("/hold", std::string(announced, 'h')).substr(0, 8 << 10), std::string(250, 'h'),
+       "request body took longer than 6s\n"},
   };
   std::vector<std::unique_ptr<Conn>> holders;
   std::atomic<bool> stop{false};
@@ -162,7 +166,7 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   // Once the three hold what they sent, a new body finds no room; that is
   // looked for until seen, by a head that asks first and sends nothing of its
   // body, so as to take no room from the holders.
-  const std::string fresh = post("/fresh", std::string(13 << 10, 'f'));
+  const std::string fresh = post("/fresh", std::string(53 << 10, 'f'));
   const std::string asking = fresh.substr(0, fresh.find("\r\n\r\n")) + "\r\nExpect: 100-continue\r\n\r\n";
   int status = 0;
   for (int i = 0; i < 400 && status != 503; ++i) {
@@ -190,7 +194,7 @@ TEST(HttpServer, NoBodyHoldsItsSharePastItsTime) {
   ASSERT_TRUE(c.Send(fresh));
   Conn::Reply r = c.Read();
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "POST /fresh 13312 ffffffffffffffff");
+  EXPECT_EQ(r.body, "POST /fresh 54272 ffffffffffffffff");
 }
 
 // Each reply goes out in one write: 50 requests on one keep-alive connection,
@@ -462,24 +466,34 @@ TEST(HttpServer, TheBodyBudgetIsTakenToItsLastByte) {
   }
 }
 
-// A client that takes a large reply slowly, a piece every 50 ms, gets all of
-// it, though that takes many times the stall time-out: the time-out counts
-// from the last byte it took. (A reply of some megabytes, so that more of it
-// waits than the system's buffers hold.)
+// A client that takes a large reply slowly, a piece (64 KiB at the most)
+// every 50 ms, gets all of it, though that takes many times the stall
+// time-out: the time-out counts from the last byte it took. (A reply of some
+// megabytes, so that more of it waits than the system's buffers hold.) The
+// time-out is eighteen times the client's gap, so that a client whose thread
+// waits most of a second for a processor on a busy machine is not cut, and
+// below a second, which leaves the daemon's own time-out (whole seconds) off.
 TEST(HttpServer, ASlowReaderGetsTheWholeReply) {
   net::ServerOptions opts;
-  opts.idleTimeout = 300 * util::Millisecond;
+  opts.idleTimeout = 900 * util::Millisecond;
   Echo e(opts);
   Conn c(e.port);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n"));
-  std::string all;
+  std::string head;
   size_t body = 0;
+  bool inBody = false;
   for (std::string piece; body < kLargeReply && !(piece = c.RecvOnce()).empty();) {
-    all += piece;
-    if (const size_t end = all.find("\r\n\r\n"); end != std::string::npos) body = all.size() - end - 4;
+    if (inBody) {
+      body += piece.size();
+    } else if (head += piece; head.find("\r\n\r\n") != std::string::npos) {
+      body = head.size() - head.find("\r\n\r\n") - 4;
+      inBody = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(body, kLargeReply) << "the reply was cut";
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "taken faster than the time-out could show";
 }
 
 // With a reply time, a client that has not taken the whole of its reply

@@ -68,12 +68,14 @@ class QuilldLimits : public ::testing::Test {
   // milliseconds (0: quilld's own).
   virtual size_t budget() const { return kBudget; }
   virtual int bodyWindowMs() const { return 0; }
+  // The head time-out in milliseconds.
+  virtual int headTimeoutMs() const { return 1000; }
   // Past how many connections at once a new one's threads are taken as not
   // made (0: never).
   virtual int threadCeiling() const { return 0; }
 
   void SetUp() override {
-    ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", "1000", 1);
+    ::setenv("VIREO_QUILLD_HEAD_TIMEOUT_MS", std::to_string(headTimeoutMs()).c_str(), 1);
     ::setenv("VIREO_QUILLD_BODY_BUDGET", std::to_string(budget()).c_str(), 1);
     if (bodyWindowMs() > 0) ::setenv("VIREO_QUILLD_BODY_WINDOW_MS", std::to_string(bodyWindowMs()).c_str(), 1);
     if (threadCeiling() > 0) ::setenv("VIREO_QUILLD_THREAD_CEILING", std::to_string(threadCeiling()).c_str(), 1);
@@ -170,10 +172,10 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
   // time-out counts from the connection, and copying tens of megabytes under
   // a sanitizer on a busy machine can take longer than that.
   {
-    // The holder's body keeps the least pace while it holds the budget, 1,000
-    // blanks a second of a tail that lasts far longer than this takes: one
-    // that stopped would be answered 408 within its span, which a slow build
-    // can spend refusing the others.
+    // The holder's body keeps five times the least pace while it holds the
+    // budget, 2,500 blanks a second of a tail that lasts far longer than this
+    // takes: one that stopped would be answered 408 within its span, which a
+    // slow build can spend refusing the others.
     constexpr size_t kTail = kMiB;
     const std::string held = paddedSave("Held", 30 * kMiB);
     const std::string holding = head("/v1/SaveDNA", held.size() + kTail) + held;
@@ -182,7 +184,7 @@ TEST_F(QuilldLimits, ClientsCannotHoldWhatOthersNeed) {
     std::atomic<bool> letGo{false};
     size_t kept = 0;
     std::thread keeper([&] {
-      const std::string blanks(100, ' ');
+      const std::string blanks(250, ' ');
       while (!letGo && kept + blanks.size() < kTail && holder.Send(blanks)) {
         kept += blanks.size();
         std::this_thread::sleep_for(100ms);
@@ -502,12 +504,17 @@ TEST_F(QuilldLimits, ARequestAsksForNoMoreThanItsBodyBounds) {
   EXPECT_NE(log.find(" ... (2 more DNAResults)\n"), std::string::npos);
 }
 
-// quilld with a small body budget and a short span for a body's least pace.
+// quilld with a small body budget and a short span for a body's least pace:
+// 500 bytes a second, 1,000 bytes in each span of 2 s. Its heads come whole
+// at once: the head time-out is quilld's own, so that a daemon thread that
+// waits for a processor on a busy machine does not cut a holder before its
+// head is read.
 class QuilldPace : public QuilldLimits {
  protected:
   static constexpr size_t kPaceBudget = 4 * kMiB;
   size_t budget() const override { return kPaceBudget; }
-  int bodyWindowMs() const override { return 1000; }
+  int bodyWindowMs() const override { return 2000; }
+  int headTimeoutMs() const override { return 30000; }
 };
 
 // Whether a request that waits behind holders is answered within seconds: it
@@ -522,12 +529,14 @@ bool answeredWithin(Conn& c, int seconds) {
 TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
   const int port = q_.port;
   // Two holders fill the budget but for less than a fresh body, and keep
-  // their bodies at the least pace until the fresh body has been seen
+  // their bodies above the least pace until the fresh body has been seen
   // refused, however long a slow build takes to read them: then one stops
   // short of its length, the other goes on with a byte every 0.2 s, below
   // the least pace. The fresh body, answered 503 meanwhile, is served again
-  // once they are gone.
-  constexpr size_t kRoom = 48 << 10;  // what the holders leave, and may send at the pace
+  // once they are gone. They keep five times the pace, so that a holder
+  // whose thread waits more than a second for a processor on a busy machine
+  // still sends a span's least.
+  constexpr size_t kRoom = 320 << 10;  // what the holders leave, and may send meanwhile
   std::string small = "{\"Metrics\": [\"USDJPYEXClose\"]}";
   small.resize(kRoom + 4000, ' ');
   {
@@ -542,8 +551,8 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
     ASSERT_TRUE(trickler.Send(trickling));
     std::atomic<bool> slow{false};
     std::thread trickle([&] {
-      // 1,000 bytes a second each while they hold, 24 s at the most.
-      const std::string piece(100, ' ');
+      // 2,500 bytes a second each while they hold, 65 s at the most.
+      const std::string piece(250, ' ');
       for (size_t sent = 0; !slow && sent + piece.size() <= kRoom / 2; sent += piece.size()) {
         if (!stopped.Send(piece) || !trickler.Send(piece)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -570,7 +579,7 @@ TEST_F(QuilldPace, SlowBodiesHoldNothingForLong) {
         60s, 100ms);
     slow = true;
     trickle.join();
-    ASSERT_TRUE(refused) << "the holders' bodies never filled the budget";
+    ASSERT_TRUE(refused) << "the holders' bodies never filled the budget\n" << ReadFile(work_ / "quilld.err");
     EXPECT_NE(r.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r.head;
     for (Conn* c : {&stopped, &trickler}) {
       r = c->Read();

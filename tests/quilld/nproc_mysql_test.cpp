@@ -36,7 +36,10 @@ int threadsOf(pid_t pid) {
   return -1;
 }
 
-// quilld run as uid, in work, whose output goes to its files there.
+// quilld run as uid, in work, whose output goes to its files there. The
+// program is work's own copy, named from the working directory: uid may not
+// pass the directories above work, nor those above the build's quilld (a
+// checkout under a home that only its owner may enter).
 pid_t startAs(const fs::path& work, int port, uid_t uid) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -47,7 +50,7 @@ pid_t startAs(const fs::path& work, int port, uid_t uid) {
   ::dup2(e, 2);
   if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(125);
   const std::string p = std::to_string(port);
-  ::execl(quilldtest::kBin.c_str(), quilldtest::kBin.c_str(), "-port", p.c_str(), static_cast<char*>(nullptr));
+  ::execl("./quilld", "./quilld", "-port", p.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);
 }
 
@@ -74,9 +77,19 @@ TEST(QuilldThreads, EveryConnectionIsAnsweredUnderALimitOfProcesses) {
   testsupport::ScratchDatabase dbname("quilld");
   ASSERT_TRUE(dbname.Err().ok()) << dbname.Err().Message();
   const fs::path work = quilldtest::MakeWorkDir(mysql, dbname.Name());
+  // Removed once quilld is gone (the reaper below ends first).
+  struct Scratch {
+    fs::path dir;
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } scratch{work};
   // The user reads its working directory through the descriptor of its own
   // current directory, so only that directory and what is in it need opening
-  // up, not the run's private folders above it.
+  // up, not the run's private folders above it. The program goes there too,
+  // beside what it reads (config.json5, extres.json5, data/).
+  fs::copy_file(quilldtest::kBin, work / "quilld");
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
     fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
   }
