@@ -491,25 +491,20 @@ void RunGate(int client, int daemonSide, GateLink& link, const std::function<voi
     if (!toClient.empty()) p[0].events |= POLLOUT;
     if (!daemonDone && toClient.size() < kPending) p[1].events |= POLLIN;
     if (!toDaemon.empty()) p[1].events |= POLLOUT;
-    if (stall.count() > 0 && !toClient.empty()) {
-      const auto left = waiting + stall - std::chrono::steady_clock::now();
-      // A client that takes nothing of its reply would hold the connection
-      // for as long as it stays.
-      if (left.count() <= 0) {
-        broken = true;
-        break;
-      }
+    // A client that takes nothing of its reply (stall, since waiting), or that
+    // takes it a little at a time (replyTime, since behind), would hold it,
+    // and what the daemon built for it, for as long as it stays. Past either
+    // time it is given up; before, the poll wakes for it.
+    const auto past = [&](std::chrono::steady_clock::time_point since, std::chrono::milliseconds limit) {
+      if (limit.count() <= 0 || toClient.empty()) return false;
+      const auto left = since + limit - std::chrono::steady_clock::now();
+      if (left.count() <= 0) return true;
       within(left);
-    }
-    if (replyTime.count() > 0 && !toClient.empty()) {
-      // One that takes its reply a little at a time would hold it, and what
-      // the daemon built for it, for as long as it reads.
-      const auto left = behind + replyTime - std::chrono::steady_clock::now();
-      if (left.count() <= 0) {
-        broken = true;
-        break;
-      }
-      within(left);
+      return false;
+    };
+    if (past(waiting, stall) || past(behind, replyTime)) {
+      broken = true;
+      break;
     }
     if (::poll(p, 2, wait) < 0) {
       if (errno == EINTR) continue;
